@@ -1,0 +1,36 @@
+// Calls into the host's stream, sink and progress callback.  The answers of
+// read and seek are never examined: a read is judged by its out count alone.
+#pragma once
+
+#include <cstdint>
+
+#include "instance.h"
+
+namespace lzhf {
+
+// Reads up to count bytes from the instance's stream; answers the count read.
+inline uint32_t ReadStream(FilterInstance* in, void* buffer, uint32_t count) {
+    uint32_t countRead = 0;
+    in->hostStream->read(in->hostStream, buffer, count, &countRead);
+    return countRead > count ? count : countRead;
+}
+
+inline void SeekStream(HostStream* stream, int16_t origin, int32_t offset) { stream->seek(stream, origin, offset); }
+
+// The stream's position, or kUnknownPosition when the tell fails.
+inline uint32_t TellStream(HostStream* stream) {
+    uint32_t position = 0;
+    return stream->tell(stream, &position) == 0 ? position : kUnknownPosition;
+}
+
+// Percent done of total, with the product in 64 bits.
+inline uint32_t PercentDone(uint32_t done, uint32_t total) {
+    return total == 0 ? 100 : static_cast<uint32_t>(uint64_t{done} * 100 / total);
+}
+
+// Reports progress; answers true when the host asks to cancel.
+inline bool ReportProgress(FilterInstance* in, uint32_t percent) {
+    return in->progressCallback != nullptr && in->progressCallback(in->progressUser, percent) != 0;
+}
+
+}  // namespace lzhf

@@ -1,0 +1,161 @@
+// The per-archive instance record.  Every piece of filter state lives here;
+// the host holds only its address.  Each group of fields names the unit that
+// owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lzhfilter.h"
+
+namespace lzhf {
+
+// Sizes of the buffers allocated at open (catalogue/open.cpp).
+inline constexpr uint32_t kEntryTableStartSlots = 64;
+inline constexpr uint32_t kHeaderBufferBytes = 8192;
+inline constexpr uint32_t kWindowBytes = 65536;   // the largest window, 16 bits
+inline constexpr uint32_t kTreeNodes = 884;        // adaptive-tree nodes and blocks
+inline constexpr uint32_t kLeafCodes = 442;        // 314 symbol leaves + 128 position leaves
+inline constexpr uint32_t kOverflowNodes = 1019;   // leftChild/rightChild entries
+inline constexpr uint32_t kSymbolLengths = 510;
+inline constexpr uint32_t kSymbolTableBits = 12;
+inline constexpr uint32_t kSymbolTableEntries = 1u << kSymbolTableBits;
+inline constexpr uint32_t kPositionLengths = 128;
+inline constexpr uint32_t kPositionTableBits = 8;
+inline constexpr uint32_t kPositionTableEntries = 1u << kPositionTableBits;
+
+inline constexpr uint16_t kRoutineSlots = 124;     // ids 0..123; 0, 119, 120 refused
+inline constexpr uint32_t kUnknownPosition = 0xFFFFFFFFu;
+
+// The only state a host may copy out and back (VwGetData / VwSetData).
+struct ResumePoint {
+    uint32_t resumeOffset;      // listing: header where the next VwStreamRead starts
+    uint16_t entryIndex;        // listing: rows listed before resumeOffset
+    uint16_t blockSymbolsLeft;  // -lh3- decoder: symbols left in its block
+};
+static_assert(sizeof(ResumePoint) == LZHF_RESUME_POINT_SIZE);
+
+// The parsed header of the member last read (catalogue/header.cpp).
+struct MemberHeader {
+    uint8_t headerSize;         // byte 0
+    uint8_t headerChecksum;     // byte 1
+    char method[6];             // bytes 2..6 and a zero
+    uint16_t methodIndex;       // MethodTable row, filled by the extraction driver
+    uint32_t packedSize;
+    uint32_t unpackedSize;
+    uint16_t dosTime;
+    uint16_t dosDate;
+    uint8_t attribute;
+    uint8_t level;
+    uint8_t nameLength;
+    char name[257];             // backslash-separated path, zero-terminated
+    uint16_t dataCrc;
+    uint8_t hasDataCrc;         // 1 when the header stores dataCrc
+    char osName[8];
+    uint16_t extendedSize;
+    uint8_t unixMinorVersion;
+    uint32_t unixTime;
+    uint16_t unixMode;
+    uint16_t unixUid;
+    uint16_t unixGid;
+    uint32_t dataOffset;        // bytes from the header's first byte to the member's data
+};
+
+// The fourteen decoder buffers, in allocation order.  The instance holds
+// them twice: as allocated, and as the views a listing or extraction call
+// binds for its duration.
+struct WorkBuffers {
+    uint8_t* window;            // kWindowBytes
+    int16_t* nodeChild;         // kTreeNodes
+    uint16_t* nodeParent;       // kTreeNodes
+    int16_t* nodeBlock;         // kTreeNodes
+    uint16_t* blockLeader;      // kTreeNodes
+    uint16_t* freeBlocks;       // kTreeNodes
+    uint16_t* leafNode;         // kLeafCodes
+    uint16_t* nodeWeight;       // kTreeNodes
+    uint16_t* leftChild;        // kOverflowNodes
+    uint16_t* rightChild;       // kOverflowNodes
+    uint8_t* symbolLengths;     // kSymbolLengths
+    uint16_t* symbolTable;      // kSymbolTableEntries
+    uint8_t* positionLengths;   // kPositionLengths
+    uint16_t* positionTable;    // kPositionTableEntries
+};
+
+struct FilterInstance {
+    ResumePoint resume;                     // interface/entry_points.cpp, catalogue/listing.cpp
+
+    // extract/driver.cpp
+    ProgressCallback progressCallback;
+    void* progressUser;
+    uint16_t errorFlag;                     // failure of the current operation (all units set it)
+
+    uint8_t* headerBuffer;                  // catalogue/open.cpp
+
+    // catalogue/listing.cpp: the offsets of listed members' headers
+    uint32_t* entryOffsets;
+    uint32_t entryCapacity;
+    uint16_t entryCount;
+
+    uint32_t streamPosition;                // extract/driver.cpp: last known stream position
+    uint32_t archiveStart;                  // catalogue/open.cpp
+
+    MemberHeader header;                    // catalogue/header.cpp
+
+    uint32_t headerStart;                   // catalogue/listing.cpp
+
+    // extract/driver.cpp
+    uint16_t pendingWrite;
+    uint8_t* readBuffer;
+    uint16_t chunkSize;
+    ExtractSink* extractSink;
+    uint16_t deliveredCrc;                  // CRC-16 of the bytes handed to the sink
+    uint32_t deliveredCount;                // bytes handed to the sink for this member
+
+    uint32_t openValue;                     // catalogue/open.cpp
+    HostStream* hostStream;                 // catalogue/open.cpp, extract/driver.cpp
+    int32_t endOfData;                      // extract/driver.cpp
+
+    // extract/adaptive_huffman.cpp
+    int32_t symbolCount;
+    uint16_t positionTotal;
+    int32_t nextFreeBlock;
+    int32_t escapeSymbol;
+    int32_t lastPositionNode;
+    uint32_t positionLimit;
+
+    // extract/block_huffman.cpp
+    uint16_t blockRemaining;
+    uint16_t positionAlphabet;              // position classes of the current method
+    uint16_t positionCountBits;             // width of the position-length count
+
+    // extract/small_window.cpp (matchPos: extract/window.cpp too)
+    int32_t flagByte;
+    int32_t flagBitsLeft;
+    uint32_t matchPos;
+
+    uint32_t compressedLeft;                // extract/bit_reader.cpp
+
+    // extract/window.cpp (maxMatch, nextGrowth, positionSymbolCount: adaptive_huffman.cpp)
+    uint16_t windowBits;
+    int16_t maxMatch;
+    uint32_t producedCount;
+    uint32_t nextGrowth;
+    uint32_t windowPos;
+    uint32_t windowSize;
+    int16_t positionSymbolCount;
+
+    // extract/bit_reader.cpp
+    uint16_t bitBuffer;
+    uint8_t pendingByte;
+    uint8_t pendingBits;
+
+    WorkBuffers workBuffers;                // catalogue/open.cpp
+    WorkBuffers views;                      // bound by listing and extraction calls
+
+    void* routines[kRoutineSlots];          // interface/output_routines.cpp; null = do-nothing
+    void* userValue1;
+    void* userValue2;
+    FilterInstance* selfAddress;
+};
+
+}  // namespace lzhf

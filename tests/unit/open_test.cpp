@@ -1,0 +1,161 @@
+// Opening: file types, the self-extracting scan and refused allocations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../../catalogue/open.h"
+#include "instance.h"
+#include "lzhfilter.h"
+#include "test_heap.h"
+
+namespace {
+
+struct BufferStream {
+    HostStream ops;
+    std::vector<uint8_t> bytes;
+    uint32_t position = 0;
+    int reads = 0;
+};
+
+int32_t BufferRead(HostStream* s, void* buffer, uint32_t count, uint32_t* countRead) {
+    auto* b = reinterpret_cast<BufferStream*>(s);
+    ++b->reads;
+    uint32_t available = b->position < b->bytes.size() ? static_cast<uint32_t>(b->bytes.size()) - b->position : 0;
+    uint32_t n = count < available ? count : available;
+    if (n) std::memcpy(buffer, b->bytes.data() + b->position, n);
+    b->position += n;
+    *countRead = n;
+    return 0;
+}
+int32_t BufferSeek(HostStream* s, int16_t origin, int32_t offset) {
+    auto* b = reinterpret_cast<BufferStream*>(s);
+    b->position = origin == 0 ? static_cast<uint32_t>(offset) : b->position + static_cast<uint32_t>(offset);
+    return 0;
+}
+int32_t BufferTell(HostStream* s, uint32_t* position) {
+    *position = reinterpret_cast<BufferStream*>(s)->position;
+    return 0;
+}
+
+BufferStream MakeStream(std::vector<uint8_t> bytes) {
+    BufferStream s{};
+    s.ops.read = BufferRead;
+    s.ops.seek = BufferSeek;
+    s.ops.tell = BufferTell;
+    s.bytes = std::move(bytes);
+    return s;
+}
+
+// Bytes that pass the header signature test at offset `at`.
+std::vector<uint8_t> ProgramWithHeaderAt(size_t size, size_t at) {
+    std::vector<uint8_t> bytes(size, 'x');
+    if (at + 21 <= size) {
+        std::memcpy(&bytes[at + 2], "-lh5-", 5);
+        bytes[at + 20] = 1;
+    }
+    return bytes;
+}
+
+struct Instance {
+    lzhf::FilterInstance* in = static_cast<lzhf::FilterInstance*>(VwAllocProc());
+    ~Instance() {
+        VwStreamClose(nullptr, in);
+        VwFreeProc(in);
+    }
+};
+
+TEST(Open, PlainArchiveNamesItsTypeAndKeepsTheOpenValue) {
+    Instance i;
+    BufferStream s = MakeStream(ProgramWithHeaderAt(100, 0));
+    OpenRecord record{};
+    record.openValue = 0xCAFE;
+    ASSERT_EQ(VwStreamOpen(&s.ops, 1813, "", &record, i.in), 0);
+    EXPECT_EQ(record.recordValue, 5);
+    EXPECT_STREQ(record.fileTypeName, "LZH Compress");
+    EXPECT_EQ(i.in->openValue, 0xCAFEu);
+    uint8_t resume[8];
+    std::memset(resume, 0xAA, sizeof resume);
+    VwGetData(resume, i.in);
+    for (uint8_t byte : resume) EXPECT_EQ(byte, 0);
+    EXPECT_EQ(i.in->entryCapacity, 64u);
+    EXPECT_EQ(i.in->readBuffer, nullptr);
+}
+
+TEST(Open, UnknownFileTypeAllocatesNothing) {
+    Instance i;
+    BufferStream s = MakeStream(ProgramWithHeaderAt(100, 0));
+    OpenRecord record{};
+    int before = testheap::BlocksHeld();
+    EXPECT_EQ(VwStreamOpen(&s.ops, 1815, "", &record, i.in), -7);
+    EXPECT_EQ(testheap::BlocksHeld(), before);
+    EXPECT_EQ(record.recordValue, 0);
+}
+
+TEST(Open, SelfExtractingScanFindsTheFirstSignature) {
+    struct Case {
+        size_t size, headerAt;
+        int16_t answer;
+        uint32_t start;
+    } cases[] = {
+        {5000, 1500, 0, 1500},  // found, and the listing starts there
+        {19, 0, -2, 0},         // too few bytes read
+        {20, 0, -2, 0},
+        {21, 0, 0, 0},          // exactly one position tested
+        {100, 80, -2, 0},       // level byte beyond the bytes read
+        {100, 79, 0, 79},
+        {8000, 5000, -2, 0},    // past the first 4096 bytes
+    };
+    for (const Case& c : cases) {
+        Instance i;
+        BufferStream s = MakeStream(ProgramWithHeaderAt(c.size, c.headerAt));
+        OpenRecord record{};
+        EXPECT_EQ(VwStreamOpen(&s.ops, 1814, "", &record, i.in), c.answer) << c.size << " " << c.headerAt;
+        if (c.answer == 0) {
+            EXPECT_EQ(i.in->archiveStart, c.start);
+            EXPECT_EQ(i.in->resume.resumeOffset, c.start);
+            EXPECT_EQ(i.in->streamPosition, c.start);
+            EXPECT_STREQ(record.fileTypeName, "Self-Extracting LZH");
+        } else {
+            EXPECT_EQ(record.recordValue, 0);
+            EXPECT_EQ(s.reads, 1);
+        }
+    }
+}
+
+TEST(Open, FalseSignatureInTheProgramWins) {
+    Instance i;
+    std::vector<uint8_t> bytes = ProgramWithHeaderAt(3000, 2000);
+    std::memcpy(&bytes[300 + 2], "-lz5-", 5);
+    bytes[300 + 20] = 0;
+    BufferStream s = MakeStream(bytes);
+    OpenRecord record{};
+    ASSERT_EQ(VwStreamOpen(&s.ops, 1814, "", &record, i.in), 0);
+    EXPECT_EQ(i.in->archiveStart, 300u);
+}
+
+TEST(Open, RefusedBufferReleasesEverythingAndCloseReleasesNothing) {
+    for (uint16_t type : {uint16_t{1813}, uint16_t{1814}}) {
+        for (int refused : {0, 1, 2, 10, 15}) {  // 10: the ninth work buffer
+            Instance i;
+            BufferStream s = MakeStream(ProgramWithHeaderAt(100, 0));
+            OpenRecord record{};
+            int before = testheap::BlocksHeld();
+            testheap::RefuseRequest(refused);
+            EXPECT_EQ(VwStreamOpen(&s.ops, type, "", &record, i.in), -6);
+            testheap::RefuseNothing();
+            EXPECT_EQ(testheap::BlocksHeld(), before) << "type " << type << " refused " << refused;
+            EXPECT_EQ(i.in->headerBuffer, nullptr);
+            EXPECT_EQ(i.in->workBuffers.window, nullptr);
+            EXPECT_EQ(i.in->entryCapacity, 64u);
+            EXPECT_EQ(record.recordValue, 0);
+            if (type == 1814) {
+                EXPECT_EQ(s.reads, 0);
+            }
+            VwStreamClose(nullptr, i.in);
+            EXPECT_EQ(testheap::BlocksHeld(), before);
+        }
+    }
+}
+
+}  // namespace
