@@ -17,10 +17,11 @@ namespace lzhf {
 bool BuildCodeTable(FilterInstance* in, int16_t alphabetSize, const uint8_t* lengths, uint16_t tableBits,
                     uint16_t* table);
 
-// Follows the overflow tree from entry `node`, taking bits of `bits` from
-// `mask` downward (1: rightChild, 0: leftChild), until an entry below
-// alphabetSize.  A walk that leaves the tree arrays or runs past 16 steps
-// marks the member damaged and answers 0.
+// Follows the overflow tree from entry `node`, taking one bit of `bits` per
+// step from `mask` downward (1: rightChild, 0: leftChild), until an entry
+// below alphabetSize.  Consumes nothing from the bit reader.  A walk that
+// leaves the tree arrays or runs out of mask bits marks the member damaged
+// and answers 0.
 uint16_t WalkOverflowTree(FilterInstance* in, uint16_t node, uint16_t bits, uint16_t mask, uint16_t alphabetSize);
 
 }  // namespace lzhf
