@@ -100,6 +100,9 @@ struct FilterInstance {
     uint32_t archiveStart;                  // catalogue/open.cpp
 
     MemberHeader header;                    // catalogue/header.cpp
+    // catalogue/header.cpp: the parse's place, in bytes from the header's first byte
+    uint32_t headerBytesRead;               // stream bytes consumed so far
+    uint32_t extendedChainEnd;              // end of the extended headers walked
 
     uint32_t headerStart;                   // catalogue/listing.cpp
 
