@@ -1,6 +1,7 @@
 // The bit reader: the member's packed bytes as a string of bits, most
 // significant bit first, always showing the next 16 bits in bitBuffer.
-// Past packedSize bytes the string goes on with zero bits.
+// Packed bytes are fetched one at a time, and never more than
+// compressedLeft of them; past that the string goes on with zero bits.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,33 @@
 
 namespace lzhf {
 
-void AdvanceBits(FilterInstance* in, uint8_t n);   // n from 0 to 16
-uint16_t TakeBits(FilterInstance* in, uint8_t n);  // n from 0 to 16
+// The next packed byte, or 0 once compressedLeft is used up or when the
+// stream delivers nothing.
+uint8_t FetchPackedByte(FilterInstance* in);
+
+// Drops the first n (0 to 16) bits of the string.  Kept inline: every
+// decoded symbol passes through here.
+inline void AdvanceBits(FilterInstance* in, uint8_t n) {
+    while (n > in->pendingBits) {
+        n = static_cast<uint8_t>(n - in->pendingBits);
+        in->bitBuffer = static_cast<uint16_t>((in->bitBuffer << in->pendingBits) +
+                                              (in->pendingByte >> (8 - in->pendingBits)));
+        in->pendingByte = FetchPackedByte(in);
+        in->pendingBits = 8;
+    }
+    in->pendingBits = static_cast<uint8_t>(in->pendingBits - n);
+    in->bitBuffer = static_cast<uint16_t>((in->bitBuffer << n) + (in->pendingByte >> (8 - n)));
+    in->pendingByte = static_cast<uint8_t>(in->pendingByte << n);
+}
+
+// The top n (0 to 16) bits of bitBuffer, then drops them.
+inline uint16_t TakeBits(FilterInstance* in, uint8_t n) {
+    uint16_t bits = static_cast<uint16_t>(n == 0 ? 0 : in->bitBuffer >> (16 - n));
+    AdvanceBits(in, n);
+    return bits;
+}
+
+// Starts the string: bitBuffer shows the first two packed bytes.
 void ResetBitReader(FilterInstance* in);
 
 }  // namespace lzhf

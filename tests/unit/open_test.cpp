@@ -7,45 +7,14 @@
 #include "../../catalogue/open.h"
 #include "instance.h"
 #include "lzhfilter.h"
+#include "decoder_fixture.h"
 #include "test_heap.h"
 
 namespace {
 
-struct BufferStream {
-    HostStream ops;
-    std::vector<uint8_t> bytes;
-    uint32_t position = 0;
-    int reads = 0;
-};
+using fixture::BufferStream;
 
-int32_t BufferRead(HostStream* s, void* buffer, uint32_t count, uint32_t* countRead) {
-    auto* b = reinterpret_cast<BufferStream*>(s);
-    ++b->reads;
-    uint32_t available = b->position < b->bytes.size() ? static_cast<uint32_t>(b->bytes.size()) - b->position : 0;
-    uint32_t n = count < available ? count : available;
-    if (n) std::memcpy(buffer, b->bytes.data() + b->position, n);
-    b->position += n;
-    *countRead = n;
-    return 0;
-}
-int32_t BufferSeek(HostStream* s, int16_t origin, int32_t offset) {
-    auto* b = reinterpret_cast<BufferStream*>(s);
-    b->position = origin == 0 ? static_cast<uint32_t>(offset) : b->position + static_cast<uint32_t>(offset);
-    return 0;
-}
-int32_t BufferTell(HostStream* s, uint32_t* position) {
-    *position = reinterpret_cast<BufferStream*>(s)->position;
-    return 0;
-}
-
-BufferStream MakeStream(std::vector<uint8_t> bytes) {
-    BufferStream s{};
-    s.ops.read = BufferRead;
-    s.ops.seek = BufferSeek;
-    s.ops.tell = BufferTell;
-    s.bytes = std::move(bytes);
-    return s;
-}
+BufferStream MakeStream(std::vector<uint8_t> bytes) { return BufferStream(std::move(bytes)); }
 
 // Bytes that pass the header signature test at offset `at`.
 std::vector<uint8_t> ProgramWithHeaderAt(size_t size, size_t at) {
