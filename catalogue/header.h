@@ -17,6 +17,10 @@ uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header);
 // with header->extendedSize; answers 0, or 1 when the chain is damaged.
 uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header);
 
+// True when the last character of text, read by the byte-pair rule of text
+// cells, is a lone backslash: in 0x83 0x5C the 0x5C is part of a character.
+bool EndsInSeparator(const char* text, uint32_t length);
+
 // dosDateTime receives the DOS date in its high 16 bits, the time in the low.
 void UnixTimeToDos(uint32_t unixTime, uint32_t* dosDateTime);
 
