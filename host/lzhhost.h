@@ -1,0 +1,487 @@
+// lzhhost: a stand-in for the host engine that loads the LZH filter.
+//
+// It reaches the filter the way any third-party host does: dlopen the
+// shared library, ask VwGetRtns for the entry table, and call nothing but
+// the addresses in that table.  No filter symbol is linked into programs
+// that use this library.
+//
+// Pieces, from the bottom up:
+//   Library         the loaded .so and its resolved entry table.
+//   StreamBase      a HostStream the filter can read; MemoryStream over a
+//                   byte buffer, FileStream over a file.
+//   SinkBase        an ExtractSink the filter writes member bytes to;
+//                   MemorySink, FdSink, NullSink.
+//   OutputRoutines  the 14 output routines the filter calls, dispatched to
+//                   virtual handlers; CallRecorder logs every call in order,
+//                   RowBuilder assembles listing rows.
+//   Archive         one filter instance bound to one stream and one set of
+//                   routines, with List() and Extract().
+//
+// Everything the filter calls back (stream, sink, routine and progress
+// trampolines) is noexcept and swallows exceptions thrown by handlers: a
+// failure there is reported to the filter as an error answer, never thrown
+// across it.  Errors of the host itself (a library that does not load, an
+// instance the filter cannot allocate) throw std::runtime_error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lzhfilter.h"
+
+namespace lzhhost {
+
+// ---------------------------------------------------------------------------
+// The loaded library.
+
+// Typed addresses of the entry table that VwGetRtns fills (34 slots).
+struct EntryTable {
+    VwStreamOpenFn streamOpen;
+    VwStreamSectionFn streamSection;
+    VwStreamReadFn streamRead;
+    VwStreamTellFn streamTell;
+    VwStreamSeekFn streamSeek;
+    VwGetInfoFn getInfo;
+    VwGetDataFn getData;
+    VwSetDataFn setData;
+    VwLocalUpFn localUp;
+    VwLocalDownFn localDown;
+    VwAllocProcFn allocProc;
+    VwFreeProcFn freeProc;
+    VwSetUserFn setUser;
+    VwSetSoRtnFn setSoRtn;
+    VwStreamCloseFn streamClose;
+    VwStreamReadRecordFn streamReadRecord;
+    VwDoSpecialFn doSpecial;
+};
+
+class Library {
+public:
+    // Loads the library at `path` and resolves the table through VwGetRtns
+    // with LZHF_SLOTS_FULL slots.  Throws std::runtime_error when the library
+    // does not load, lacks VwGetRtns, or leaves an entry slot empty.
+    explicit Library(const std::string& path);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    const EntryTable& entries() const { return entries_; }
+
+    // Calls VwGetRtns on a table of the caller's, with the given slot count.
+    void GetRtns(void** table, uint16_t slotCount) const;
+
+private:
+    void* handle_ = nullptr;
+    VwGetRtnsFn getRtns_ = nullptr;
+    EntryTable entries_{};
+};
+
+// ---------------------------------------------------------------------------
+// Streams.  Pass stream() to the filter.  Positions are 32-bit, as the
+// interface has them; a position that does not fit makes tell fail.
+
+class StreamBase {
+public:
+    StreamBase(const StreamBase&) = delete;
+    StreamBase& operator=(const StreamBase&) = delete;
+    virtual ~StreamBase() = default;
+
+    HostStream* stream() { return &binding_.ops; }
+
+    // The current position (relative to the stream's start).
+    int64_t position() const { return position_; }
+
+    // Every call the filter made, in order.
+    struct ReadCall {
+        int64_t position;    // where the read started
+        uint32_t requested;
+        uint32_t delivered;
+    };
+    struct SeekCall {
+        int16_t origin;
+        int32_t offset;
+    };
+    const std::vector<ReadCall>& readCalls() const { return readCalls_; }
+    const std::vector<SeekCall>& seekCalls() const { return seekCalls_; }
+    size_t reads() const { return readCalls_.size(); }
+    size_t seeks() const { return seekCalls_.size(); }
+    size_t tells() const { return tells_; }
+    void ClearCounters();
+
+    // While set, tell answers -1 and leaves the position unwritten.
+    void SetTellFails(bool fails) { tellFails_ = fails; }
+    // Each read delivers at most this many bytes (a short-reading stream).
+    void SetMaxBytesPerRead(std::optional<uint32_t> limit) { maxPerRead_ = limit; }
+    // Reads deliver nothing at or beyond this position (a cut stream);
+    // seek and tell still work there.
+    void SetReadableEnd(std::optional<int64_t> end) { readableEnd_ = end; }
+
+protected:
+    StreamBase();
+    // Size of the stream's contents.
+    virtual int64_t Size() const = 0;
+    // Copies `count` bytes at `position` into `buffer`; the range lies
+    // within Size().  Answers the number of bytes copied.
+    virtual uint32_t ReadAt(int64_t position, void* buffer, uint32_t count) = 0;
+
+private:
+    struct Binding {
+        HostStream ops;
+        StreamBase* self;
+    };
+    static int32_t ReadTrampoline(HostStream* stream, void* buffer, uint32_t count, uint32_t* countRead) noexcept;
+    static int32_t SeekTrampoline(HostStream* stream, int16_t origin, int32_t offset) noexcept;
+    static int32_t TellTrampoline(HostStream* stream, uint32_t* position) noexcept;
+    static StreamBase* From(HostStream* stream);
+    uint32_t Read(void* buffer, uint32_t count);
+    int32_t Seek(int16_t origin, int32_t offset);
+
+    Binding binding_;
+    int64_t position_ = 0;
+    std::vector<ReadCall> readCalls_;
+    std::vector<SeekCall> seekCalls_;
+    size_t tells_ = 0;
+    bool tellFails_ = false;
+    std::optional<uint32_t> maxPerRead_;
+    std::optional<int64_t> readableEnd_;
+};
+
+// A stream over bytes held in memory.
+class MemoryStream : public StreamBase {
+public:
+    explicit MemoryStream(std::vector<uint8_t> bytes);
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+protected:
+    int64_t Size() const override;
+    uint32_t ReadAt(int64_t position, void* buffer, uint32_t count) override;
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// A stream over a file.  With a base offset P, position 0 of the stream is
+// byte P of the file.  Throws std::runtime_error when the file cannot be
+// opened.
+class FileStream : public StreamBase {
+public:
+    explicit FileStream(const std::string& path, int64_t baseOffset = 0);
+    ~FileStream() override;
+
+protected:
+    int64_t Size() const override;
+    uint32_t ReadAt(int64_t position, void* buffer, uint32_t count) override;
+
+private:
+    int fd_ = -1;
+    int64_t base_ = 0;
+    int64_t size_ = 0;  // bytes from the base to the end of the file
+};
+
+// Reads a whole file; throws std::runtime_error when it cannot.
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Sinks.  Pass sink() to the filter (it goes into ExtractRequest::sink).
+
+class SinkBase {
+public:
+    SinkBase(const SinkBase&) = delete;
+    SinkBase& operator=(const SinkBase&) = delete;
+    virtual ~SinkBase() = default;
+
+    ExtractSink* sink() { return &binding_.ops; }
+
+    // The count of each write the filter asked for, in order.
+    const std::vector<uint32_t>& writeSizes() const { return writeSizes_; }
+    // Bytes accepted so far.
+    uint64_t bytesAccepted() const { return accepted_; }
+
+protected:
+    SinkBase();
+    // Takes up to `count` bytes; answers how many were taken, or nothing
+    // when the write failed outright.
+    virtual std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) = 0;
+
+private:
+    struct Binding {
+        ExtractSink ops;
+        SinkBase* self;
+    };
+    static int32_t WriteTrampoline(ExtractSink* sink, const void* buffer, uint32_t count,
+                                   uint32_t* countWritten) noexcept;
+
+    Binding binding_;
+    std::vector<uint32_t> writeSizes_;
+    uint64_t accepted_ = 0;
+};
+
+// Keeps the bytes in memory.
+class MemorySink : public SinkBase {
+public:
+    MemorySink();
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    // Each write takes at most this many bytes and reports that count.
+    void AcceptAtMost(std::optional<uint32_t> bytesPerWrite) { acceptLimit_ = bytesPerWrite; }
+
+protected:
+    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::optional<uint32_t> acceptLimit_;
+};
+
+// Writes to a file descriptor the caller owns.
+class FdSink : public SinkBase {
+public:
+    explicit FdSink(int fd);
+
+protected:
+    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
+
+private:
+    int fd_;
+};
+
+// Discards the bytes; bytesAccepted() counts them.
+class NullSink : public SinkBase {
+public:
+    NullSink();
+
+protected:
+    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
+};
+
+// ---------------------------------------------------------------------------
+// Output routines.
+
+// The ids the filter calls, in the order of LZHF_ROUTINE_* (14 ids).
+extern const int16_t kRoutineIds[14];
+
+// Dispatches the filter's output routine calls to virtual handlers.  The
+// filter gets userValue1() and userValue2() through VwSetUser and hands
+// them back to every routine; a call that arrives with other values is not
+// dispatched and counts in UserValueMismatches().
+//
+// The base keeps the state List() and Extract() rely on: record boundaries
+// heard, whether the section end was heard, AbortProcessing calls, and the
+// answers given to EmitBoundary and AbortProcessing.
+class OutputRoutines {
+public:
+    OutputRoutines();
+    OutputRoutines(const OutputRoutines&) = delete;
+    OutputRoutines& operator=(const OutputRoutines&) = delete;
+    virtual ~OutputRoutines();
+
+    // The address to give VwSetSoRtn for `id`; null for ids the filter never
+    // calls.
+    static void* RoutineAddress(int16_t id);
+    void* userValue1() { return this; }
+    void* userValue2();
+
+    // Answer to AbortProcessing (VwDoSpecial returns it on its abort paths).
+    int16_t abortAnswer = 0;
+    // Asked at every record boundary with the number of record boundaries
+    // heard so far (this one included); true answers nonzero, which stops
+    // the listing after that row.  Unset: every boundary answers 0.
+    std::function<bool(size_t recordsSoFar)> stopAtRecord;
+
+    size_t recordBoundaries() const { return recordBoundaries_; }
+    bool sectionEnded() const { return sectionEnded_; }      // since the last reset
+    bool stopRequested() const { return stopRequested_; }    // since the last reset
+    size_t aborts() const { return aborts_; }
+    // Forgets the boundaries and aborts heard.
+    void ResetCounters();
+
+    // Calls, process-wide, that arrived with user values of no live
+    // OutputRoutines object.
+    static size_t UserValueMismatches();
+
+protected:
+    virtual void OnEmitCharacter(uint16_t) {}
+    virtual void OnEmitSpecial(uint16_t) {}
+    virtual void OnEmitBoundary(uint16_t, int32_t) {}
+    // `value` is null when the filter passed a null address.
+    virtual void OnEmitCellValue(const uint32_t*) {}
+    virtual void OnOpenFieldList() {}
+    virtual void OnCloseFieldList() {}
+    virtual void OnDeclareSectionKind(int32_t, int32_t, int32_t) {}
+    // `name` is null when the filter passed a null text.
+    virtual void OnDeclareSectionName(const char*) {}
+    virtual void OnAbortProcessing(int32_t) {}
+    virtual void OnDeclareOpenValue(uint32_t) {}
+    virtual void OnDeclareAttribute(int32_t, int32_t, int32_t, int32_t) {}
+    virtual void OnDeclareField(int32_t, int32_t, int32_t) {}
+    virtual void OnDeclareFieldFormat(uint32_t, uint32_t, uint32_t) {}
+    virtual void OnOpenTextCell() {}
+
+private:
+    friend struct RoutineTrampolines;
+    friend class Archive;
+    int16_t BoundaryAnswer(uint16_t kind);
+    void ClearListingFlags();
+
+    size_t recordBoundaries_ = 0;
+    bool sectionEnded_ = false;
+    bool stopRequested_ = false;
+    size_t aborts_ = 0;
+};
+
+// One output routine call as the filter made it.
+struct Call {
+    int16_t id;
+    std::vector<int64_t> args;  // numeric arguments in order (not the user values)
+    std::string text;           // DeclareSectionName: the text
+    bool nullPointer = false;   // a text or value address was null
+};
+
+// Records every call in order.
+class CallRecorder : public OutputRoutines {
+public:
+    const std::vector<Call>& calls() const { return calls_; }
+    std::vector<int16_t> ids() const;
+    void Clear() { calls_.clear(); }
+
+protected:
+    void OnEmitCharacter(uint16_t code) override;
+    void OnEmitSpecial(uint16_t code) override;
+    void OnEmitBoundary(uint16_t kind, int32_t zero) override;
+    void OnEmitCellValue(const uint32_t* value) override;
+    void OnOpenFieldList() override;
+    void OnCloseFieldList() override;
+    void OnDeclareSectionKind(int32_t kind, int32_t zero1, int32_t zero2) override;
+    void OnDeclareSectionName(const char* name) override;
+    void OnAbortProcessing(int32_t zero) override;
+    void OnDeclareOpenValue(uint32_t value) override;
+    void OnDeclareAttribute(int32_t tag, int32_t value, int32_t zero1, int32_t zero2) override;
+    void OnDeclareField(int32_t width, int32_t titleId, int32_t five) override;
+    void OnDeclareFieldFormat(uint32_t first, uint32_t second, uint32_t third) override;
+    void OnOpenTextCell() override;
+
+private:
+    void Add(int16_t id, std::vector<int64_t> args);
+    std::vector<Call> calls_;
+};
+
+// One row of the listing.
+struct Row {
+    std::vector<uint16_t> name;  // character codes of the stored name
+    uint32_t size = 0;
+    uint32_t dosDateTime = 0;    // DOS date << 16 | DOS time
+    std::string type;            // "MSDOS", "UNIX", "Unknown"
+};
+
+// Assembles rows from the cells of the listing: text, value, value, text,
+// then a record boundary.  A row whose cells came in another shape is
+// counted in malformedRows() and not kept.
+class RowBuilder : public OutputRoutines {
+public:
+    const std::vector<Row>& rows() const { return rows_; }
+    size_t malformedRows() const { return malformed_; }
+    const std::string& sectionName() const { return sectionName_; }
+    std::optional<uint32_t> openValue() const { return openValue_; }
+
+protected:
+    void OnEmitCharacter(uint16_t code) override;
+    void OnEmitSpecial(uint16_t code) override;
+    void OnEmitBoundary(uint16_t kind, int32_t zero) override;
+    void OnEmitCellValue(const uint32_t* value) override;
+    void OnDeclareSectionName(const char* name) override;
+    void OnDeclareOpenValue(uint32_t value) override;
+    void OnOpenTextCell() override;
+
+private:
+    struct Cell {
+        bool isText;
+        std::vector<uint16_t> codes;
+        uint32_t value;
+        bool closed;
+    };
+    std::vector<Cell> cells_;
+    bool broken_ = false;  // a cell call came out of place in the current row
+    std::vector<Row> rows_;
+    size_t malformed_ = 0;
+    std::string sectionName_;
+    std::optional<uint32_t> openValue_;
+};
+
+// ---------------------------------------------------------------------------
+// Texts.
+
+// The stored bytes behind character codes: a code up to 0xFF is one byte,
+// a larger code two bytes, high byte first.
+std::string StoredBytes(const std::vector<uint16_t>& codes);
+
+// A DOS date/time value as "YYYY-MM-DD hh:mm:ss" (fields as stored, not
+// checked for range).
+std::string FormatDosDateTime(uint32_t dosDateTime);
+
+// ---------------------------------------------------------------------------
+// One archive on one filter instance.
+
+struct OpenOptions {
+    uint16_t fileType = LZHF_FILETYPE_PLAIN;
+    uint32_t openValue = 0;      // bytes 4..7 of the open record
+    const char* text = "";       // the text argument of VwStreamOpen
+};
+
+struct ListResult {
+    int16_t answer = 0;      // of the last VwStreamRead
+    size_t reads = 0;        // VwStreamRead calls made
+    bool ended = false;      // the section end was heard
+    bool stopped = false;    // stopAtRecord asked to stop
+};
+
+using ProgressFunction = std::function<bool(uint32_t percent)>;  // true cancels
+
+struct ExtractResult {
+    uint16_t resultWord = 0xFFFF;   // 0xFFFF: left as the host set it
+    int16_t answer = 0;             // VwDoSpecial's return
+    std::vector<uint32_t> progress; // percents heard, in order
+};
+
+class Archive {
+public:
+    // VwAllocProc, VwLocalUp, VwSetSoRtn for every routine the filter calls,
+    // VwSetUser, VwStreamOpen.  Throws std::runtime_error when VwAllocProc
+    // answers null; a refused open is kept in openAnswer().
+    Archive(const Library& library, StreamBase& stream, OutputRoutines& routines, OpenOptions options = {});
+    // VwStreamClose, VwLocalDown, VwFreeProc.
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    int16_t openAnswer() const { return openAnswer_; }
+    const OpenRecord& openRecord() const { return openRecord_; }
+    std::string fileTypeName() const;
+    void* instance() const { return instance_; }
+
+    int16_t Section();
+    int16_t Read();
+    // Section, then VwStreamRead until the section ends, a read answers 1,
+    // stopAtRecord stops the listing, or a read makes no progress.  With
+    // `stop` given it replaces routines.stopAtRecord for this call.
+    ListResult List(std::function<bool(size_t)> stop = {});
+    // Continues a listing: VwStreamRead only, with the same end rules.
+    ListResult ListMore(std::function<bool(size_t)> stop = {});
+
+    std::vector<uint8_t> GetData() const;
+    void SetData(const std::vector<uint8_t>& resumePoint);
+
+    ExtractResult Extract(uint32_t memberIndex, SinkBase& sink, ProgressFunction progress = {});
+
+private:
+    const Library& library_;
+    StreamBase& stream_;
+    OutputRoutines& routines_;
+    void* instance_ = nullptr;
+    OpenRecord openRecord_{};
+    int16_t openAnswer_ = 0;
+};
+
+}  // namespace lzhhost

@@ -1,0 +1,286 @@
+// The output routines.  Each trampoline has the exact C signature of its
+// id, checks that the user values name a live OutputRoutines object, and
+// hands the call to the object's virtual handler.
+#include <atomic>
+#include <mutex>
+#include <type_traits>
+#include <unordered_set>
+
+#include "lzhhost.h"
+
+namespace lzhhost {
+
+namespace {
+
+// userValue2 of every OutputRoutines object: a fixed address that says the
+// call came through VwSetUser of ours.
+char userTag;
+
+std::mutex liveMutex;
+std::unordered_set<const OutputRoutines*>& LiveObjects() {
+    static std::unordered_set<const OutputRoutines*> live;
+    return live;
+}
+std::atomic<size_t> mismatches{0};
+
+OutputRoutines* Live(void* user1, void* user2) {
+    if (user2 != &userTag) return nullptr;
+    std::lock_guard<std::mutex> lock(liveMutex);
+    auto* candidate = static_cast<OutputRoutines*>(user1);
+    return LiveObjects().count(candidate) ? candidate : nullptr;
+}
+
+}  // namespace
+
+const int16_t kRoutineIds[14] = {
+    LZHF_ROUTINE_EMIT_CHARACTER,     LZHF_ROUTINE_EMIT_SPECIAL,          LZHF_ROUTINE_EMIT_BOUNDARY,
+    LZHF_ROUTINE_EMIT_CELL_VALUE,    LZHF_ROUTINE_OPEN_FIELD_LIST,       LZHF_ROUTINE_CLOSE_FIELD_LIST,
+    LZHF_ROUTINE_DECLARE_SECTION_KIND, LZHF_ROUTINE_DECLARE_SECTION_NAME, LZHF_ROUTINE_ABORT_PROCESSING,
+    LZHF_ROUTINE_DECLARE_OPEN_VALUE, LZHF_ROUTINE_DECLARE_ATTRIBUTE,     LZHF_ROUTINE_DECLARE_FIELD,
+    LZHF_ROUTINE_DECLARE_FIELD_FORMAT, LZHF_ROUTINE_OPEN_TEXT_CELL,
+};
+
+struct RoutineTrampolines {
+    template <typename Handler>
+    static int16_t Dispatch(void* user1, void* user2, Handler handler) noexcept {
+        OutputRoutines* self = Live(user1, user2);
+        if (self == nullptr) {
+            ++mismatches;
+            return 0;
+        }
+        try {
+            return handler(*self);
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    static int16_t EmitCharacter(uint16_t code, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnEmitCharacter(code); return int16_t{0}; });
+    }
+    static int16_t EmitSpecial(uint16_t code, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnEmitSpecial(code); return int16_t{0}; });
+    }
+    static int16_t EmitBoundary(uint16_t kind, int32_t zero, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnEmitBoundary(kind, zero);
+            return r.BoundaryAnswer(kind);
+        });
+    }
+    static int16_t EmitCellValue(const void* value, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnEmitCellValue(static_cast<const uint32_t*>(value));
+            return int16_t{0};
+        });
+    }
+    static int16_t OpenFieldList(void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnOpenFieldList(); return int16_t{0}; });
+    }
+    static int16_t CloseFieldList(void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnCloseFieldList(); return int16_t{0}; });
+    }
+    static int16_t DeclareSectionKind(int32_t kind, int32_t zero1, int32_t zero2, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnDeclareSectionKind(kind, zero1, zero2);
+            return int16_t{0};
+        });
+    }
+    static int16_t DeclareSectionName(const char* name, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnDeclareSectionName(name); return int16_t{0}; });
+    }
+    static int16_t AbortProcessing(int32_t zero, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnAbortProcessing(zero);
+            ++r.aborts_;
+            return r.abortAnswer;
+        });
+    }
+    static int16_t DeclareOpenValue(uint32_t value, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnDeclareOpenValue(value); return int16_t{0}; });
+    }
+    static int16_t DeclareAttribute(int32_t tag, int32_t value, int32_t zero1, int32_t zero2, void* u1,
+                                    void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnDeclareAttribute(tag, value, zero1, zero2);
+            return int16_t{0};
+        });
+    }
+    static int16_t DeclareField(int32_t width, int32_t titleId, int32_t five, void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnDeclareField(width, titleId, five);
+            return int16_t{0};
+        });
+    }
+    static int16_t DeclareFieldFormat(uint32_t first, uint32_t second, uint32_t third, void* u1,
+                                      void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnDeclareFieldFormat(first, second, third);
+            return int16_t{0};
+        });
+    }
+    static int16_t OpenTextCell(void* u1, void* u2) noexcept {
+        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnOpenTextCell(); return int16_t{0}; });
+    }
+};
+
+namespace {
+
+template <typename Function>
+void* Address(Function function) {
+    return reinterpret_cast<void*>(function);
+}
+
+// Each trampoline must match its routine's C type exactly.
+static_assert(std::is_convertible_v<decltype(&RoutineTrampolines::EmitBoundary), EmitBoundaryRoutine>);
+static_assert(std::is_convertible_v<decltype(&RoutineTrampolines::EmitCellValue), EmitCellValueRoutine>);
+static_assert(std::is_convertible_v<decltype(&RoutineTrampolines::DeclareAttribute), DeclareAttributeRoutine>);
+static_assert(std::is_convertible_v<decltype(&RoutineTrampolines::DeclareFieldFormat), DeclareFieldFormatRoutine>);
+
+}  // namespace
+
+OutputRoutines::OutputRoutines() {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    LiveObjects().insert(this);
+}
+
+OutputRoutines::~OutputRoutines() {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    LiveObjects().erase(this);
+}
+
+void* OutputRoutines::userValue2() { return &userTag; }
+
+size_t OutputRoutines::UserValueMismatches() { return mismatches; }
+
+void OutputRoutines::ResetCounters() {
+    recordBoundaries_ = 0;
+    aborts_ = 0;
+    ClearListingFlags();
+}
+
+void OutputRoutines::ClearListingFlags() {
+    sectionEnded_ = false;
+    stopRequested_ = false;
+}
+
+int16_t OutputRoutines::BoundaryAnswer(uint16_t kind) {
+    if (kind == LZHF_BOUNDARY_SECTION_END) sectionEnded_ = true;
+    if (kind != LZHF_BOUNDARY_RECORD) return 0;
+    ++recordBoundaries_;
+    stopRequested_ = stopAtRecord && stopAtRecord(recordBoundaries_);
+    return stopRequested_ ? 1 : 0;
+}
+
+void* OutputRoutines::RoutineAddress(int16_t id) {
+    using T = RoutineTrampolines;
+    switch (id) {
+        case LZHF_ROUTINE_EMIT_CHARACTER: return Address(&T::EmitCharacter);
+        case LZHF_ROUTINE_EMIT_SPECIAL: return Address(&T::EmitSpecial);
+        case LZHF_ROUTINE_EMIT_BOUNDARY: return Address(&T::EmitBoundary);
+        case LZHF_ROUTINE_EMIT_CELL_VALUE: return Address(&T::EmitCellValue);
+        case LZHF_ROUTINE_OPEN_FIELD_LIST: return Address(&T::OpenFieldList);
+        case LZHF_ROUTINE_CLOSE_FIELD_LIST: return Address(&T::CloseFieldList);
+        case LZHF_ROUTINE_DECLARE_SECTION_KIND: return Address(&T::DeclareSectionKind);
+        case LZHF_ROUTINE_DECLARE_SECTION_NAME: return Address(&T::DeclareSectionName);
+        case LZHF_ROUTINE_ABORT_PROCESSING: return Address(&T::AbortProcessing);
+        case LZHF_ROUTINE_DECLARE_OPEN_VALUE: return Address(&T::DeclareOpenValue);
+        case LZHF_ROUTINE_DECLARE_ATTRIBUTE: return Address(&T::DeclareAttribute);
+        case LZHF_ROUTINE_DECLARE_FIELD: return Address(&T::DeclareField);
+        case LZHF_ROUTINE_DECLARE_FIELD_FORMAT: return Address(&T::DeclareFieldFormat);
+        case LZHF_ROUTINE_OPEN_TEXT_CELL: return Address(&T::OpenTextCell);
+        default: return nullptr;
+    }
+}
+
+// --- CallRecorder ----------------------------------------------------------
+
+void CallRecorder::Add(int16_t id, std::vector<int64_t> args) { calls_.push_back({id, std::move(args), {}, false}); }
+
+std::vector<int16_t> CallRecorder::ids() const {
+    std::vector<int16_t> out;
+    out.reserve(calls_.size());
+    for (const Call& c : calls_) out.push_back(c.id);
+    return out;
+}
+
+void CallRecorder::OnEmitCharacter(uint16_t code) { Add(LZHF_ROUTINE_EMIT_CHARACTER, {code}); }
+void CallRecorder::OnEmitSpecial(uint16_t code) { Add(LZHF_ROUTINE_EMIT_SPECIAL, {code}); }
+void CallRecorder::OnEmitBoundary(uint16_t kind, int32_t zero) { Add(LZHF_ROUTINE_EMIT_BOUNDARY, {kind, zero}); }
+void CallRecorder::OnEmitCellValue(const uint32_t* value) {
+    Add(LZHF_ROUTINE_EMIT_CELL_VALUE, value ? std::vector<int64_t>{*value} : std::vector<int64_t>{});
+    calls_.back().nullPointer = value == nullptr;
+}
+void CallRecorder::OnOpenFieldList() { Add(LZHF_ROUTINE_OPEN_FIELD_LIST, {}); }
+void CallRecorder::OnCloseFieldList() { Add(LZHF_ROUTINE_CLOSE_FIELD_LIST, {}); }
+void CallRecorder::OnDeclareSectionKind(int32_t kind, int32_t zero1, int32_t zero2) {
+    Add(LZHF_ROUTINE_DECLARE_SECTION_KIND, {kind, zero1, zero2});
+}
+void CallRecorder::OnDeclareSectionName(const char* name) {
+    Add(LZHF_ROUTINE_DECLARE_SECTION_NAME, {});
+    calls_.back().nullPointer = name == nullptr;
+    if (name) calls_.back().text = name;
+}
+void CallRecorder::OnAbortProcessing(int32_t zero) { Add(LZHF_ROUTINE_ABORT_PROCESSING, {zero}); }
+void CallRecorder::OnDeclareOpenValue(uint32_t value) { Add(LZHF_ROUTINE_DECLARE_OPEN_VALUE, {value}); }
+void CallRecorder::OnDeclareAttribute(int32_t tag, int32_t value, int32_t zero1, int32_t zero2) {
+    Add(LZHF_ROUTINE_DECLARE_ATTRIBUTE, {tag, value, zero1, zero2});
+}
+void CallRecorder::OnDeclareField(int32_t width, int32_t titleId, int32_t five) {
+    Add(LZHF_ROUTINE_DECLARE_FIELD, {width, titleId, five});
+}
+void CallRecorder::OnDeclareFieldFormat(uint32_t first, uint32_t second, uint32_t third) {
+    Add(LZHF_ROUTINE_DECLARE_FIELD_FORMAT, {first, second, third});
+}
+void CallRecorder::OnOpenTextCell() { Add(LZHF_ROUTINE_OPEN_TEXT_CELL, {}); }
+
+// --- RowBuilder ------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kCellsPerRow = 4;
+
+}  // namespace
+
+void RowBuilder::OnOpenTextCell() { cells_.push_back({true, {}, 0, false}); }
+
+void RowBuilder::OnEmitCharacter(uint16_t code) {
+    if (cells_.empty() || !cells_.back().isText || cells_.back().closed) {
+        broken_ = true;
+        return;
+    }
+    cells_.back().codes.push_back(code);
+}
+
+void RowBuilder::OnEmitSpecial(uint16_t code) {
+    if (code != LZHF_SPECIAL_END_TEXT_CELL || cells_.empty() || !cells_.back().isText || cells_.back().closed) {
+        broken_ = true;
+        return;
+    }
+    cells_.back().closed = true;
+}
+
+void RowBuilder::OnEmitCellValue(const uint32_t* value) {
+    if (value == nullptr) broken_ = true;
+    cells_.push_back({false, {}, value ? *value : 0, true});
+}
+
+void RowBuilder::OnEmitBoundary(uint16_t kind, int32_t) {
+    if (kind == LZHF_BOUNDARY_RECORD) {
+        bool shaped = !broken_ && cells_.size() == kCellsPerRow && cells_[0].isText && !cells_[1].isText &&
+                      !cells_[2].isText && cells_[3].isText && cells_[0].closed && cells_[3].closed;
+        if (shaped)
+            rows_.push_back({cells_[0].codes, cells_[1].value, cells_[2].value, StoredBytes(cells_[3].codes)});
+        else
+            ++malformed_;
+    } else if (!cells_.empty() || broken_) {
+        ++malformed_;  // cells left over without their record boundary
+    }
+    cells_.clear();
+    broken_ = false;
+}
+
+void RowBuilder::OnDeclareSectionName(const char* name) { sectionName_ = name ? name : ""; }
+
+void RowBuilder::OnDeclareOpenValue(uint32_t value) { openValue_ = value; }
+
+}  // namespace lzhhost
