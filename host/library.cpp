@@ -69,4 +69,6 @@ Library::~Library() { dlclose(handle_); }
 
 void Library::GetRtns(void** table, uint16_t slotCount) const { getRtns_(table, slotCount); }
 
+void* Library::ExportedAddress(const char* name) const { return dlsym(handle_, name); }
+
 }  // namespace lzhhost

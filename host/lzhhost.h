@@ -74,6 +74,10 @@ public:
     // Calls VwGetRtns on a table of the caller's, with the given slot count.
     void GetRtns(void** table, uint16_t slotCount) const;
 
+    // The address the library exports under `name`, or null.  For checking
+    // what VwGetRtns hands out; the filter is never called this way.
+    void* ExportedAddress(const char* name) const;
+
 private:
     void* handle_ = nullptr;
     VwGetRtnsFn getRtns_ = nullptr;
