@@ -1,0 +1,328 @@
+// The archive listing: the section, rows and their cells, the stop/resume
+// protocol and the offset table.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../catalogue/listing.h"
+#include "memory_stream.h"
+#include "test_heap.h"
+
+namespace {
+
+using namespace testing_support;
+
+Bytes Archive(const std::vector<Bytes>& members) {
+    Bytes b;
+    for (const Bytes& m : members) Append(b, m);
+    b.push_back(0);
+    return b;
+}
+
+// Offsets at which each member of `members` starts inside Archive(members).
+std::vector<uint32_t> Offsets(const std::vector<Bytes>& members, uint32_t start = 0) {
+    std::vector<uint32_t> offsets;
+    for (const Bytes& m : members) {
+        offsets.push_back(start);
+        start += uint32_t(m.size());
+    }
+    return offsets;
+}
+
+std::vector<uint32_t> Table(const lzhf::FilterInstance* in) {
+    return std::vector<uint32_t>(in->entryOffsets, in->entryOffsets + in->entryCount);
+}
+
+std::vector<std::string> Names(const std::vector<ListedRow>& rows) {
+    std::vector<std::string> names;
+    for (const ListedRow& r : rows) names.push_back(r.name);
+    return names;
+}
+
+std::vector<Bytes> ThreeMembers() {
+    return {StoredMember("a.txt", Text("aaa")), StoredMember("b.txt", Text("bb")), StoredMember("c.txt", Text("c"))};
+}
+
+// An archive of `members` in memory, opened on an instance that records its calls.
+struct OpenedArchive {
+    std::vector<uint32_t> offsets;
+    MemoryStream stream;
+    OpenedInstance i;
+
+    explicit OpenedArchive(const std::vector<Bytes>& members) : offsets(Offsets(members)), stream(Archive(members)) {
+        EXPECT_EQ(i.Open(stream), 0);
+    }
+    int16_t Read() { return VwStreamRead(stream.stream(), i.in); }
+    std::vector<std::string> RowNames() const { return Names(i.routines.Rows()); }
+    void Restore(lzhf::ResumePoint point) { VwSetData(&point, i.in); }
+};
+
+TEST(ArchiveSection, DeclaresKindNameOpenValueAndFourFields) {
+    MemoryStream stream(Archive({}));
+    OpenedInstance i;
+    OpenRecord record{};
+    record.openValue = 0xBEEF;
+    ASSERT_EQ(VwStreamOpen(stream.stream(), LZHF_FILETYPE_PLAIN, "", &record, i.in), 0);
+    int seeksBefore = stream.seeks;
+    EXPECT_EQ(VwStreamSection(nullptr, i.in), 0);
+
+    using C = RoutineCall;
+    const std::vector<C> expected = {
+        {18, {5, 0, 0}, ""},
+        {19, {}, "Archive Section"},
+        {90, {0xBEEF}, ""},
+        {99, {84, 0x254BD0, 0, 0}, ""},
+        {13, {}, ""},
+        {100, {25, 0x10113, 5}, ""}, {101, {0, 0x4000000, 0x1000C}, ""}, {99, {79, 2, 0, 0}, ""},
+        {100, {10, 0x10114, 5}, ""}, {101, {0, 0x10000008, 0x20001}, ""}, {99, {79, 2, 0, 0}, ""},
+        {100, {18, 0x10115, 5}, ""}, {101, {0x94688, 0x142B4100, 0x10001}, ""}, {99, {79, 2, 0, 0}, ""},
+        {100, {10, 0x1011F, 5}, ""}, {101, {0x90000, 0, 0x2000C}, ""}, {99, {79, 2, 0, 0}, ""},
+        {17, {}, ""},
+    };
+    EXPECT_EQ(i.routines.calls, expected);
+    EXPECT_EQ(stream.seeks, seeksBefore);
+    EXPECT_FALSE(i.routines.userValuesWrong);
+}
+
+TEST(TextCell, CharacterCodesFollowTheBytePairRule) {
+    const struct {
+        std::string text;
+        std::vector<uint32_t> codes;
+    } cases[] = {
+        {"\x82\xA0\x41", {0x82A0, 0x41}},
+        {"ab\x90", {0x61, 0x62, 0x90}},
+        {"\x1F\x41", {0x1F41}},
+        {"\x7F\x20", {0x7F, 0x20}},
+        {"", {}},
+        {std::string(256, 'z'), std::vector<uint32_t>(256, 'z')},
+    };
+    for (const auto& c : cases) {
+        OpenedInstance i;
+        lzhf::WriteTextCell(c.text.data(), uint32_t(c.text.size()), i.in);
+        std::vector<RoutineCall> expected{{LZHF_ROUTINE_OPEN_TEXT_CELL, {}, ""}};
+        for (uint32_t code : c.codes) expected.push_back({LZHF_ROUTINE_EMIT_CHARACTER, {code}, ""});
+        expected.push_back({LZHF_ROUTINE_EMIT_SPECIAL, {13}, ""});
+        EXPECT_EQ(i.routines.calls, expected) << c.text.size();
+    }
+    OpenedInstance tooLong;
+    std::string text(257, 'z');
+    lzhf::WriteTextCell(text.data(), 257, tooLong.in);
+    EXPECT_TRUE(tooLong.routines.calls.empty());
+}
+
+TEST(Listing, EmptyArchivesEndTheSectionWithNoRow) {
+    for (const Bytes& bytes : {Bytes{0}, Bytes{}}) {
+        MemoryStream stream(bytes);
+        OpenedInstance i;
+        ASSERT_EQ(i.Open(stream), 0);
+        EXPECT_EQ(VwStreamRead(stream.stream(), i.in), 0);
+        EXPECT_EQ(i.routines.Ids(), std::vector<int>{LZHF_ROUTINE_EMIT_BOUNDARY});
+        EXPECT_EQ(i.routines.calls[0].args, (std::vector<uint32_t>{2, 0}));
+        EXPECT_EQ(i.in->entryCount, 0);
+        EXPECT_EQ(i.in->readBuffer, nullptr);
+        EXPECT_EQ(i.in->views.window, nullptr);
+    }
+}
+
+TEST(Listing, NotAHeaderAbortsWithNoRow) {
+    Bytes bytes = Text("PK\x03\x04 this is no LZH archive");
+    bytes.resize(200, ' ');
+    MemoryStream stream(bytes);
+    OpenedInstance i;
+    ASSERT_EQ(i.Open(stream), 0);
+    EXPECT_EQ(VwStreamRead(stream.stream(), i.in), 1);
+    EXPECT_EQ(i.routines.Ids(), std::vector<int>{LZHF_ROUTINE_ABORT_PROCESSING});
+    EXPECT_EQ(i.routines.calls[0].args, std::vector<uint32_t>{0});
+    EXPECT_EQ(i.in->errorFlag, 1);
+    EXPECT_EQ(i.in->entryCount, 0);
+}
+
+TEST(Listing, RowsCarryNameSizeModifiedAndTypeAndSkipDirectories) {
+    Bytes undated = StoredMember("b.txt", Text("12345"), 0);
+    // A Shift-JIS name ending in 0x83 0x5C is a file, not a directory.
+    std::vector<Bytes> members = {
+        BaseHeader(0, Text("dir\\"), {0x34, 0x12, 'M'}, 0, 0x2B290DD4, "-lhd-"),
+        StoredMember("dir\\a.txt", Text("hello")),
+        undated,
+        Level2Header({{0x02, Text("sub")}}, 0, 1000000000, 'U', 0, "-lhd-"),
+        StoredMember("\x83\x5C", Text("x")),
+    };
+    MemoryStream stream(Archive(members));
+    OpenedInstance i;
+    ASSERT_EQ(i.Open(stream), 0);
+    EXPECT_EQ(VwStreamRead(stream.stream(), i.in), 0);
+
+    std::vector<ListedRow> rows = i.routines.Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(Names(rows), (std::vector<std::string>{"dir\\a.txt", "b.txt", "\x83\x5C"}));
+    EXPECT_EQ(rows[0].size, 5u);
+    EXPECT_EQ(rows[0].modified, 0x2B290DD4u);
+    EXPECT_EQ(rows[0].type, "MSDOS");
+    EXPECT_EQ(rows[1].modified, 0x21223801u);
+    std::vector<uint32_t> offsets = Offsets(members);
+    EXPECT_EQ(Table(i.in), (std::vector<uint32_t>{offsets[1], offsets[2], offsets[4]}));
+    EXPECT_EQ(i.routines.calls.back().args, (std::vector<uint32_t>{2, 0}));
+
+    // Each row: text cell, two value cells, text cell, record boundary.
+    std::vector<int> ids = i.routines.Ids();
+    std::vector<int> firstRow(ids.begin(), ids.begin() + 4);
+    EXPECT_EQ(firstRow, (std::vector<int>{103, 1, 1, 1}));
+}
+
+TEST(Listing, NextHeaderFollowsTheSizesOfEachLevel) {
+    // At offset 1000: a level-0 header of size byte 30 and 100 data bytes
+    // leads to 1132; a level-2 header of length 60 with 100 bytes, to 1160.
+    Bytes level0 = BaseHeader(0, Text("0123456789"), {}, 100);
+    ASSERT_EQ(level0[0], 30);
+    Append(level0, Bytes(100, 'd'));
+    Bytes level2 = Level2Header({{0x01, Bytes(31, 'n')}}, 100);
+    ASSERT_EQ(level2[0], 60);
+    Append(level2, Bytes(100, 'd'));
+    for (const Bytes& member : {level0, level2}) {
+        Bytes bytes(1000, 'p');
+        Append(bytes, member);
+        Append(bytes, StoredMember("next", {}));
+        bytes.push_back(0);
+        MemoryStream stream(bytes);
+        OpenedInstance i;
+        ASSERT_EQ(i.Open(stream), 0);
+        lzhf::ResumePoint start{1000, 0, 0};
+        VwSetData(&start, i.in);
+        EXPECT_EQ(VwStreamRead(stream.stream(), i.in), 0);
+        EXPECT_EQ(Table(i.in), (std::vector<uint32_t>{1000, uint32_t(1000 + member.size())}));
+    }
+}
+
+TEST(Listing, StopsAtTheHostsRequestAndResumesWithTheNextRow) {
+    OpenedArchive a(ThreeMembers());
+    a.i.routines.stopAfterRow = 1;
+    EXPECT_EQ(a.Read(), 0);
+    EXPECT_EQ(a.RowNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    lzhf::ResumePoint saved{};
+    VwGetData(&saved, a.i.in);
+    EXPECT_EQ(saved.entryIndex, 2);
+    EXPECT_EQ(saved.resumeOffset, a.offsets[2]);
+    EXPECT_EQ(a.i.routines.calls.back().args[0], uint32_t{LZHF_BOUNDARY_RECORD});
+
+    a.i.routines.calls.clear();
+    EXPECT_EQ(a.Read(), 0);
+    EXPECT_EQ(a.RowNames(), std::vector<std::string>{"c.txt"});
+    EXPECT_EQ(Table(a.i.in), a.offsets);
+
+    // Listing again at the end walks nothing and ends again.
+    a.i.routines.calls.clear();
+    EXPECT_EQ(a.Read(), 0);
+    EXPECT_EQ(a.i.routines.Ids(), std::vector<int>{LZHF_ROUTINE_EMIT_BOUNDARY});
+}
+
+TEST(Listing, RestoredResumePointListsAgainWithoutChangingTheTable) {
+    OpenedArchive a(ThreeMembers());
+    a.i.routines.stopAfterRow = 0;
+    ASSERT_EQ(a.Read(), 0);
+    lzhf::ResumePoint afterRow0{};
+    VwGetData(&afterRow0, a.i.in);
+    ASSERT_EQ(a.Read(), 0);
+    ASSERT_EQ(Table(a.i.in), a.offsets);
+
+    a.i.in->entryOffsets[1] = 0xABCD;  // a row listed again must not be recorded again
+    a.Restore(afterRow0);
+    a.i.routines.calls.clear();
+    EXPECT_EQ(a.Read(), 0);
+    EXPECT_EQ(a.RowNames(), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(a.i.in->entryCount, 3);
+    EXPECT_EQ(Table(a.i.in), (std::vector<uint32_t>{a.offsets[0], 0xABCD, a.offsets[2]}));
+}
+
+TEST(Listing, ResumePointInAFreshInstanceMarksSkippedRowsUnknown) {
+    for (uint16_t index : {uint16_t{2}, uint16_t{200}, uint16_t{1000}}) {
+        OpenedArchive fresh(ThreeMembers());
+        fresh.Restore({fresh.offsets[2], index, 0});
+        EXPECT_EQ(fresh.Read(), 0);
+        EXPECT_EQ(fresh.RowNames(), std::vector<std::string>{"c.txt"});
+        ASSERT_EQ(fresh.i.in->entryCount, index + 1);
+        EXPECT_GT(fresh.i.in->entryCapacity, uint32_t{index});
+        std::vector<uint32_t> expected(index, lzhf::kUnknownPosition);
+        expected.push_back(fresh.offsets[2]);
+        EXPECT_EQ(Table(fresh.i.in), expected) << index;
+    }
+}
+
+std::vector<Bytes> NumberedMembers(int count) {
+    std::vector<Bytes> members;
+    for (int m = 0; m < count; ++m) members.push_back(StoredMember("f" + std::to_string(m), Bytes(m % 7, 'x')));
+    return members;
+}
+
+TEST(Listing, TableGrowsFrom64To128AndKeepsItsOffsets) {
+    OpenedArchive a(NumberedMembers(65));
+    EXPECT_EQ(a.Read(), 0);
+    EXPECT_EQ(a.i.in->entryCapacity, 128u);
+    EXPECT_EQ(Table(a.i.in), a.offsets);
+}
+
+TEST(Listing, RefusedGrowthEmitsTheRowThenAborts) {
+    OpenedArchive a(NumberedMembers(66));
+    a.i.routines.stopAfterRow = 63;
+    ASSERT_EQ(a.Read(), 0);
+    a.i.routines.calls.clear();
+
+    testheap::RefuseRequest(0);
+    EXPECT_EQ(a.Read(), 1);
+    testheap::RefuseNothing();
+    EXPECT_EQ(a.i.routines.Count(LZHF_ROUTINE_OPEN_TEXT_CELL), 2);  // the row, without its boundary
+    EXPECT_EQ(a.i.routines.Count(LZHF_ROUTINE_EMIT_BOUNDARY), 0);
+    EXPECT_EQ(a.i.routines.calls.back().id, LZHF_ROUTINE_ABORT_PROCESSING);
+    EXPECT_EQ(a.i.in->resume.entryIndex, 64);
+    EXPECT_EQ(a.i.in->resume.resumeOffset, a.offsets[65]);
+    EXPECT_EQ(a.i.in->entryCapacity, 64u);
+    EXPECT_EQ(Table(a.i.in), std::vector<uint32_t>(a.offsets.begin(), a.offsets.begin() + 64));
+}
+
+TEST(Listing, RowPastThe16BitIndexEndsTheListing) {
+    OpenedArchive a(ThreeMembers());
+    a.Restore({a.offsets[1], 0xFFFE, 0});
+    EXPECT_EQ(a.Read(), 1);
+    EXPECT_EQ(a.RowNames(), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(a.i.in->entryCount, 0xFFFF);
+    EXPECT_EQ(a.i.in->entryOffsets[0xFFFE], a.offsets[1]);
+    EXPECT_EQ(a.i.routines.calls.back().id, LZHF_ROUTINE_ABORT_PROCESSING);
+}
+
+TEST(Listing, SizesThatWrapPastFourGigabytesFailInsteadOfLooping) {
+    // A directory entry whose packed size would bring the walk back onto itself.
+    Bytes loop = BaseHeader(0, Text("d\\"), {0x34, 0x12, 'M'}, 0u - 27u, 0x2B290DD4, "-lhd-");
+    ASSERT_EQ(loop.size(), 27u);
+    OpenedArchive a({loop});
+    EXPECT_EQ(a.Read(), 1);
+    EXPECT_EQ(a.i.routines.Ids(), std::vector<int>{LZHF_ROUTINE_ABORT_PROCESSING});
+}
+
+TEST(Listing, FailedTellEndsTheWalkAfterTheRowItCanPlace) {
+    OpenedArchive a(ThreeMembers());
+    a.stream.tellFails = true;
+    EXPECT_EQ(a.Read(), 1);
+    EXPECT_EQ(a.RowNames(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(a.i.in->resume.resumeOffset, lzhf::kUnknownPosition);
+    EXPECT_EQ(Table(a.i.in), std::vector<uint32_t>{0});
+}
+
+TEST(Listing, FortyThousandMembersRecordFortyThousandOffsets) {
+    constexpr int kMembers = 40000;
+    Bytes bytes;
+    std::vector<uint32_t> offsets;
+    for (int m = 0; m < kMembers; ++m) {
+        offsets.push_back(uint32_t(bytes.size()));
+        Append(bytes, StoredMember("m" + std::to_string(m), Bytes(m % 3, 'x')));
+    }
+    bytes.push_back(0);
+    MemoryStream stream(std::move(bytes));
+    OpenedInstance i;
+    ASSERT_EQ(i.Open(stream), 0);
+    EXPECT_EQ(VwStreamRead(stream.stream(), i.in), 0);
+    EXPECT_EQ(i.routines.rowsSeen, kMembers);
+    EXPECT_EQ(i.in->entryCount, kMembers);
+    EXPECT_EQ(i.in->entryCapacity, 65536u);
+    EXPECT_EQ(Table(i.in), offsets);
+}
+
+}  // namespace
