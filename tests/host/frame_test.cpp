@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -293,17 +294,37 @@ struct RawRecord {
     RawRecord() { std::memset(bytes, 0xCC, sizeof bytes); }
 };
 
+// An instance driven by hand, for opens that hand the filter a raw record.
+class RawInstance {
+public:
+    explicit RawInstance(const lzhhost::EntryTable& entries) : entries_(entries), instance_(entries.allocProc()) {
+        if (instance_ == nullptr) throw std::runtime_error("no instance");
+        void* out = nullptr;
+        entries_.localUp(instance_, &out, instance_);
+    }
+    ~RawInstance() {
+        entries_.streamClose(nullptr, instance_);
+        void* out = nullptr;
+        entries_.localDown(instance_, &out);
+        entries_.freeProc(instance_);
+    }
+    int16_t Open(lzhhost::StreamBase& stream, uint16_t fileType, RawRecord& record) {
+        return entries_.streamOpen(stream.stream(), fileType, "", record.bytes, instance_);
+    }
+
+private:
+    const lzhhost::EntryTable& entries_;
+    void* instance_;
+};
+
 TEST_F(Frame, PlainOpenFillsOnlyTheRecordValueAndName) {
     lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
-    void* instance = entries().allocProc();
-    ASSERT_NE(instance, nullptr);
-    void* out = nullptr;
-    entries().localUp(instance, &out, instance);
+    RawInstance instance(entries());
     RawRecord record;
     const uint32_t openValue = 0x12345678u;
     std::memcpy(record.bytes + 4, &openValue, 4);
 
-    EXPECT_EQ(entries().streamOpen(stream.stream(), LZHF_FILETYPE_PLAIN, "", record.bytes, instance), LZHF_OPEN_OK);
+    EXPECT_EQ(instance.Open(stream, LZHF_FILETYPE_PLAIN, record), LZHF_OPEN_OK);
     int32_t recordValue;
     std::memcpy(&recordValue, record.bytes, 4);
     EXPECT_EQ(recordValue, 5);
@@ -315,27 +336,16 @@ TEST_F(Frame, PlainOpenFillsOnlyTheRecordValueAndName) {
     EXPECT_EQ(std::memcmp(record.bytes + 12, name, sizeof name), 0);
     for (size_t i = 12 + sizeof name; i < sizeof record.bytes; ++i) EXPECT_EQ(record.bytes[i], 0xCC) << i;
     EXPECT_EQ(stream.position(), 0);
-
-    entries().streamClose(stream.stream(), instance);
-    entries().localDown(instance, &out);
-    entries().freeProc(instance);
 }
 
 TEST_F(Frame, UnknownFileTypeTouchesNeitherRecordNorStream) {
     lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
-    void* instance = entries().allocProc();
-    ASSERT_NE(instance, nullptr);
-    void* out = nullptr;
-    entries().localUp(instance, &out, instance);
+    RawInstance instance(entries());
     RawRecord record;
 
-    EXPECT_EQ(entries().streamOpen(stream.stream(), 1815, "", record.bytes, instance), LZHF_OPEN_BAD_FILETYPE);
+    EXPECT_EQ(instance.Open(stream, 1815, record), LZHF_OPEN_BAD_FILETYPE);
     for (unsigned char b : record.bytes) EXPECT_EQ(b, 0xCC);
     EXPECT_EQ(stream.reads() + stream.seeks() + stream.tells(), 0u);
-
-    entries().streamClose(stream.stream(), instance);
-    entries().localDown(instance, &out);
-    entries().freeProc(instance);
 }
 
 TEST_F(Frame, FailingTellLeavesAnUnknownResumeOffset) {
