@@ -1,0 +1,318 @@
+// Adaptive Huffman decoding (-lh1-, -lh2-): the initial codes, the fixed
+// -lh1- distances, growth and splitting of the -lh2- position tree, halving,
+// and the tree invariants under arbitrary bits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../extract/adaptive_huffman.h"
+#include "bit_writer.h"
+#include "decoder_fixture.h"
+
+namespace {
+
+using fixture::BitWriter;
+using fixture::DecoderInstance;
+
+constexpr uint16_t kMarker = 0xA5C3;  // follows the code under test
+constexpr int kPositionRoot = 628;
+
+// Fills every work buffer with junk first: decoding must not rely on
+// cleared memory.
+void Soil(lzhf::FilterInstance* in) {
+    const lzhf::WorkBuffers& b = in->views;
+    std::memset(b.nodeChild, 0x5A, lzhf::kTreeNodes * 2);
+    std::memset(b.nodeParent, 0x5A, lzhf::kTreeNodes * 2);
+    std::memset(b.nodeBlock, 0x5A, lzhf::kTreeNodes * 2);
+    std::memset(b.blockLeader, 0x5A, lzhf::kTreeNodes * 2);
+    std::memset(b.freeBlocks, 0x5A, lzhf::kTreeNodes * 2);
+    std::memset(b.leafNode, 0x5A, lzhf::kLeafCodes * 2);
+    std::memset(b.nodeWeight, 0x5A, lzhf::kTreeNodes * 2);
+    std::memset(b.leftChild, 0xFF, lzhf::kOverflowNodes * 2);
+    std::memset(b.rightChild, 0xFF, lzhf::kOverflowNodes * 2);
+    std::memset(b.positionLengths, 0x5A, lzhf::kPositionLengths);
+    std::memset(b.positionTable, 0xFF, lzhf::kPositionTableEntries * 2);
+}
+
+enum class Method { kLh1, kLh2 };
+
+// An instance started on `bits` followed by the marker.
+struct Started : DecoderInstance {
+    Started(Method method, BitWriter bits) : DecoderInstance(bits.Put(kMarker, 16).Bytes()) {
+        Soil(in);
+        in->windowBits = method == Method::kLh1 ? 12 : 13;
+        if (method == Method::kLh1)
+            lzhf::StartLh1(in);
+        else
+            lzhf::StartLh2(in);
+    }
+    bool AtMarker() const { return in->bitBuffer == kMarker; }
+};
+
+// Checks what must hold between operations for the tree rooted at `root`
+// over nodes root..last: parent links and weight sums, ordered weights,
+// maximal runs of equal weight sharing one block led by their first node.
+// Collects the blocks in use and the leaf codes found.
+void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::set<int>& blocks,
+                     std::set<int>& leaves) {
+    const lzhf::WorkBuffers& b = in->views;
+    const bool detachedRoot = root == kPositionRoot && last > root;
+    for (int i = root; i <= last; ++i) {
+        int child = b.nodeChild[i];
+        if (child > 0) {
+            ASSERT_GT(child - 1, i);
+            ASSERT_LE(child, last);
+            EXPECT_EQ(b.nodeParent[child - 1], i);
+            EXPECT_EQ(b.nodeParent[child], i);
+            if (!(detachedRoot && i == root)) {
+                EXPECT_EQ(b.nodeWeight[i], b.nodeWeight[child - 1] + b.nodeWeight[child]) << i;
+            }
+        } else {
+            EXPECT_EQ(b.leafNode[~child], i);
+            EXPECT_TRUE(leaves.insert(~child).second) << "leaf code twice: " << ~child;
+        }
+        if (detachedRoot && i == root) {
+            // Split from its only leaf, the root keeps a stale block number;
+            // rebuilt, it leads a block of its own.
+            EXPECT_EQ(b.nodeWeight[i], 0xFFFF);
+            if (b.blockLeader[b.nodeBlock[i]] == i) {
+                EXPECT_TRUE(blocks.insert(b.nodeBlock[i]).second);
+            }
+            continue;
+        }
+        const bool startsRun = i == root || (detachedRoot && i == root + 1) || b.nodeWeight[i] != b.nodeWeight[i - 1];
+        if (i > root && !(detachedRoot && i == root + 1)) {
+            EXPECT_LE(b.nodeWeight[i], b.nodeWeight[i - 1]) << i;
+        }
+        if (startsRun) {
+            EXPECT_EQ(b.blockLeader[b.nodeBlock[i]], i) << i;
+            EXPECT_TRUE(blocks.insert(b.nodeBlock[i]).second) << "block shared by two runs at " << i;
+        } else {
+            EXPECT_EQ(b.nodeBlock[i], b.nodeBlock[i - 1]) << i;
+        }
+    }
+}
+
+// Both trees valid, and every block number either in use, free, or 0.
+void ExpectValidState(const lzhf::FilterInstance* in, bool positionTree) {
+    std::set<int> blocks, leaves;
+    ExpectValidTree(in, 0, 2 * in->symbolCount - 2, blocks, leaves);
+    EXPECT_EQ(static_cast<int>(leaves.size()), in->symbolCount);
+    if (positionTree) {
+        std::set<int> positionLeaves;
+        ExpectValidTree(in, kPositionRoot, in->lastPositionNode, blocks, positionLeaves);
+        EXPECT_EQ(static_cast<int>(positionLeaves.size()), (in->lastPositionNode - kPositionRoot) / 2 + 1);
+    }
+    EXPECT_EQ(blocks.count(0), 0u);
+    for (int slot = in->nextFreeBlock; slot < static_cast<int>(lzhf::kTreeNodes); ++slot)
+        EXPECT_TRUE(blocks.insert(in->views.freeBlocks[slot]).second) << "free block in use: " << slot;
+    EXPECT_EQ(blocks.size() + 1, lzhf::kTreeNodes);
+}
+
+struct InitialCode {
+    Method method;
+    const char* bits;
+    uint16_t symbol;
+};
+
+TEST(AdaptiveHuffman, InitialSymbolCodes) {
+    const InitialCode cases[] = {
+        {Method::kLh2, "1 1100 0100", 0},
+        {Method::kLh2, "0000 0000", 60},
+        {Method::kLh2, "1110 0001 0000 0000", 285},
+        {Method::kLh2, "1110 0001 1010 1011", 285 + 0xAB},
+        {Method::kLh1, "1 1000 1100", 0},
+        {Method::kLh1, "1100 0101", 313},  // no escape bits follow
+    };
+    for (const InitialCode& c : cases) {
+        Started d(c.method, BitWriter().Put(c.bits));
+        EXPECT_EQ(lzhf::DecodeAdaptiveSymbol(d.in), c.symbol) << c.bits;
+        EXPECT_TRUE(d.AtMarker()) << c.bits;
+        EXPECT_EQ(d.in->errorFlag, 0);
+        ExpectValidState(d.in, c.method == Method::kLh2);
+    }
+}
+
+TEST(AdaptiveHuffman, StartedTreesAreValid) {
+    Started lh1(Method::kLh1, BitWriter());
+    EXPECT_EQ(lh1.in->escapeSymbol, 512);
+    ExpectValidState(lh1.in, false);
+    Started lh2(Method::kLh2, BitWriter());
+    EXPECT_EQ(lh2.in->escapeSymbol, 285);
+    EXPECT_EQ(lh2.in->positionLimit, 8192u);
+    ExpectValidState(lh2.in, true);
+}
+
+TEST(AdaptiveHuffman, Lh1DistancesUseTheFixedCode) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"000 000000", 0},      {"000 101010", 42},         {"0010 000000", 64},
+        {"0010 111111", 127},   {"0100 000001", 3 * 64 + 1}, {"1111 1111 000000", 4032},
+        {"1111 1111 111111", 4095},
+    };
+    for (const auto& [bits, distance] : cases) {
+        Started d(Method::kLh1, BitWriter().Put(bits));
+        EXPECT_EQ(lzhf::DecodeTablePosition(d.in), distance) << bits;
+        EXPECT_TRUE(d.AtMarker()) << bits;
+    }
+}
+
+TEST(AdaptiveHuffman, Lh2FirstDistancesTakeNoTreeBits) {
+    Started d(Method::kLh2, BitWriter().Put("101101 000111"));
+    d.in->producedCount = 10;
+    EXPECT_EQ(lzhf::DecodeAdaptivePosition(d.in), 45u);
+    d.in->producedCount = 64;  // not yet more than 64
+    EXPECT_EQ(lzhf::DecodeAdaptivePosition(d.in), 7u);
+    EXPECT_TRUE(d.AtMarker());
+    EXPECT_EQ(d.in->lastPositionNode, kPositionRoot);
+    EXPECT_EQ(d.in->nextGrowth, 64u);
+    EXPECT_EQ(d.in->positionTotal, 2);
+    EXPECT_EQ(d.in->views.nodeWeight[kPositionRoot], 1);  // a lone root gains no weight
+}
+
+TEST(AdaptiveHuffman, Lh2SplitsTheRootForTheSecondCode) {
+    // The first distance after 64 bytes adds code 1; bit 0 then picks it.
+    Started d(Method::kLh2, BitWriter().Put("0 000011"));
+    d.in->producedCount = 65;
+    EXPECT_EQ(lzhf::DecodeAdaptivePosition(d.in), 64u + 3);
+    EXPECT_TRUE(d.AtMarker());
+    const lzhf::WorkBuffers& b = d.in->views;
+    EXPECT_EQ(d.in->lastPositionNode, 630);
+    EXPECT_EQ(d.in->nextGrowth, 128u);
+    EXPECT_EQ(b.nodeWeight[kPositionRoot], 0xFFFF);
+    EXPECT_EQ(b.nodeChild[kPositionRoot], 630);
+    // Code 1 came in at 630 with weight 1 beside code 0 (weight 1 at 629);
+    // its use moved it to the front of that run.
+    EXPECT_EQ(b.nodeChild[629], ~315);
+    EXPECT_EQ(b.nodeWeight[629], 2);
+    EXPECT_EQ(b.nodeChild[630], ~314);
+    EXPECT_EQ(b.nodeWeight[630], 1);
+    ExpectValidState(d.in, true);
+}
+
+TEST(AdaptiveHuffman, Lh2GrowsSeveralCodesAtOnce) {
+    // After codes 1, 2 and 3 join: 11 code 1, 10 code 0, 01 code 2, 00 code 3.
+    Started d(Method::kLh2, BitWriter().Put("01 111111"));
+    d.in->producedCount = 200;
+    EXPECT_EQ(lzhf::DecodeAdaptivePosition(d.in), 2u * 64 + 63);
+    EXPECT_TRUE(d.AtMarker());
+    EXPECT_EQ(d.in->nextGrowth, 256u);
+    EXPECT_EQ(d.in->lastPositionNode, 634);
+    ExpectValidState(d.in, true);
+}
+
+TEST(AdaptiveHuffman, Lh2StopsGrowingAtTheWindowSize) {
+    Started d(Method::kLh2, BitWriter().Put(0, 32));
+    d.in->producedCount = 100000;
+    EXPECT_LT(lzhf::DecodeAdaptivePosition(d.in), 8192u);
+    EXPECT_EQ(d.in->nextGrowth, 0xFFFFFFFFu);
+    EXPECT_EQ(d.in->lastPositionNode, 882);
+    ExpectValidState(d.in, true);
+}
+
+TEST(AdaptiveHuffman, HalvesWeightsWhenTheRootReaches32768) {
+    // Leaf weights 32767, 3, 2, 1, 1, ... in node order (symbols 285, 284,
+    // 283, ...); only leaves and blocks matter to the rebuild.
+    Started d(Method::kLh2, BitWriter().Put("0000 0000"));
+    const lzhf::WorkBuffers& b = d.in->views;
+    b.nodeWeight[b.leafNode[285]] = 32767;
+    b.nodeWeight[b.leafNode[284]] = 3;
+    b.nodeWeight[b.leafNode[283]] = 2;
+    b.nodeWeight[0] = 32768;
+    EXPECT_EQ(lzhf::DecodeAdaptiveSymbol(d.in), 60);  // walked on the old tree
+    EXPECT_EQ(b.nodeWeight[b.leafNode[285]], 16384);
+    EXPECT_EQ(b.nodeWeight[b.leafNode[284]], 2);
+    EXPECT_EQ(b.nodeWeight[b.leafNode[283]], 1);
+    EXPECT_EQ(b.nodeWeight[b.leafNode[0]], 1);
+    EXPECT_EQ(b.nodeWeight[b.leafNode[60]], 2);  // 1 after halving, then counted
+    EXPECT_EQ(b.nodeWeight[0], 16384 + 2 + 1 + 283 + 1);
+    ExpectValidState(d.in, true);
+}
+
+TEST(AdaptiveHuffman, HalvesThePositionTreeWhenItsTotalReaches32768) {
+    Started d(Method::kLh2, BitWriter().Put(0, 7).Put(0, 7));
+    d.in->producedCount = 100000;
+    lzhf::DecodeAdaptivePosition(d.in);  // all 128 codes present
+    const lzhf::WorkBuffers& b = d.in->views;
+    const uint16_t weights[] = {32767, 3, 2};
+    for (int n = 0, leaf = 0; n < 3; ++leaf)
+        if (b.nodeChild[629 + leaf] < 0) b.nodeWeight[629 + leaf] = weights[n++];
+    d.in->positionTotal = 32768;
+    lzhf::DecodeAdaptivePosition(d.in);
+    EXPECT_EQ(b.nodeWeight[kPositionRoot], 0xFFFF);
+    EXPECT_EQ(d.in->positionTotal, 16384 + 2 + 1 + 125 + 1);
+    std::vector<uint16_t> leafWeights;
+    for (int n = 629; n <= 882; ++n)
+        if (b.nodeChild[n] < 0) leafWeights.push_back(b.nodeWeight[n]);
+    ASSERT_EQ(leafWeights.size(), 128u);
+    EXPECT_EQ(leafWeights[0], 16384);
+    EXPECT_EQ(leafWeights[1], 2);
+    ExpectValidState(d.in, true);
+}
+
+// A small stand-in for the window loop: decodes `symbols` symbols, keeping
+// producedCount as the loop does, and checks every result's range.
+// Answers how often the symbol tree was halved.
+int DecodeRandomBits(Method method, uint32_t seed, int symbols) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(symbols * 3);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() | random());  // mostly 1 bits: heavy codes, many matches
+    DecoderInstance d(bytes);
+    Soil(d.in);
+    d.in->windowBits = method == Method::kLh1 ? 12 : 13;
+    if (method == Method::kLh1)
+        lzhf::StartLh1(d.in);
+    else
+        lzhf::StartLh2(d.in);
+    int rebuilds = 0;
+    const uint32_t symbolLimit = method == Method::kLh1 ? 314 : 285 + 256;
+    for (int i = 0; i < symbols; ++i) {
+        uint16_t lastRoot = d.in->views.nodeWeight[0];
+        uint16_t symbol = lzhf::DecodeAdaptiveSymbol(d.in);
+        EXPECT_LT(symbol, symbolLimit);
+        rebuilds += d.in->views.nodeWeight[0] < lastRoot;
+        if (symbol < 256) {
+            ++d.in->producedCount;
+            continue;
+        }
+        uint32_t distance = method == Method::kLh1 ? lzhf::DecodeTablePosition(d.in) : lzhf::DecodeAdaptivePosition(d.in);
+        EXPECT_LT(distance, 1u << d.in->windowBits);
+        d.in->producedCount += symbol - 253u;
+        if (i % 4096 == 0) ExpectValidState(d.in, method == Method::kLh2);
+        if (testing::Test::HasFailure()) break;
+    }
+    ExpectValidState(d.in, method == Method::kLh2);
+    EXPECT_EQ(d.in->errorFlag, 0);
+    return rebuilds;
+}
+
+TEST(AdaptiveHuffman, ArbitraryBitsKeepTheTreesValidThroughRebuilds) {
+    EXPECT_GE(DecodeRandomBits(Method::kLh1, 1, 120000), 2);
+    EXPECT_GE(DecodeRandomBits(Method::kLh2, 2, 120000), 2);
+}
+
+TEST(AdaptiveHuffman, ZeroBitsPastThePackedDataStillDecode) {
+    Started d(Method::kLh2, BitWriter());
+    d.in->compressedLeft = 0;
+    d.in->bitBuffer = 0;
+    for (int i = 0; i < 50000; ++i) {
+        uint16_t symbol = lzhf::DecodeAdaptiveSymbol(d.in);
+        ASSERT_LT(symbol, 541);
+    }
+    ExpectValidState(d.in, true);
+}
+
+TEST(AdaptiveHuffman, LengthStepsGiveTheFixedLengths) {
+    DecoderInstance d({});
+    const uint8_t steps[] = {3, 1, 4, 12, 24, 48, 0};
+    lzhf::ApplyLengthSteps(d.in, steps, 64);
+    const uint8_t* lengths = d.in->views.positionLengths;
+    std::string seen;
+    for (int i = 0; i < 64; ++i) seen += static_cast<char>('0' + lengths[i]);
+    EXPECT_EQ(seen, "3444" + std::string(8, '5') + std::string(12, '6') + std::string(24, '7') + std::string(16, '8'));
+}
+
+}  // namespace
