@@ -45,10 +45,13 @@ bool BuildCodeTable(FilterInstance* in, int16_t alphabetSize, const uint8_t* len
     const uint32_t shift = kMaxCodeLength - tableBits;
     const uint32_t tableSize = 1u << tableBits;
     // Entries past the short codes are prefixes of long codes (or unused);
-    // they must read 0 before the tree is grown from them.
-    const uint32_t firstLongPrefix = (start[tableBits + 1] & (kCodeSpace - 1)) >> shift;
-    if (firstLongPrefix != 0)
-        for (uint32_t i = firstLongPrefix; i < tableSize; ++i) table[i] = 0;
+    // they must read 0 before the tree is grown from them, also when every
+    // code is long.  A set without any code leaves the table as it was: a
+    // single-code table filled by the caller relies on that.
+    const bool anyCode = start[kMaxCodeLength + 1] != 0;
+    const uint32_t shortCodeSpace = start[tableBits + 1];
+    if (anyCode && shortCodeSpace < kCodeSpace)
+        for (uint32_t i = shortCodeSpace >> shift; i < tableSize; ++i) table[i] = 0;
 
     uint16_t* const leftChild = in->views.leftChild;
     uint16_t* const rightChild = in->views.rightChild;

@@ -106,6 +106,20 @@ TEST(CodeTable, ShortCodesFillRunsAndUnusedEntriesReadZero) {
     for (int i = 0; i < 256; ++i) EXPECT_EQ(table[i], i < 128 ? 1 : 0);
 }
 
+TEST(CodeTable, CodesThatAreAllLongStartFromACleanTable) {
+    DecoderInstance d({});
+    uint16_t table[256];
+    for (uint16_t& entry : table) entry = 0x7777;  // stale contents of an earlier build
+    const uint8_t lengths[] = {9, 9, 10, 10};
+    ASSERT_TRUE(lzhf::BuildCodeTable(d.in, 4, lengths, 8, table));
+    EXPECT_EQ(d.in->errorFlag, 0);
+    EXPECT_EQ(table[0], 4);
+    EXPECT_EQ(table[1], 5);
+    EXPECT_EQ(d.in->views.leftChild[4], 0);
+    EXPECT_EQ(d.in->views.rightChild[4], 1);
+    for (int i = 2; i < 256; ++i) EXPECT_EQ(table[i], 0);
+}
+
 TEST(CodeTable, AllZeroLengthsLeaveTheTableAsItWas) {
     DecoderInstance d({});
     uint16_t table[256];
