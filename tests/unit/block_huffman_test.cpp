@@ -1,0 +1,622 @@
+// Block Huffman decoder (-lh4- to -lh7-), driven directly over packed bytes:
+// hand-made block headers for the format's corners and for damaged blocks,
+// and the members of the corpus archives decoded and checked by CRC-16.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../extract/block_huffman.h"
+#include "decoder_fixture.h"
+
+namespace {
+
+using fixture::DecoderInstance;
+using lzhf::FilterInstance;
+
+// ---------------------------------------------------------------------------
+// Writing packed data.
+
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 8;  // bits used in the last byte
+
+    void Put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if ((value >> i) & 1) bytes.back() = static_cast<uint8_t>(bytes.back() | (0x80 >> used));
+            ++used;
+        }
+    }
+    void PutCode(const std::pair<uint32_t, int>& code) { Put(code.first, code.second); }
+};
+
+// Canonical codes: shorter codes first, and within a length in symbol order.
+std::vector<std::pair<uint32_t, int>> CanonicalCodes(const std::vector<int>& lengths) {
+    std::vector<std::pair<uint32_t, int>> codes(lengths.size(), {0, 0});
+    uint32_t next = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (size_t s = 0; s < lengths.size(); ++s)
+            if (lengths[s] == length) codes[s] = {next++, length};
+        next <<= 1;
+    }
+    return codes;
+}
+
+// One entry of a length-code or position-length list: 0 to 6 in 3 bits,
+// 7 and up as 111, one 1 bit per unit above 7, and a closing 0.
+void PutShortLength(BitWriter& w, int length) {
+    if (length < 7) {
+        w.Put(static_cast<uint32_t>(length), 3);
+        return;
+    }
+    w.Put(7, 3);
+    for (int i = 7; i < length; ++i) w.Put(1, 1);
+    w.Put(0, 1);
+}
+
+// A position-length list with no zero run (the zero-run field of the length
+// code is written by PutLengthCode).
+void PutPositionLengths(BitWriter& w, const std::vector<int>& lengths, int countBits) {
+    w.Put(static_cast<uint32_t>(lengths.size()), countBits);
+    for (int length : lengths) PutShortLength(w, length);
+}
+
+// The length code every multi-symbol test block uses: symbols 0 to 12 of
+// length 4, 13 to 18 of length 5, a complete code.
+const std::vector<int> kLengthCode = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+
+void PutLengthCode(BitWriter& w) {
+    w.Put(19, 5);
+    for (size_t i = 0; i < kLengthCode.size(); ++i) {
+        PutShortLength(w, kLengthCode[i]);
+        if (i == 2) w.Put(0, 2);  // no zero run after the third entry
+    }
+}
+
+// Symbol lengths through kLengthCode, zeros one at a time.
+void PutSymbolLengths(BitWriter& w, const std::vector<int>& lengths) {
+    const auto codes = CanonicalCodes(kLengthCode);
+    w.Put(static_cast<uint32_t>(lengths.size()), 9);
+    for (int length : lengths) w.PutCode(codes[length == 0 ? 0 : length + 2]);
+}
+
+void PutSingleSymbolHeader(BitWriter& w, uint32_t count, uint32_t symbol, uint32_t positionClass,
+                           int positionCountBits = 4) {
+    w.Put(count, 16);
+    w.Put(0, 5);  // length code: a single symbol (never used)
+    w.Put(0, 5);
+    w.Put(0, 9);
+    w.Put(symbol, 9);
+    w.Put(0, positionCountBits);
+    w.Put(positionClass, positionCountBits);
+}
+
+// The length code and a two-symbol code, up to the position lengths.
+void PutTwoSymbolCode(BitWriter& w) {
+    PutLengthCode(w);
+    PutSymbolLengths(w, {1, 1});
+}
+
+// A block whose symbols and positions use the given codes.
+struct TestBlock {
+    std::vector<int> symbolLengths;    // up to 510 entries
+    std::vector<int> positionLengths;  // up to the position alphabet
+    int positionCountBits = 4;
+
+    void PutHeader(BitWriter& w, uint32_t count) const {
+        w.Put(count, 16);
+        PutLengthCode(w);
+        PutSymbolLengths(w, symbolLengths);
+        PutPositionLengths(w, positionLengths, positionCountBits);
+    }
+    void PutSymbol(BitWriter& w, int symbol) const { w.PutCode(CanonicalCodes(symbolLengths)[symbol]); }
+    void PutPosition(BitWriter& w, uint32_t distanceCode) const {
+        int positionClass = 0;
+        while ((distanceCode >> positionClass) != 0) ++positionClass;
+        w.PutCode(CanonicalCodes(positionLengths)[positionClass]);
+        if (positionClass > 1) w.Put(distanceCode - (1u << (positionClass - 1)), positionClass - 1);
+    }
+};
+
+// Symbols 'a' (length 1), 'b' (2), 256 (3: match length 3) and 509 (3: match
+// length 256); positions: classes 0, 1, 2 of length 2, and the top class.
+TestBlock SmallBlock(int positionClasses, int positionCountBits) {
+    TestBlock b;
+    b.symbolLengths.assign(510, 0);
+    b.symbolLengths['a'] = 1;
+    b.symbolLengths['b'] = 2;
+    b.symbolLengths[256] = 3;
+    b.symbolLengths[509] = 3;
+    b.positionLengths.assign(static_cast<size_t>(positionClasses), 0);
+    b.positionLengths[0] = b.positionLengths[1] = b.positionLengths[2] = 2;
+    b.positionLengths[static_cast<size_t>(positionClasses - 1)] = 2;
+    b.positionCountBits = positionCountBits;
+    return b;
+}
+
+std::vector<uint8_t> Padded(BitWriter w) {
+    w.Put(0, 32);  // room for the reader's look-ahead
+    return w.bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding a member the way the window loop does, into a plain vector.
+
+uint16_t Crc16(const std::vector<uint8_t>& bytes) {
+    uint16_t crc = 0;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
+struct Method {
+    const char* id;
+    void (*start)(FilterInstance*);
+    uint32_t windowSize;
+};
+constexpr Method kMethods[] = {
+    {"-lh4-", lzhf::StartBlockLh4Lh5, 4096},
+    {"-lh5-", lzhf::StartBlockLh4Lh5, 8192},
+    {"-lh6-", lzhf::StartBlockLh6, 32768},
+    {"-lh7-", lzhf::StartBlockLh7, 65536},
+};
+
+const Method* FindMethod(const std::string& id) {
+    for (const Method& m : kMethods)
+        if (id == m.id) return &m;
+    return nullptr;
+}
+
+// Stops at the first damage; matches reaching before the start copy spaces,
+// as from the freshly filled window.  Distances are not cut to the window
+// (valid data never reaches past it), so a larger one reads spaces.
+std::vector<uint8_t> DecodeMember(FilterInstance* in, const Method& method, uint32_t size) {
+    method.start(in);
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    while (out.size() < size && in->errorFlag == 0) {
+        const uint16_t symbol = lzhf::DecodeBlockSymbol(in);
+        if (in->errorFlag != 0) break;
+        EXPECT_LT(symbol, 510);
+        if (symbol < 256) {
+            out.push_back(static_cast<uint8_t>(symbol));
+            continue;
+        }
+        const uint32_t distance = lzhf::DecodeBlockPosition(in) + 1;
+        if (in->errorFlag != 0) break;
+        for (int i = symbol - 253; i > 0; --i)
+            out.push_back(distance <= out.size() ? out[out.size() - distance] : ' ');
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Block structure.
+
+TEST(BlockHuffman, EachMemberStartsWithAHeaderAndABlockServesItsCount) {
+    // Count 1, then count 0 (65536 symbols), then a third block: every
+    // symbol of a single-symbol block costs no bits, so the block boundaries
+    // show in where the symbols change.
+    BitWriter w;
+    PutSingleSymbolHeader(w, 1, 'A', 0);
+    PutSingleSymbolHeader(w, 0, 'B', 0);
+    PutSingleSymbolHeader(w, 5, 'C', 0);
+    DecoderInstance d(Padded(w));
+    d.in->blockRemaining = 7;  // left over from an earlier member
+    lzhf::StartBlockLh4Lh5(d.in);
+    EXPECT_EQ(d.in->blockRemaining, 0);
+
+    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'A');
+    int bs = 0;
+    while (bs < 70000 && lzhf::DecodeBlockSymbol(d.in) == 'B') ++bs;
+    EXPECT_EQ(bs, 65536);  // the call that ended the loop read the third header
+    EXPECT_EQ(d.in->blockRemaining, 4);
+    EXPECT_EQ(d.in->errorFlag, 0);
+}
+
+TEST(BlockHuffman, SingleSymbolTablesConsumeNoBits) {
+    BitWriter w;
+    PutSingleSymbolHeader(w, 10, 65, 0);
+    w.Put(0xA5C3, 16);  // must stay in view
+    DecoderInstance d(Padded(w));
+    lzhf::StartBlockLh4Lh5(d.in);
+    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 65);
+    const uint16_t bits = d.in->bitBuffer;
+    const uint32_t left = d.in->compressedLeft;
+    EXPECT_EQ(bits, 0xA5C3);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 65);
+        EXPECT_EQ(lzhf::DecodeBlockPosition(d.in), 0u);
+    }
+    EXPECT_EQ(d.in->bitBuffer, bits);
+    EXPECT_EQ(d.in->compressedLeft, left);
+}
+
+// The same block under each method: literals, both match lengths' ends, and
+// the distance classes 0, 1, 2 and the method's top class.
+TEST(BlockHuffman, SymbolsAndDistanceClassesOfEachMethod) {
+    struct Case {
+        void (*start)(FilterInstance*);
+        int classes, countBits;
+        uint32_t topDistance;
+    } cases[] = {
+        {lzhf::StartBlockLh4Lh5, 14, 4, 8191},
+        {lzhf::StartBlockLh6, 16, 5, 32767},
+        {lzhf::StartBlockLh7, 17, 5, 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.classes);
+        const TestBlock b = SmallBlock(c.classes, c.countBits);
+        const uint32_t topClassFloor = c.topDistance / 2 + 1;
+        // symbol, distance code (for matches)
+        const std::vector<std::pair<int, uint32_t>> script = {
+            {'a', 0}, {'b', 0}, {256, 0}, {256, 1}, {256, 2}, {509, 3}, {'a', 0},
+            {509, c.topDistance}, {256, topClassFloor}, {'b', 0},
+        };
+        BitWriter w;
+        b.PutHeader(w, static_cast<uint32_t>(script.size()));
+        for (const auto& [symbol, distance] : script) {
+            b.PutSymbol(w, symbol);
+            if (symbol >= 256) b.PutPosition(w, distance);
+        }
+        PutSingleSymbolHeader(w, 1, 'z', 0, c.countBits);
+        DecoderInstance d(Padded(w));
+        c.start(d.in);
+        for (const auto& [symbol, distance] : script) {
+            EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), symbol);
+            if (symbol >= 256) {
+                EXPECT_EQ(lzhf::DecodeBlockPosition(d.in), distance);
+            }
+        }
+        EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'z');  // every bit was consumed as written
+        EXPECT_EQ(d.in->errorFlag, 0);
+    }
+}
+
+// Symbol lengths written with every zero-run form of the length code: a
+// single zero (0), 3 to 18 zeros (1), 20 to 531 zeros (2).
+void PutSymbolLengthsWithRuns(BitWriter& w, const std::vector<int>& lengths) {
+    const auto codes = CanonicalCodes(kLengthCode);
+    w.Put(static_cast<uint32_t>(lengths.size()), 9);
+    size_t i = 0;
+    while (i < lengths.size()) {
+        size_t run = 0;
+        while (i + run < lengths.size() && lengths[i + run] == 0) ++run;
+        if (run >= 20) {
+            run = run > 531 ? 531 : run;
+            w.PutCode(codes[2]);
+            w.Put(static_cast<uint32_t>(run - 20), 9);
+        } else if (run >= 3) {
+            w.PutCode(codes[1]);
+            w.Put(static_cast<uint32_t>(run - 3), 4);
+        } else if (run > 0) {
+            run = 1;
+            w.PutCode(codes[0]);
+        } else {
+            run = 1;
+            w.PutCode(codes[static_cast<size_t>(lengths[i] + 2)]);
+        }
+        i += run;
+    }
+}
+
+// Codes longer than the direct tables (symbols of 13 to 16 bits, positions
+// of 9 to 13 bits) walk the overflow trees; position lengths 6, 7 and 8 are
+// read from 110, 1110 and 11110.
+TEST(BlockHuffman, LongCodesAndExtendedLengthsDecode) {
+    TestBlock b;
+    // A complete code: lengths 1 to 15 along a chain, and two of 16.
+    b.symbolLengths.assign(510, 0);
+    const int chain[] = {'x', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'q', 300};
+    for (int i = 0; i < 15; ++i) b.symbolLengths[static_cast<size_t>(chain[i])] = i + 1;
+    b.symbolLengths[400] = 16;
+    b.symbolLengths[509] = 16;
+    // Class j has length j + 1, the last two 13.
+    b.positionLengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 13};
+
+    const std::vector<std::pair<int, uint32_t>> script = {
+        {509, 8191}, {400, 4096}, {300, 0}, {'x', 0}, {'q', 0}, {'n', 0},
+        {300, 2},    {400, 64},   {509, 128}, {300, 300}, {'c', 0},
+    };
+    BitWriter w;
+    w.Put(static_cast<uint32_t>(script.size()), 16);
+    PutLengthCode(w);
+    PutSymbolLengthsWithRuns(w, b.symbolLengths);
+    PutPositionLengths(w, b.positionLengths, 4);
+    for (const auto& [symbol, distance] : script) {
+        b.PutSymbol(w, symbol);
+        if (symbol >= 256) b.PutPosition(w, distance);
+    }
+    PutSingleSymbolHeader(w, 1, 'z', 0);
+
+    DecoderInstance d(Padded(w));
+    lzhf::StartBlockLh4Lh5(d.in);
+    for (const auto& [symbol, distance] : script) {
+        EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), symbol);
+        if (symbol >= 256) {
+            EXPECT_EQ(lzhf::DecodeBlockPosition(d.in), distance);
+        }
+    }
+    const uint8_t* positionLengths = d.in->views.positionLengths;
+    EXPECT_EQ(std::vector<int>(positionLengths, positionLengths + 14), b.positionLengths);
+    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'z');
+    EXPECT_EQ(d.in->errorFlag, 0);
+}
+
+// The 2-bit zero run after the third length-code entry: 11 makes entries
+// 3, 4 and 5 zero, and the fourth entry read lands in entry 6.
+TEST(BlockHuffman, LengthCodeZeroRunSkipsThreeEntries) {
+    // Length code {1, 0, 0, [0, 0, 0], 2, 2}: "0" a zero length, "10" the
+    // length-code symbol 6 (length 4), "11" symbol 7 (length 5).
+    BitWriter w;
+    w.Put(3, 16);
+    w.Put(8, 5);
+    PutShortLength(w, 1);
+    PutShortLength(w, 0);
+    PutShortLength(w, 0);
+    w.Put(3, 2);
+    PutShortLength(w, 2);
+    PutShortLength(w, 2);
+    // 15 symbols of length 4 and two of length 5.
+    std::vector<int> symbolLengths(510, 0);
+    for (int s = 'A'; s < 'A' + 15; ++s) symbolLengths[static_cast<size_t>(s)] = 4;
+    symbolLengths['a'] = symbolLengths['b'] = 5;
+    w.Put(510, 9);
+    for (int length : symbolLengths) {
+        if (length == 0) w.Put(0, 1);
+        if (length == 4) w.Put(2, 2);
+        if (length == 5) w.Put(3, 2);
+    }
+    w.Put(0, 4);  // positions: a single class, 0
+    w.Put(0, 4);
+    const auto codes = CanonicalCodes(symbolLengths);
+    w.PutCode(codes['b']);
+    w.PutCode(codes['A']);
+    w.PutCode(codes['O']);
+    PutSingleSymbolHeader(w, 1, 'z', 0);
+
+    DecoderInstance d(Padded(w));
+    lzhf::StartBlockLh4Lh5(d.in);
+    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'b');
+    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'A');
+    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'O');
+    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'z');
+    EXPECT_EQ(d.in->errorFlag, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged blocks: each ends the member with errorFlag set.
+
+TEST(BlockHuffman, DamagedHeadersAreRefused) {
+    // Each case writes the header after its symbol count, up to the damage.
+    struct Case {
+        const char* what;
+        void (*start)(FilterInstance*);
+        void (*write)(BitWriter&);
+    } cases[] = {
+        {"length-code count 20", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             w.Put(20, 5);
+             for (int i = 0; i < 21; ++i) w.Put(1, 3);
+         }},
+        {"length-code entry 17", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             w.Put(19, 5);
+             PutShortLength(w, 17);
+         }},
+        {"length-code entry 20 (13 one bits)", lzhf::StartBlockLh4Lh5, [](BitWriter& w) {
+             w.Put(19, 5);
+             w.Put(0xFFFF, 16);
+         }},
+        {"length-code single value 19", lzhf::StartBlockLh4Lh5, [](BitWriter& w) { w.Put(19, 10); }},
+        {"length-code single value 31", lzhf::StartBlockLh4Lh5, [](BitWriter& w) { w.Put(31, 10); }},
+        {"over-subscribed length code", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             w.Put(3, 5);
+             for (int i = 0; i < 3; ++i) PutShortLength(w, 1);
+             w.Put(0, 2);
+         }},
+        {"symbol count 511", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             PutLengthCode(w);
+             w.Put(511, 9);
+         }},
+        {"symbol single value 510", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             PutLengthCode(w);
+             w.Put(510, 18);
+         }},
+        {"symbol single value 511", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             PutLengthCode(w);
+             w.Put(511, 18);
+         }},
+        {"zero run past entry 509", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             const auto codes = CanonicalCodes(kLengthCode);
+             PutLengthCode(w);
+             w.Put(510, 9);
+             w.PutCode(codes[3]);  // one length 1: entry 0
+             w.PutCode(codes[2]);
+             w.Put(510 - 20, 9);  // 510 zeros from entry 1
+         }},
+        {"over-subscribed symbol lengths", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             PutLengthCode(w);
+             PutSymbolLengths(w, {1, 1, 1});
+         }},
+        {"position count 15 (-lh5-)", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             PutTwoSymbolCode(w);
+             PutPositionLengths(w, std::vector<int>(15, 4), 4);
+         }},
+        {"position count 17 (-lh6-)", lzhf::StartBlockLh6,
+         [](BitWriter& w) {
+             PutTwoSymbolCode(w);
+             PutPositionLengths(w, std::vector<int>(17, 5), 5);
+         }},
+        {"position count 18 (-lh7-)", lzhf::StartBlockLh7,
+         [](BitWriter& w) {
+             PutTwoSymbolCode(w);
+             PutPositionLengths(w, std::vector<int>(18, 5), 5);
+         }},
+        {"position single value 14 (-lh5-)", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             PutTwoSymbolCode(w);
+             w.Put(0, 4);
+             w.Put(14, 4);
+         }},
+        {"position single value 17 (-lh7-)", lzhf::StartBlockLh7,
+         [](BitWriter& w) {
+             PutTwoSymbolCode(w);
+             w.Put(0, 5);
+             w.Put(17, 5);
+         }},
+        {"position length 20", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             PutTwoSymbolCode(w);
+             w.Put(2, 4);
+             PutShortLength(w, 1);
+             w.Put(0xFFFF, 16);
+         }},
+        {"over-subscribed positions", lzhf::StartBlockLh4Lh5,
+         [](BitWriter& w) {
+             PutTwoSymbolCode(w);
+             PutPositionLengths(w, {1, 1, 2}, 4);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BitWriter w;
+        w.Put(100, 16);
+        c.write(w);
+        DecoderInstance d(Padded(w));
+        c.start(d.in);
+        EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 0);
+        EXPECT_EQ(d.in->errorFlag, 1);
+    }
+}
+
+// Buffers are not cleared at allocation, and an all-zero set of lengths
+// keeps whatever table was there: lookups then meet arbitrary entries and
+// tree nodes.  Decoding must stay inside the arrays and end.
+TEST(BlockHuffman, StaleTablesStayInsideTheArrays) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 200; ++round) {
+        BitWriter w;
+        w.Put(0, 16);
+        PutLengthCode(w);
+        PutSymbolLengths(w, {0, 0, 0});  // all zero: symbolTable kept
+        PutPositionLengths(w, {0, 0}, 4);  // all zero: positionTable kept
+        for (int i = 0; i < 64; ++i) w.Put(random(), 32);
+        DecoderInstance d(Padded(w));
+        const lzhf::WorkBuffers& v = d.in->views;
+        // Half the rounds mostly within the node range, so walks go deep.
+        const uint32_t bound = round < 100 ? 65536 : 1100;
+        for (uint32_t i = 0; i < lzhf::kSymbolTableEntries; ++i) v.symbolTable[i] = static_cast<uint16_t>(random() % bound);
+        for (uint32_t i = 0; i < lzhf::kPositionTableEntries; ++i)
+            v.positionTable[i] = static_cast<uint16_t>(random() % (round < 100 ? 65536 : 40));
+        for (uint32_t i = 0; i < lzhf::kOverflowNodes; ++i) {
+            v.leftChild[i] = static_cast<uint16_t>(random() % bound);
+            v.rightChild[i] = static_cast<uint16_t>(random() % bound);
+        }
+        const std::vector<uint8_t> out = DecodeMember(d.in, kMethods[round % 4], 20000);
+        EXPECT_TRUE(out.size() >= 20000 || d.in->errorFlag == 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Real members.
+
+struct CorpusMember {
+    std::string archive;
+    const Method* method;
+    uint32_t packedSize, unpackedSize, dataOffset;
+    uint16_t crc;
+};
+
+// The block-Huffman members of the corpus; the damaged-* archives' rows
+// describe the undamaged original and are left out.
+std::vector<CorpusMember> BlockHuffmanMembers() {
+    std::ifstream manifest(std::string(LZHF_TEST_DATA) + "/corpus/MANIFEST.tsv");
+    std::vector<CorpusMember> members;
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, '\t');) f.push_back(cell);
+        if (f.size() < 15 || f[0].rfind("damaged-", 0) == 0) continue;
+        const Method* method = FindMethod(f[6]);
+        if (method == nullptr) continue;
+        members.push_back({f[0], method, static_cast<uint32_t>(std::stoul(f[9])),
+                           static_cast<uint32_t>(std::stoul(f[10])), static_cast<uint32_t>(std::stoul(f[12])),
+                           static_cast<uint16_t>(std::stoul(f[14], nullptr, 16))});
+    }
+    return members;
+}
+
+// The packed bytes from dataOffset on.  In level-1 rows packedSize also
+// counts the extended headers before the data, so the last member's bytes
+// may end early; the members never need those extra bytes.
+std::vector<uint8_t> PackedData(const CorpusMember& m) {
+    std::ifstream file(std::string(LZHF_TEST_DATA) + "/corpus/" + m.archive, std::ios::binary);
+    std::vector<uint8_t> bytes(m.packedSize);
+    file.seekg(m.dataOffset);
+    file.read(reinterpret_cast<char*>(bytes.data()), m.packedSize);
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    EXPECT_GT(bytes.size() + 16, m.packedSize) << m.archive;
+    return bytes;
+}
+
+TEST(BlockHuffmanCorpus, EveryMemberDecodesToItsCrc) {
+    const std::vector<CorpusMember> members = BlockHuffmanMembers();
+    ASSERT_GE(members.size(), 100u);
+    for (const CorpusMember& m : members) {
+        SCOPED_TRACE(m.archive + " " + m.method->id + " at " + std::to_string(m.dataOffset));
+        DecoderInstance d(PackedData(m));
+        const std::vector<uint8_t> out = DecodeMember(d.in, *m.method, m.unpackedSize);
+        EXPECT_EQ(d.in->errorFlag, 0);
+        ASSERT_GE(out.size(), m.unpackedSize);
+        EXPECT_EQ(Crc16({out.begin(), out.begin() + m.unpackedSize}), m.crc);
+    }
+}
+
+// Single-bit flips all through real members: decoding ends (at its size or
+// at refused damage) and stays inside every array.  Whether wrong bytes are
+// refused is the driver's CRC check.
+TEST(BlockHuffmanCorpus, FlippedBitsNeverLeaveTheArrays) {
+    int refused = 0, flips = 0;
+    for (const CorpusMember& m : BlockHuffmanMembers()) {
+        if (m.archive != "lh5-level1.lzh" && m.archive != "lh7-level2.lzh" && m.archive != "lh4-level2.lzh")
+            continue;
+        const std::vector<uint8_t> packed = PackedData(m);
+        const uint32_t bits = static_cast<uint32_t>(packed.size()) * 8;
+        const uint32_t stride = bits > 4000 ? 13 : 1;
+        for (uint32_t bit = 0; bit < bits; bit += stride) {
+            std::vector<uint8_t> damaged = packed;
+            damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
+            DecoderInstance d(damaged);
+            const std::vector<uint8_t> out = DecodeMember(d.in, *m.method, m.unpackedSize);
+            ++flips;
+            if (d.in->errorFlag != 0) ++refused;
+            else EXPECT_GE(out.size(), m.unpackedSize);
+        }
+    }
+    EXPECT_GT(flips, 1000);
+    EXPECT_GT(refused, 0);
+    RecordProperty("flips", flips);
+    RecordProperty("refused", refused);
+}
+
+}  // namespace
