@@ -2,13 +2,11 @@
 // protocol and the offset table.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 
-#include "../../catalogue/header.h"
 #include "../../catalogue/listing.h"
+#include "manifest.h"
 #include "memory_stream.h"
 #include "test_heap.h"
 
@@ -332,79 +330,6 @@ TEST(Listing, FortyThousandMembersRecordFortyThousandOffsets) {
 // ---------------------------------------------------------------------------
 // Archives made by real archivers, against their manifests.
 
-namespace corpus {
-
-struct Member {
-    std::map<std::string, std::string> column;
-    const std::string& operator[](const std::string& name) const { return column.at(name); }
-};
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (;;) {
-        size_t tab = line.find('\t', from);
-        fields.push_back(line.substr(from, tab - from));
-        if (tab == std::string::npos) return fields;
-        from = tab + 1;
-    }
-}
-
-// Manifest rows grouped by archive, in file order.
-std::vector<std::pair<std::string, std::vector<Member>>> ReadManifest(const std::string& folder) {
-    std::ifstream file(folder + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(file, line);
-    std::vector<std::string> names = SplitTabs(line);
-    std::vector<std::pair<std::string, std::vector<Member>>> archives;
-    while (std::getline(file, line)) {
-        if (line.empty()) continue;
-        std::vector<std::string> fields = SplitTabs(line);
-        Member m;
-        for (size_t c = 0; c < names.size(); ++c) m.column[names[c]] = c < fields.size() ? fields[c] : "";
-        if (archives.empty() || archives.back().first != m["archive"]) archives.push_back({m["archive"], {}});
-        archives.back().second.push_back(m);
-    }
-    return archives;
-}
-
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-// The display name with its separators as stored in a row: "/" becomes the
-// backslash and "\xNN" the byte it stands for.
-std::string FromDisplayName(const std::string& shown) {
-    std::string bytes;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (shown.compare(i, 2, "\\x") == 0 && i + 3 < shown.size()) {
-            bytes.push_back(char(std::stoi(shown.substr(i + 2, 2), nullptr, 16)));
-            i += 3;
-        } else {
-            bytes.push_back(shown[i] == '/' ? '\\' : shown[i]);
-        }
-    }
-    return bytes;
-}
-
-std::string OsName(const std::string& osId) {
-    return osId == "M" ? "MSDOS" : osId == "U" ? "UNIX" : "Unknown";
-}
-
-uint32_t DosFromText(const std::string& text) {  // "YYYY-MM-DD hh:mm:ss"
-    int y, mo, d, h, mi, s;
-    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return 0;
-    return uint32_t((y - 1980) << 9 | mo << 5 | d) << 16 | uint32_t(h << 11 | mi << 5 | s / 2);
-}
-
-uint32_t DosFromUnix(const std::string& seconds) {
-    uint32_t dos = 0;
-    lzhf::UnixTimeToDos(uint32_t(std::stoul(seconds)), &dos);
-    return dos;
-}
-
 struct Listed {
     int16_t openAnswer = 0;
     int16_t readAnswer = 0;
@@ -423,18 +348,6 @@ Listed ListFile(const std::string& path, uint16_t fileType) {
     return listed;
 }
 
-std::string Describe(const ListedRow& r) {
-    std::string hex;
-    char part[8];
-    for (unsigned char c : r.name) {
-        std::snprintf(part, sizeof part, c >= 0x20 && c < 0x7F ? "%c" : "<%02x>", c);
-        hex += part;
-    }
-    return hex + " size=" + std::to_string(r.size) + " modified=" + std::to_string(r.modified) + " " + r.type;
-}
-
-}  // namespace corpus
-
 // How an archive that does not list in full ends: the open's and the
 // listing's answers, and how many of the manifest's rows come before.
 struct Ending {
@@ -445,50 +358,24 @@ struct Ending {
 };
 
 void CheckFolder(const std::string& folder, bool realWorld, const std::map<std::string, Ending>& endings) {
-    using namespace corpus;
     int checked = 0;
-    for (const auto& [archive, members] : ReadManifest(folder)) {
-        SCOPED_TRACE(archive);
-        uint32_t archiveOffset = uint32_t(std::stoul(members[0]["archive_offset"]));
-        Listed listed = ListFile(folder + "/" + archive, archiveOffset > 0 ? LZHF_FILETYPE_SELF_EXTRACTING
-                                                                            : LZHF_FILETYPE_PLAIN);
+    for (const manifest::Archive& archive : manifest::Read(folder)) {
+        SCOPED_TRACE(archive.name);
+        Listed listed = ListFile(folder + "/" + archive.name, archive.archiveOffset() > 0
+                                                                 ? LZHF_FILETYPE_SELF_EXTRACTING
+                                                                 : LZHF_FILETYPE_PLAIN);
         ++checked;
-        auto ending = endings.find(archive);
+        auto ending = endings.find(archive.name);
         bool partial = ending != endings.end();
         SCOPED_TRACE(partial ? ending->second.why : "lists in full");
         EXPECT_EQ(listed.openAnswer, partial ? ending->second.openAnswer : 0);
         EXPECT_EQ(listed.readAnswer, partial ? ending->second.readAnswer : 0);
 
-        std::vector<ListedRow> expected;
-        for (const Member& m : members) {
-            if (m["member_index"] == "-") continue;
-            // An entry with an empty name is listed, directory or not.
-            bool directory = realWorld ? m["kind"] == "dir" && !m["stored_name"].empty()
-                                       : m["stored_name"].ends_with("/");
-            if (directory) continue;
-            ListedRow row;
-            if (realWorld) {
-                row.name = FromDisplayName(m["stored_name"]);
-            } else {
-                row.name = FromHex(m["stored_name_hex"]);
-                for (char& c : row.name)
-                    if (c == '/' || c == '\xFF') c = '\\';
-                if (row.name.size() > 256) row.name.resize(256);
-            }
-            row.size = uint32_t(std::stoull(m["unpacked_size"]));
-            int level = std::stoi(m["header_level"]);
-            const std::string& dosText = realWorld ? m["dos_datetime"] : "";
-            row.modified = level < 2 && realWorld ? DosFromText(dosText)
-                                                  : DosFromUnix(m[realWorld ? "mtime_unix" : "mtime"]);
-            if (row.modified == 0) row.modified = 0x21223801;
-            row.type = OsName(m["os_id"]);
-            expected.push_back(row);
-        }
+        std::vector<manifest::Row> expected = manifest::ExpectedRows(archive, realWorld);
         if (partial && expected.size() > ending->second.rows) expected.resize(ending->second.rows);
-        std::vector<std::string> want, got;
-        for (const ListedRow& r : expected) want.push_back(Describe(r));
-        for (const ListedRow& r : listed.rows) got.push_back(Describe(r));
-        EXPECT_EQ(got, want);
+        std::vector<std::string> got;
+        for (const ListedRow& r : listed.rows) got.push_back(manifest::Describe(r.name, r.size, r.modified, r.type));
+        EXPECT_EQ(got, manifest::Describe(expected));
     }
     EXPECT_GT(checked, 0);
 }
