@@ -1,0 +1,149 @@
+#include "archive_view.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace lzh {
+
+namespace {
+
+// Room past the scan limit so that a header starting just before it can
+// still be checked whole.
+constexpr size_t kHeadBytes = kScanLimit + 64 * 1024;
+// The filter's stream positions are 32-bit.
+constexpr int64_t kLargestStream = 0xFFFFFFFFll;
+// The listing cuts names to this many bytes.
+constexpr size_t kListedNameBytes = 256;
+
+std::vector<uint8_t> ReadHead(int fd) {
+    std::vector<uint8_t> head(kHeadBytes);
+    size_t done = 0;
+    while (done < head.size()) {
+        ssize_t n = pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ArchiveError("cannot read: " + std::string(std::strerror(errno)), kExitUnusable);
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    head.resize(done);
+    return head;
+}
+
+bool IsPrefix(const std::string& prefix, const std::string& of) {
+    return prefix.size() <= of.size() && std::equal(prefix.begin(), prefix.end(), of.begin());
+}
+
+// What VwDoSpecial returns on its abort paths, distinct from both result words.
+constexpr int16_t kAbortAnswer = -1;
+
+}  // namespace
+
+std::optional<std::time_t> DosTimeToUtc(uint32_t dosDateTime) {
+    const unsigned date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    struct tm fields {};
+    fields.tm_year = static_cast<int>(80 + (date >> 9));
+    fields.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+    fields.tm_mday = static_cast<int>(date & 0x1F);
+    fields.tm_hour = static_cast<int>(time >> 11);
+    fields.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    fields.tm_sec = static_cast<int>((time & 0x1F) * 2);
+    if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_hour > 23 || fields.tm_min > 59 ||
+        fields.tm_sec > 59)
+        return std::nullopt;
+    struct tm normalised = fields;
+    std::time_t seconds = timegm(&normalised);
+    if (normalised.tm_mday != fields.tm_mday) return std::nullopt;  // a 31st of a short month
+    return seconds;
+}
+
+ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names)
+    : path_(path) {
+    file_ = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file_.get() < 0) throw ArchiveError("cannot open: " + std::string(std::strerror(errno)), kExitUnusable);
+    struct stat st {};
+    if (fstat(file_.get(), &st) != 0)
+        throw ArchiveError("cannot examine: " + std::string(std::strerror(errno)), kExitUnusable);
+    if (S_ISDIR(st.st_mode)) throw ArchiveError("is a directory, not an LZH archive", kExitUnusable);
+    if (!S_ISREG(st.st_mode)) throw ArchiveError("is not a regular file", kExitUnusable);
+
+    const std::vector<uint8_t> head = ReadHead(file_.get());
+    std::optional<Location> location = LocateArchive(head);
+    if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
+        throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
+    if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);
+    location_ = *location;
+    if (st.st_size - location_.streamBase > kLargestStream)
+        throw ArchiveError("archives of 4 GiB or more are not supported", kExitUnusable);
+
+    stream_ = std::make_unique<lzhhost::FileStream>(path, location_.streamBase);
+    rows_.abortAnswer = kAbortAnswer;
+    lzhhost::OpenOptions options;
+    options.fileType = location_.fileType;
+    archive_ = std::make_unique<lzhhost::Archive>(library, *stream_, rows_, options);
+    if (archive_->openAnswer() != LZHF_OPEN_OK)
+        throw ArchiveError("the filter would not open it (answer " + std::to_string(archive_->openAnswer()) + ")",
+                           kExitUnusable);
+    fileTypeName_ = archive_->fileTypeName();
+
+    lzhhost::ListResult listed = archive_->List();
+    if (listed.answer != 0)
+        listingFailure_ = "damaged archive: the member header after the last one listed cannot be read";
+    else if (!listed.ended)
+        listingFailure_ = "the listing stopped before the end of the archive";
+    if (rows_.malformedRows() != 0) {
+        // Rows after a malformed one no longer line up with the filter's
+        // member numbers; nothing of this listing can be trusted.
+        throw ArchiveError("the filter's listing of it is malformed", kExitFailed);
+    }
+    ReadRows(WalkMemberHeaders(file_.get(), location_.archiveAt), names);
+}
+
+void ArchiveView::ReadRows(const std::vector<MemberHeaderInfo>& headers, NameDecoder& names) {
+    const std::vector<lzhhost::Row>& rows = rows_.rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Member member;
+        member.index = static_cast<uint32_t>(i);
+        member.row = rows[i];
+        std::string stored = lzhhost::StoredBytes(rows[i].name);
+        // The header walk names the method and holds names the listing cut;
+        // it is trusted only where it agrees with the listing.
+        if (i < headers.size() && IsPrefix(stored, headers[i].storedName) &&
+            (stored.size() == headers[i].storedName.size() || stored.size() == kListedNameBytes)) {
+            member.method = headers[i].method;
+            stored = headers[i].storedName;
+        }
+        member.name = names.Decode(stored);
+        member.stored = std::move(stored);
+        if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
+        members_.push_back(std::move(member));
+    }
+}
+
+lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
+                                            lzhhost::ProgressFunction progress) {
+    return archive_->Extract(member.index, sink, std::move(progress));
+}
+
+std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost::ExtractResult& result,
+                                             uint64_t delivered) {
+    if (result.answer == kAbortAnswer) return "the filter refused to extract it";
+    if (result.resultWord == 0 && delivered == member.row.size) return std::nullopt;
+    if (result.resultWord == 0)
+        return "the filter delivered " + std::to_string(delivered) + " of " + std::to_string(member.row.size) +
+               " bytes";
+    // The filter turns a method it does not know away before it decodes
+    // anything, so it never reports progress for one.
+    if (result.progress.empty()) {
+        if (member.method.empty()) return "the filter cannot read this member (its method cannot be told)";
+        return "unsupported method " + ShowText(member.method);
+    }
+    if (member.method.empty()) return "damaged data: the contents do not check out";
+    return "damaged data: the contents do not check out (" + member.method + ")";
+}
+
+}  // namespace lzh

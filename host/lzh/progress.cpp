@@ -1,0 +1,51 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace lzh {
+
+namespace {
+
+volatile std::sig_atomic_t interruptSeen = 0;
+
+void NoteInterrupt(int) { interruptSeen = 1; }
+
+constexpr uint64_t kLargeMember = 4u << 20;
+constexpr int kBarWidth = 30;
+constexpr size_t kLabelWidth = 40;
+
+}  // namespace
+
+void InstallInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return interruptSeen != 0; }
+
+ProgressBar::ProgressBar(std::string label, uint64_t memberSize, bool allowed)
+    : label_(std::move(label)), enabled_(allowed && memberSize >= kLargeMember && isatty(STDERR_FILENO)) {
+    if (label_.size() > kLabelWidth) label_ = "..." + label_.substr(label_.size() - (kLabelWidth - 3));
+}
+
+ProgressBar::~ProgressBar() {
+    if (drawn_) std::fprintf(stderr, "\r\033[K");
+}
+
+void ProgressBar::Show(uint32_t percent) {
+    if (!enabled_ || static_cast<int>(percent) == lastPercent_ || percent > 100) return;
+    lastPercent_ = static_cast<int>(percent);
+    const int filled = static_cast<int>(percent) * kBarWidth / 100;
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3u%%", label_.c_str(), filled, "##############################",
+                 kBarWidth - filled, "", percent);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+}  // namespace lzh

@@ -1,0 +1,151 @@
+#include "safe_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "names.h"
+
+namespace lzh {
+
+namespace {
+
+bool HasDrivePrefix(const std::string& component) {
+    return component.size() >= 2 && component[1] == ':' &&
+           ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
+}
+
+std::string Why(int error) { return std::strerror(error); }
+
+std::string TemporaryName() {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    char name[32];
+    std::snprintf(name, sizeof name, ".lzh-%08x.part", static_cast<unsigned>(random()));
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> RefusePath(const std::vector<std::string>& components, bool absolute) {
+    if (absolute) return "refused: the name is an absolute path";
+    if (!components.empty() && HasDrivePrefix(components.front())) return "refused: the name has a drive prefix";
+    for (const std::string& component : components) {
+        if (component == "..") return "refused: the name has a \"..\" component";
+        if (component.find('/') != std::string::npos || component.find('\0') != std::string::npos)
+            return "refused: the name holds a character that is not allowed in a file name";
+    }
+    if (PlaceComponents(components).empty()) return "refused: the name is empty";
+    return std::nullopt;
+}
+
+std::vector<std::string> PlaceComponents(const std::vector<std::string>& components) {
+    std::vector<std::string> place;
+    for (const std::string& component : components)
+        if (!component.empty() && component != ".") place.push_back(component);
+    return place;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int Fd::Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+TargetDirectory::TargetDirectory(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    root_ = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root_.get() < 0)
+        throw std::runtime_error("cannot use \"" + ShowText(path) + "\" as the target directory: " + Why(errno));
+}
+
+Fd TargetDirectory::EnterParents(const std::vector<std::string>& components) const {
+    Fd current(dup(root_.get()));
+    if (current.get() < 0) throw MemberError("cannot open the target directory: " + Why(errno));
+    std::string walked;
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        const std::string& part = components[i];
+        walked += (walked.empty() ? "" : "/") + part;
+        if (mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            throw MemberError("cannot create directory \"" + ShowText(walked) + "\": " + Why(errno));
+        Fd next(openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            int error = errno;
+            struct stat st {};
+            if (fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                throw MemberError("refused: \"" + ShowText(walked) + "\" is a symbolic link");
+            if (error == ENOTDIR) throw MemberError("\"" + ShowText(walked) + "\" exists and is not a directory");
+            throw MemberError("cannot open directory \"" + ShowText(walked) + "\": " + Why(error));
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+PendingFile::PendingFile(Fd directory, std::string name, bool overwrite)
+    : directory_(std::move(directory)), name_(std::move(name)), overwrite_(overwrite) {
+    CheckFinalName();
+    for (int attempt = 0; attempt < 100 && file_.get() < 0; ++attempt) {
+        std::string candidate = TemporaryName();
+        file_ = Fd(openat(directory_.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666));
+        if (file_.get() >= 0) temporary_ = std::move(candidate);
+        else if (errno != EEXIST) throw MemberError("cannot create a file here: " + Why(errno));
+    }
+    if (file_.get() < 0) throw MemberError("cannot find a free temporary name beside it");
+}
+
+PendingFile::~PendingFile() {
+    if (!committed_ && !temporary_.empty()) unlinkat(directory_.get(), temporary_.c_str(), 0);
+}
+
+void PendingFile::CheckFinalName() const {
+    struct stat st {};
+    if (fstatat(directory_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) throw MemberError("a directory of that name exists");
+    if (!overwrite_) throw MemberError("already exists (use -f to overwrite)");
+}
+
+void PendingFile::Commit(std::optional<std::time_t> modified) {
+    if (modified) {
+        struct timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
+        if (futimens(file_.get(), times) != 0) throw MemberError("cannot set its modification time: " + Why(errno));
+    }
+    if (close(file_.Release()) != 0) throw MemberError("write error: " + Why(errno));
+    int dir = directory_.get();
+    const char* from = temporary_.c_str();
+    const char* to = name_.c_str();
+    int renamed = overwrite_ ? renameat(dir, from, dir, to) : renameat2(dir, from, dir, to, RENAME_NOREPLACE);
+    if (renamed != 0 && !overwrite_ && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without RENAME_NOREPLACE: a hard link refuses an
+        // existing name just as well.
+        renamed = linkat(dir, from, dir, to, 0);
+        if (renamed == 0) unlinkat(dir, from, 0);
+    }
+    if (renamed != 0) {
+        int error = errno;
+        if (error == EEXIST) throw MemberError("already exists (use -f to overwrite)");
+        throw MemberError("cannot move it into place: " + Why(error));
+    }
+    committed_ = true;
+}
+
+}  // namespace lzh

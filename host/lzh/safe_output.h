@@ -1,0 +1,86 @@
+// Writing members under the target directory without letting a member name
+// decide a path outside it.  Every directory is entered with openat and
+// O_NOFOLLOW one component at a time from the target's descriptor, so a
+// symbolic link on the way (planted earlier or already there) stops the
+// member instead of being followed.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lzh {
+
+// A failure of one member; the message says what went wrong with it.
+struct MemberError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Why a member path must not be written, or nothing when it may.  The
+// components are those between separators; `absolute` says the stored name
+// began with one.
+std::optional<std::string> RefusePath(const std::vector<std::string>& components, bool absolute);
+
+// The components that name a place: empty ones and "." left out.
+std::vector<std::string> PlaceComponents(const std::vector<std::string>& components);
+
+// A descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+    int get() const { return fd_; }
+    int Release();
+
+private:
+    int fd_ = -1;
+};
+
+class TargetDirectory {
+public:
+    // Opens the directory, creating it (and its parents) when missing.
+    // Throws std::runtime_error when it cannot.
+    explicit TargetDirectory(const std::string& path);
+
+    // Opens (creating as needed) the directories leading to the last
+    // component and answers the descriptor of the innermost.  Throws
+    // MemberError when one is a symbolic link or not a directory.
+    Fd EnterParents(const std::vector<std::string>& components) const;
+
+private:
+    Fd root_;
+};
+
+// A member being written: a hidden temporary file beside its final name,
+// renamed into place by Commit and removed otherwise.
+class PendingFile {
+public:
+    // Throws MemberError when the final name exists and `overwrite` is not
+    // set, or when the temporary file cannot be made.
+    PendingFile(Fd directory, std::string name, bool overwrite);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    int fd() const { return file_.get(); }
+    // Sets the modification time (when given), closes the file and renames
+    // it to its final name.  Throws MemberError on failure.
+    void Commit(std::optional<std::time_t> modified);
+
+private:
+    void CheckFinalName() const;
+
+    Fd directory_;
+    std::string name_;
+    std::string temporary_;
+    bool overwrite_;
+    Fd file_;
+    bool committed_ = false;
+};
+
+}  // namespace lzh

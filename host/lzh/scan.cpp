@@ -1,0 +1,186 @@
+// Header checks made by the tool.  The filter accepts a header on its
+// signature alone; to pick the real archive out of a program's bytes the
+// tool wants more: a header that parses as a whole.
+#include "scan.h"
+
+#include "lzhfilter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace lzh {
+
+namespace {
+
+constexpr size_t kBaseHeaderBytes = 22;   // up to the name length of levels 0 and 1
+constexpr size_t kLevel2FixedBytes = 26;  // up to the first extended header
+constexpr uint8_t kExtendedFileName = 0x01;
+constexpr uint8_t kExtendedDirectory = 0x02;
+constexpr size_t kMostMembers = 65536;
+
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The test by which the filter itself takes bytes for a header.
+bool FilterSignatureAt(const uint8_t* p) { return p[2] == '-' && p[3] == 'l' && p[6] == '-' && p[20] <= 2; }
+
+bool PrintableMethod(const uint8_t* p) {
+    return std::all_of(p + 2, p + 7, [](uint8_t c) { return c > 0x20 && c < 0x7F; });
+}
+
+// Walks a chain of extended headers that starts with the size at
+// `sizeField`; each header holds its type, its data and the next size.
+// Answers the offset after the last one, or nothing when a header is too
+// small or runs past `limit`.
+template <typename Visit>
+std::optional<size_t> WalkExtended(const uint8_t* bytes, size_t sizeField, size_t limit, Visit visit) {
+    size_t at = sizeField + 2;
+    uint16_t size = Read16(bytes + sizeField);
+    while (size != 0) {
+        if (size < 3 || at + size > limit) return std::nullopt;
+        visit(bytes[at], bytes + at + 1, size_t{size} - 3u);
+        uint16_t next = Read16(bytes + at + size - 2);
+        at += size;
+        size = next;
+    }
+    return at;
+}
+
+bool Level01HeaderAt(const uint8_t* p, size_t available) {
+    size_t headerSize = p[0];
+    size_t nameLength = p[21];
+    if (2 + headerSize > available || kBaseHeaderBytes + nameLength > 2 + headerSize) return false;
+    uint8_t sum = 0;
+    for (size_t i = 2; i < 2 + headerSize; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+    if (sum != p[1]) return false;
+    if (p[20] == 0) return true;
+    size_t limit = std::min(available, 2 + headerSize + size_t{Read32(p + 7)});
+    return WalkExtended(p, headerSize, limit, [](uint8_t, const uint8_t*, size_t) {}).has_value();
+}
+
+bool Level2HeaderAt(const uint8_t* p, size_t available) {
+    size_t length = Read16(p);
+    if (length < kLevel2FixedBytes || length > available) return false;
+    return WalkExtended(p, 24, length, [](uint8_t, const uint8_t*, size_t) {}).has_value();
+}
+
+// Reads up to `count` bytes at `offset`; fewer at the end of the file.
+std::vector<uint8_t> ReadAt(int fd, int64_t offset, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+// The path as the filter builds it: directory in front of the name, every
+// directory mark (0xFF in the extension, '/' anywhere) made a backslash.
+std::string JoinPath(std::string directory, const std::string& name) {
+    std::replace(directory.begin(), directory.end(), '\xFF', '\\');
+    if (!directory.empty() && directory.back() != '\\') directory += '\\';
+    std::string path = directory + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+struct ParsedHeader {
+    MemberHeaderInfo info;
+    int64_t next;  // offset of the following header
+};
+
+std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
+    constexpr size_t kFirstRead = 4096;
+    std::vector<uint8_t> b = ReadAt(fd, offset, kFirstRead);
+    if (b.size() < kBaseHeaderBytes - 1 || b[0] == 0 || !FilterSignatureAt(b.data())) return std::nullopt;
+    const uint8_t level = b[20];
+    const uint32_t packed = Read32(&b[7]);
+    ParsedHeader parsed;
+    parsed.info.method = Text(&b[2], 5);
+    std::string directory, name;
+    auto collect = [&](uint8_t type, const uint8_t* data, size_t size) {
+        if (type == kExtendedFileName) name = Text(data, size);
+        if (type == kExtendedDirectory) directory = Text(data, size);
+    };
+    if (level == 2) {
+        size_t length = Read16(b.data());
+        if (length > b.size()) b = ReadAt(fd, offset, length);
+        if (length < kLevel2FixedBytes || length > b.size()) return std::nullopt;
+        if (!WalkExtended(b.data(), 24, length, collect)) return std::nullopt;
+        parsed.next = offset + static_cast<int64_t>(length) + packed;
+    } else {
+        size_t headerSize = b[0];
+        size_t nameLength = b[21];
+        if (2 + headerSize > b.size() || kBaseHeaderBytes + nameLength > 2 + headerSize) return std::nullopt;
+        name = Text(&b[22], nameLength);
+        if (level == 1) {
+            size_t limit = 2 + headerSize + packed;
+            if (limit > b.size()) b = ReadAt(fd, offset, std::min<size_t>(limit, 1 << 20));
+            if (!WalkExtended(b.data(), headerSize, std::min(limit, b.size()), collect)) return std::nullopt;
+        }
+        parsed.next = offset + 2 + static_cast<int64_t>(headerSize) + packed;
+    }
+    parsed.info.storedName = JoinPath(directory, name);
+    return parsed;
+}
+
+}  // namespace
+
+bool WholeHeaderAt(const uint8_t* bytes, size_t available) {
+    if (available < kBaseHeaderBytes || !FilterSignatureAt(bytes) || !PrintableMethod(bytes)) return false;
+    return bytes[20] == 2 ? Level2HeaderAt(bytes, available) : Level01HeaderAt(bytes, available);
+}
+
+std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
+    const size_t n = head.size();
+    // A file that is only the end-of-archive mark is an empty archive.
+    if (n == 1 && head[0] == 0) return Location{LZHF_FILETYPE_PLAIN, 0, 0};
+    if (n > 20 && FilterSignatureAt(head.data())) return Location{LZHF_FILETYPE_PLAIN, 0, 0};
+
+    // Where the filter's own scan would stop: the first signature among the
+    // positions it tests.
+    std::optional<size_t> filterFinds;
+    const size_t filterRead = std::min<size_t>(n, kFilterScanBytes);
+    for (size_t p = 0; filterRead >= 21 && p < filterRead - 20; ++p) {
+        if (FilterSignatureAt(&head[p])) {
+            filterFinds = p;
+            break;
+        }
+    }
+    const size_t scanEnd = std::min<size_t>(n, kScanLimit);
+    for (size_t p = 1; p < scanEnd; ++p) {
+        if (!WholeHeaderAt(&head[p], n - p)) continue;
+        const auto at = static_cast<int64_t>(p);
+        // Where the filter would land on this header itself it opens the file
+        // as self-extracting; otherwise it gets a stream that starts here.
+        if (filterFinds == p) return Location{LZHF_FILETYPE_SELF_EXTRACTING, 0, at};
+        return Location{LZHF_FILETYPE_PLAIN, at, at};
+    }
+    return std::nullopt;
+}
+
+std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {
+    std::vector<MemberHeaderInfo> members;
+    int64_t offset = archiveAt;
+    for (size_t walked = 0; walked < kMostMembers; ++walked) {
+        std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
+        if (!parsed || parsed->next <= offset) break;
+        const std::string& name = parsed->info.storedName;
+        if (name.empty() || name.back() != '\\') members.push_back(std::move(parsed->info));
+        offset = parsed->next;
+    }
+    return members;
+}
+
+}  // namespace lzh
