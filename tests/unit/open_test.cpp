@@ -7,14 +7,12 @@
 #include "../../catalogue/open.h"
 #include "instance.h"
 #include "lzhfilter.h"
-#include "decoder_fixture.h"
+#include "memory_stream.h"
 #include "test_heap.h"
 
 namespace {
 
-using fixture::BufferStream;
-
-BufferStream MakeStream(std::vector<uint8_t> bytes) { return BufferStream(std::move(bytes)); }
+using testing_support::MemoryStream;
 
 // Bytes that pass the header signature test at offset `at`.
 std::vector<uint8_t> ProgramWithHeaderAt(size_t size, size_t at) {
@@ -36,7 +34,7 @@ struct Instance {
 
 TEST(Open, PlainArchiveNamesItsTypeAndKeepsTheOpenValue) {
     Instance i;
-    BufferStream s = MakeStream(ProgramWithHeaderAt(100, 0));
+    MemoryStream s(ProgramWithHeaderAt(100, 0));
     OpenRecord record{};
     record.openValue = 0xCAFE;
     ASSERT_EQ(VwStreamOpen(&s.ops, 1813, "", &record, i.in), 0);
@@ -53,7 +51,7 @@ TEST(Open, PlainArchiveNamesItsTypeAndKeepsTheOpenValue) {
 
 TEST(Open, UnknownFileTypeAllocatesNothing) {
     Instance i;
-    BufferStream s = MakeStream(ProgramWithHeaderAt(100, 0));
+    MemoryStream s(ProgramWithHeaderAt(100, 0));
     OpenRecord record{};
     int before = testheap::BlocksHeld();
     EXPECT_EQ(VwStreamOpen(&s.ops, 1815, "", &record, i.in), -7);
@@ -77,7 +75,7 @@ TEST(Open, SelfExtractingScanFindsTheFirstSignature) {
     };
     for (const Case& c : cases) {
         Instance i;
-        BufferStream s = MakeStream(ProgramWithHeaderAt(c.size, c.headerAt));
+        MemoryStream s(ProgramWithHeaderAt(c.size, c.headerAt));
         OpenRecord record{};
         EXPECT_EQ(VwStreamOpen(&s.ops, 1814, "", &record, i.in), c.answer) << c.size << " " << c.headerAt;
         if (c.answer == 0) {
@@ -97,7 +95,7 @@ TEST(Open, FalseSignatureInTheProgramWins) {
     std::vector<uint8_t> bytes = ProgramWithHeaderAt(3000, 2000);
     std::memcpy(&bytes[300 + 2], "-lz5-", 5);
     bytes[300 + 20] = 0;
-    BufferStream s = MakeStream(bytes);
+    MemoryStream s(bytes);
     OpenRecord record{};
     ASSERT_EQ(VwStreamOpen(&s.ops, 1814, "", &record, i.in), 0);
     EXPECT_EQ(i.in->archiveStart, 300u);
@@ -107,7 +105,7 @@ TEST(Open, RefusedBufferReleasesEverythingAndCloseReleasesNothing) {
     for (uint16_t type : {uint16_t{1813}, uint16_t{1814}}) {
         for (int refused : {0, 1, 2, 10, 15}) {  // 10: the ninth work buffer
             Instance i;
-            BufferStream s = MakeStream(ProgramWithHeaderAt(100, 0));
+            MemoryStream s(ProgramWithHeaderAt(100, 0));
             OpenRecord record{};
             int before = testheap::BlocksHeld();
             testheap::RefuseRequest(refused);
