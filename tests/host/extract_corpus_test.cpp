@@ -1,0 +1,321 @@
+// Every archive of the corpus, through the loaded library: the listing
+// shows the members the manifest says a listing shows, and each listed
+// member extracts to the bytes whose SHA-256 the manifest names, or is
+// refused (result 1, no bytes) when its method is not one the filter
+// decodes.  Damaged members must never come back as delivered.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../unit/manifest.h"
+#include "lzhhost.h"
+
+namespace {
+
+// The methods the filter decodes; every other one is refused.
+const std::set<std::string> kServedMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
+                                              "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-lz4-"};
+
+// ---------------------------------------------------------------------------
+// SHA-256, to compare extracted bytes with the manifests.
+
+class Sha256 {
+public:
+    static std::string Hex(const std::vector<uint8_t>& bytes) {
+        uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+        std::vector<uint8_t> message = bytes;
+        uint64_t bitLength = uint64_t(bytes.size()) * 8;
+        message.push_back(0x80);
+        while (message.size() % 64 != 56) message.push_back(0);
+        for (int i = 7; i >= 0; --i) message.push_back(uint8_t(bitLength >> (8 * i)));
+        for (size_t block = 0; block < message.size(); block += 64) Compress(h, &message[block]);
+        std::string hex;
+        char digits[9];
+        for (uint32_t word : h) {
+            std::snprintf(digits, sizeof digits, "%08x", word);
+            hex += digits;
+        }
+        return hex;
+    }
+
+private:
+    static uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+    static void Compress(uint32_t h[8], const uint8_t* block) {
+        static constexpr uint32_t k[64] = {
+            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+            0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+            0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+            0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+            0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+            0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+            0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+        };
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 | uint32_t(block[4 * i + 2]) << 8 |
+                   block[4 * i + 3];
+        for (int i = 16; i < 64; ++i) {
+            uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t t1 = hh + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            hh = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        uint32_t add[8] = {a, b, c, d, e, f, g, hh};
+        for (int i = 0; i < 8; ++i) h[i] += add[i];
+    }
+};
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(Sha256::Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    std::string abc = "abc";
+    EXPECT_EQ(Sha256::Hex({abc.begin(), abc.end()}),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // two blocks of padding
+    EXPECT_EQ(Sha256::Hex({two.begin(), two.end()}),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// ---------------------------------------------------------------------------
+// What the manifests promise.
+
+std::string Path(const std::string& relative) { return std::string(LZHF_TEST_DATA) + "/corpus/" + relative; }
+
+struct Member {
+    std::string archive;       // relative to the corpus folder
+    uint32_t archiveOffset = 0;
+    std::string name;          // as the manifest shows it
+    std::string method;
+    uint32_t unpackedSize = 0;
+    std::string sha256;        // "-" where no correct bytes exist
+    std::string expect;        // realworld: "ok" or "error: ..."
+    std::string note;
+};
+
+// What extraction of a listed member must give.
+enum class Outcome {
+    Delivered,  // result 0 and the manifest's bytes
+    Refused,    // result 1, nothing written, no progress heard
+    Failed,     // result 1 (bytes may have gone out before the damage showed)
+    Either,     // the corpus leaves it open: delivered (and right) or failed
+};
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+Outcome ExpectedOutcome(const Member& m) {
+    if (kServedMethods.count(m.method) == 0) return Outcome::Refused;
+    if (Contains(m.note, "expected: error") || Contains(m.note, "expected: not listed or error") ||
+        Contains(m.note, "a standard -lh7- decoder fails") || (m.sha256 == "-" && m.expect.starts_with("error")))
+        return Outcome::Failed;
+    // A bad header checksum over intact data, and packed data no peer vouches for.
+    if (Contains(m.note, "reader's choice") || Contains(m.note, "unverified")) return Outcome::Either;
+    return Outcome::Delivered;
+}
+
+// Whether the header at `offset` is one the filter reads: the "-l?-"
+// signature, levels 0 to 2, and for levels 0 and 1 a header size that
+// leaves one of the known tails after the name.  A listing ends at the
+// first header it cannot read.
+bool HeaderReadable(const std::vector<uint8_t>& file, uint64_t offset) {
+    if (offset + 22 > file.size()) return false;
+    const uint8_t* h = &file[offset];
+    if (h[0] == 0 || h[2] != '-' || h[3] != 'l' || h[6] != '-' || h[20] > 2) return false;
+    if (h[20] == 2) return true;
+    int tail = int(h[0]) - int(h[21]);
+    return tail == 20 || tail == 22 || tail == 23 || tail == 25 || tail == 34;
+}
+
+constexpr uint32_t kSelfExtractingScan = 4096;
+
+struct ArchiveRows {
+    uint32_t archiveOffset = 0;
+    std::vector<Member> listed;   // the members a listing shows, in order
+};
+
+// The listing walks over directory entries and stops at the first header
+// it cannot read.  Header offsets are known for the first member of every
+// archive and, in the corpus folder, for every member.
+void AddArchive(const std::string& folder, const manifest::Archive& archive, std::map<std::string, ArchiveRows>* out) {
+    const std::string key = folder + archive.name;
+    ArchiveRows& rows = (*out)[key];
+    const std::vector<uint8_t> file = lzhhost::ReadFile(Path(key));
+    const uint32_t archiveOffset = archive.archiveOffset();
+    rows.archiveOffset = archiveOffset;
+    if (archiveOffset + 21 > kSelfExtractingScan && archiveOffset > 0) return;  // the open does not find it
+    for (const manifest::Member& row : archive.members) {
+        if (row["member_index"] == "-") return;
+        uint64_t headerOffset = row.column.count("header_offset") != 0 ? std::stoull(row["header_offset"])
+                                : row["member_index"] == "0"            ? archiveOffset
+                                                                        : UINT64_MAX;
+        if (headerOffset != UINT64_MAX && !HeaderReadable(file, headerOffset)) return;
+        const std::string& name = row["stored_name"];
+        bool directory = !name.empty() && name.back() == '/';
+        if (directory) continue;
+        Member m;
+        m.archive = key;
+        m.archiveOffset = archiveOffset;
+        m.name = name;
+        m.method = row["method"];
+        m.unpackedSize = uint32_t(std::stoul(row["unpacked_size"]));
+        m.sha256 = row["sha256"];
+        m.expect = row.column.count("expect") != 0 ? row["expect"] : "";
+        m.note = row.column.count("note") != 0 ? row["note"] : row["notes"];
+        rows.listed.push_back(m);
+    }
+}
+
+const std::map<std::string, ArchiveRows>& Archives() {
+    static const std::map<std::string, ArchiveRows> archives = [] {
+        std::map<std::string, ArchiveRows> all;
+        for (const char* folder : {"", "realworld/"})
+            for (const manifest::Archive& archive : manifest::Read(Path(folder)))
+                AddArchive(folder, archive, &all);
+        return all;
+    }();
+    return archives;
+}
+
+const lzhhost::Library& TheLibrary() {
+    static lzhhost::Library library(LZHF_LIBRARY_PATH);
+    return library;
+}
+
+lzhhost::OpenOptions OptionsFor(uint32_t archiveOffset) {
+    lzhhost::OpenOptions options;
+    if (archiveOffset > 0) options.fileType = LZHF_FILETYPE_SELF_EXTRACTING;
+    return options;
+}
+
+std::string TestName(const std::string& text) {
+    std::string name;
+    for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+// ---------------------------------------------------------------------------
+// Per archive: the listing, and refusal of what it did not list.
+
+class CorpusListing : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusListing, ShowsTheManifestsRowsAndRefusesTheRest) {
+    const ArchiveRows& expected = Archives().at(GetParam());
+    lzhhost::FileStream stream(Path(GetParam()));
+    lzhhost::RowBuilder routines;
+    lzhhost::Archive archive(TheLibrary(), stream, routines, OptionsFor(expected.archiveOffset));
+    if (expected.listed.empty() && archive.openAnswer() != LZHF_OPEN_OK) return;  // nothing to list
+    ASSERT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
+    archive.List();
+
+    const std::vector<lzhhost::Row>& rows = routines.rows();
+    ASSERT_EQ(rows.size(), expected.listed.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].size, expected.listed[i].unpackedSize) << "row " << i << " " << expected.listed[i].name;
+
+    // A row the listing never reached cannot be extracted.
+    lzhhost::MemorySink sink;
+    size_t abortsBefore = routines.aborts();
+    lzhhost::ExtractResult result = archive.Extract(static_cast<uint32_t>(rows.size()), sink);
+    EXPECT_EQ(routines.aborts(), abortsBefore + 1);
+    EXPECT_EQ(result.resultWord, 0) << "the abort path leaves the result word";
+    EXPECT_TRUE(sink.writeSizes().empty());
+    EXPECT_TRUE(result.progress.empty());
+}
+
+std::vector<std::string> ArchiveKeys() {
+    std::vector<std::string> keys;
+    for (const auto& [key, rows] : Archives()) keys.push_back(key);
+    return keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusListing, testing::ValuesIn(ArchiveKeys()),
+                         [](const testing::TestParamInfo<std::string>& info) { return TestName(info.param); });
+
+// ---------------------------------------------------------------------------
+// Per listed member: its extraction.
+
+struct ListedMember {
+    std::string key;
+    size_t row;
+};
+
+class CorpusMember : public testing::TestWithParam<ListedMember> {};
+
+TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
+    const ArchiveRows& rows = Archives().at(GetParam().key);
+    const size_t row = GetParam().row;
+    const Member& m = rows.listed[row];
+    const Outcome outcome = ExpectedOutcome(m);
+    SCOPED_TRACE(m.method + " " + m.name + " (" + m.note + ")");
+
+    lzhhost::FileStream stream(Path(GetParam().key));
+    lzhhost::RowBuilder routines;
+    lzhhost::Archive archive(TheLibrary(), stream, routines, OptionsFor(m.archiveOffset));
+    ASSERT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
+    archive.List();
+    ASSERT_GT(routines.rows().size(), row) << "the listing did not reach this member";
+
+    lzhhost::MemorySink sink;
+    lzhhost::ExtractResult result = archive.Extract(static_cast<uint32_t>(row), sink);
+    EXPECT_EQ(result.answer, static_cast<int16_t>(result.resultWord));
+    const bool delivered = result.resultWord == 0;
+    const bool rightBytes = sink.bytes().size() == m.unpackedSize && Sha256::Hex(sink.bytes()) == m.sha256;
+    if (delivered) {
+        ASSERT_FALSE(result.progress.empty());
+        EXPECT_EQ(result.progress.back(), 100u);
+    }
+    EXPECT_LE(sink.bytes().size(), m.unpackedSize) << "never more than the stated size";
+
+    switch (outcome) {
+        case Outcome::Delivered:
+            EXPECT_EQ(result.resultWord, 0);
+            EXPECT_TRUE(rightBytes) << sink.bytes().size() << " bytes, sha256 " << Sha256::Hex(sink.bytes());
+            break;
+        case Outcome::Refused:
+            EXPECT_EQ(result.resultWord, 1);
+            EXPECT_TRUE(sink.writeSizes().empty());
+            EXPECT_TRUE(result.progress.empty());
+            break;
+        case Outcome::Failed:
+            EXPECT_EQ(result.resultWord, 1) << "damaged data reported as delivered";
+            break;
+        case Outcome::Either:
+            EXPECT_TRUE(result.resultWord == 1 || rightBytes) << "delivered, but not the manifest's bytes";
+            break;
+    }
+}
+
+std::vector<ListedMember> ListedMembers() {
+    std::vector<ListedMember> members;
+    for (const auto& [key, rows] : Archives())
+        for (size_t i = 0; i < rows.listed.size(); ++i) members.push_back({key, i});
+    return members;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusMember, testing::ValuesIn(ListedMembers()),
+                         [](const testing::TestParamInfo<ListedMember>& info) {
+                             return TestName(info.param.key) + "_" + std::to_string(info.param.row);
+                         });
+
+}  // namespace
