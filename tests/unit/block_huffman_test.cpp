@@ -3,6 +3,7 @@
 // and the members of the corpus archives decoded and checked by CRC-16.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -180,11 +181,12 @@ const Method* FindMethod(const std::string& id) {
 // Stops at the first damage; matches reaching before the start copy spaces,
 // as from the freshly filled window.  Distances are not cut to the window
 // (valid data never reaches past it), so a larger one reads spaces.
-std::vector<uint8_t> DecodeMember(FilterInstance* in, const Method& method, uint32_t size) {
+std::vector<uint8_t> DecodeMember(FilterInstance* in, const Method& method, uint32_t size, int* blocks = nullptr) {
     method.start(in);
     std::vector<uint8_t> out;
     out.reserve(size);
     while (out.size() < size && in->errorFlag == 0) {
+        if (blocks != nullptr && in->blockRemaining == 0) ++*blocks;
         const uint16_t symbol = lzhf::DecodeBlockSymbol(in);
         if (in->errorFlag != 0) break;
         EXPECT_LT(symbol, 510);
@@ -582,14 +584,31 @@ std::vector<uint8_t> PackedData(const CorpusMember& m) {
 TEST(BlockHuffmanCorpus, EveryMemberDecodesToItsCrc) {
     const std::vector<CorpusMember> members = BlockHuffmanMembers();
     ASSERT_GE(members.size(), 100u);
+    int mostBlocks = 0;
     for (const CorpusMember& m : members) {
         SCOPED_TRACE(m.archive + " " + m.method->id + " at " + std::to_string(m.dataOffset));
         DecoderInstance d(PackedData(m));
-        const std::vector<uint8_t> out = DecodeMember(d.in, *m.method, m.unpackedSize);
+        int blocks = 0;
+        const std::vector<uint8_t> out = DecodeMember(d.in, *m.method, m.unpackedSize, &blocks);
+        mostBlocks = std::max(mostBlocks, blocks);
         EXPECT_EQ(d.in->errorFlag, 0);
         ASSERT_GE(out.size(), m.unpackedSize);
         EXPECT_EQ(Crc16({out.begin(), out.begin() + m.unpackedSize}), m.crc);
     }
+    EXPECT_GT(mostBlocks, 1);  // members of many blocks are among them
+}
+
+// LHARK writes its own format under the name -lh7-.  Its first block header
+// reads as a sound one; the symbols after it go astray, and the header of
+// the second block is refused.
+TEST(BlockHuffmanCorpus, LharkDataIsRefusedAtItsSecondHeader) {
+    const CorpusMember lhark{"realworld/lhark04d/lh7.lzh", FindMethod("-lh7-"), 6798, 18092, 32, 0};
+    DecoderInstance d(PackedData(lhark));
+    int blocks = 0;
+    const std::vector<uint8_t> out = DecodeMember(d.in, *lhark.method, 18092, &blocks);
+    EXPECT_EQ(d.in->errorFlag, 1);
+    EXPECT_EQ(blocks, 2);
+    EXPECT_LT(out.size(), 18092u);
 }
 
 // Single-bit flips all through real members: decoding ends (at its size or
@@ -598,11 +617,12 @@ TEST(BlockHuffmanCorpus, EveryMemberDecodesToItsCrc) {
 TEST(BlockHuffmanCorpus, FlippedBitsNeverLeaveTheArrays) {
     int refused = 0, flips = 0;
     for (const CorpusMember& m : BlockHuffmanMembers()) {
-        if (m.archive != "lh5-level1.lzh" && m.archive != "lh7-level2.lzh" && m.archive != "lh4-level2.lzh")
+        if (m.archive != "lh5-level1.lzh" && m.archive != "lh7-level2.lzh" && m.archive != "lh4-level2.lzh" &&
+            m.archive != "lh5-level2-sizes-64k.lzh")
             continue;
         const std::vector<uint8_t> packed = PackedData(m);
         const uint32_t bits = static_cast<uint32_t>(packed.size()) * 8;
-        const uint32_t stride = bits > 4000 ? 13 : 1;
+        const uint32_t stride = bits > 100000 ? 251 : bits > 4000 ? 13 : 1;
         for (uint32_t bit = 0; bit < bits; bit += stride) {
             std::vector<uint8_t> damaged = packed;
             damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
