@@ -2,6 +2,7 @@
 // byte inside a double-byte character is never taken for a separator.
 #include "names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +82,7 @@ std::string ShowCodePoint(uint32_t codePoint, const std::string& utf8) {
 NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::string utf8) {
     NameChar c;
     if (length == 0) {  // undecodable: keep the byte, show its value
+        c.decoded = false;
         c.utf8 = stored.substr(at, 1);
         c.shown = HexEscape(static_cast<unsigned char>(stored[at]));
         return c;
@@ -91,6 +93,7 @@ NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::stri
     }
     uint32_t codePoint = 0;
     c.shown = Utf8CharAt(utf8, 0, codePoint) == utf8.size() ? ShowCodePoint(codePoint, utf8) : ShowText(utf8);
+    c.privateUse = codePoint >= 0xE000 && codePoint <= 0xF8FF;
     c.utf8 = std::move(utf8);
     return c;
 }
@@ -161,21 +164,35 @@ size_t NameDecoder::DecodeOne(const std::string& stored, size_t at, std::string&
 }
 
 DecodedName NameDecoder::Decode(const std::string& stored) {
-    DecodedName name;
-    const bool asUtf8 = !forced_ && IsValidUtf8(stored);
-    for (size_t at = 0; at < stored.size();) {
-        std::string utf8;
-        size_t length;
-        if (asUtf8) {
+    enum class As { Utf8, Converted, Bytes };
+    auto decode = [&](As as) {
+        DecodedName name;
+        for (size_t at = 0; at < stored.size();) {
+            std::string utf8;
+            size_t length = 0;
             uint32_t ignored;
-            length = Utf8CharAt(stored, at, ignored);
-            utf8 = stored.substr(at, length);
-        } else {
-            length = DecodeOne(stored, at, utf8);
+            if (as == As::Utf8) {
+                length = Utf8CharAt(stored, at, ignored);
+                utf8 = stored.substr(at, length);
+            } else if (as == As::Converted) {
+                length = DecodeOne(stored, at, utf8);
+            } else if (static_cast<unsigned char>(stored[at]) < 0x80) {
+                length = 1;
+                utf8 = stored.substr(at, 1);
+            }
+            name.chars.push_back(MakeChar(stored, at, length, std::move(utf8)));
+            at += length == 0 ? 1 : length;
         }
-        name.chars.push_back(MakeChar(stored, at, length, std::move(utf8)));
-        at += length == 0 ? 1 : length;
-    }
+        return name;
+    };
+    if (forced_) return decode(As::Converted);
+    if (IsValidUtf8(stored)) return decode(As::Utf8);
+    DecodedName name = decode(As::Converted);
+    // Bytes that CP932 takes only as undecodable or as private-use
+    // characters were written in some other encoding: show them as bytes
+    // rather than as a plausible-looking wrong name.
+    if (std::any_of(name.chars.begin(), name.chars.end(), [](const NameChar& c) { return !c.decoded || c.privateUse; }))
+        return decode(As::Bytes);
     return name;
 }
 

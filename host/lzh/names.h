@@ -3,7 +3,8 @@
 //
 // The listing hands names over as 16-bit codes; StoredBytes() gives back
 // the bytes.  Those bytes are UTF-8 when they form valid UTF-8, otherwise
-// CP932 (or the encoding the user names).  A 0x5C byte that stands alone is
+// CP932 (or the encoding the user names); a name that is neither keeps its
+// bytes, shown as escapes.  A 0x5C byte that stands alone is
 // a directory separator; one that is the second byte of a double-byte
 // character is part of that character.
 #pragma once
@@ -22,6 +23,8 @@ struct NameChar {
     std::string shown;       // how it is printed: escaped when it could harm a terminal
     bool separator = false;  // a lone 0x5C
     bool bar = false;        // a lone 0x7C, which splits "link|target"
+    bool decoded = true;     // false: a byte the encoding does not know
+    bool privateUse = false; // decoded into the private-use area
 };
 
 struct DecodedName {
