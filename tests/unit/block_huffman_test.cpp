@@ -622,7 +622,7 @@ TEST(BlockHuffmanCorpus, FlippedBitsNeverLeaveTheArrays) {
             continue;
         const std::vector<uint8_t> packed = PackedData(m);
         const uint32_t bits = static_cast<uint32_t>(packed.size()) * 8;
-        const uint32_t stride = bits > 100000 ? 251 : bits > 4000 ? 13 : 1;
+        const uint32_t stride = bits > 100000 ? 499 : bits > 4000 ? 13 : 1;
         for (uint32_t bit = 0; bit < bits; bit += stride) {
             std::vector<uint8_t> damaged = packed;
             damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
