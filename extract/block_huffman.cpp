@@ -62,13 +62,14 @@ uint16_t ReadLengthCount(FilterInstance* in, uint8_t countBits, uint16_t alphabe
     return 0;
 }
 
-// The symbol of the code at the front of the bit string whose first
-// tableBits bits gave `entry`, and its code length.  Codes are at most 16
-// bits and bitBuffer shows 16, so a long code's remaining bits are all in
-// view below the table index: the walk peeks at them and the whole code is
-// consumed at once.  A walk ending at a symbol that is not a long code only
-// comes from a table left over from an earlier block (an all-zero set of
-// lengths keeps the old table) and is damage.
+// Decodes and consumes the long code at the front of the bit string, whose
+// first tableBits bits gave the tree node `entry`.  Codes are at most 16
+// bits and bitBuffer shows 16, so the code's remaining bits are all in view
+// below the table index: the walk peeks at them and the whole code is
+// consumed at once.  A walk that ends at a symbol whose code is not long
+// cannot come from a sound table (only from an incomplete code's unused
+// branch, or from a table an all-zero set of lengths left over from an
+// earlier block) and is damage.
 uint16_t ResolveLongCode(FilterInstance* in, uint16_t entry, uint16_t tableBits, uint16_t alphabetSize,
                          const uint8_t* lengths) {
     const uint16_t firstTreeBit = static_cast<uint16_t>(1u << (15 - tableBits));
