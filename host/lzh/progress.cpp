@@ -31,7 +31,11 @@ bool Interrupted() { return interruptSeen != 0; }
 
 ProgressBar::ProgressBar(std::string label, uint64_t memberSize, bool allowed)
     : label_(std::move(label)), enabled_(allowed && memberSize >= kLargeMember && isatty(STDERR_FILENO)) {
-    if (label_.size() > kLabelWidth) label_ = "..." + label_.substr(label_.size() - (kLabelWidth - 3));
+    if (label_.size() > kLabelWidth) {
+        size_t from = label_.size() - (kLabelWidth - 3);
+        while (from < label_.size() && (static_cast<unsigned char>(label_[from]) & 0xC0) == 0x80) ++from;
+        label_ = "..." + label_.substr(from);
+    }
 }
 
 ProgressBar::~ProgressBar() {
