@@ -412,7 +412,7 @@ TEST(LzhCli, UnsafeNamesAreRefusedAndTheRestExtracted) {
     const fs::path archive = WriteArchive(work.path() / "hostile.lzh", {
         {"..\\escaped.txt", "x"},
         {"a\\..\\..\\escaped.txt", "x"},
-        {"\\tmp\\escaped.txt", "x"},
+        {"\\root-level\\escaped.txt", "x"},
         {"C:\\escaped.txt", "x"},
         {"planted\\escaped.txt", "x"},
         {"safe\\kept.txt", "kept"},
@@ -422,7 +422,7 @@ TEST(LzhCli, UnsafeNamesAreRefusedAndTheRestExtracted) {
     const std::string where = "lzh: " + archive.string() + ": ";
     EXPECT_EQ(o.err, where + "../escaped.txt: refused: the name has a \"..\" component\n" +
                          where + "a/../../escaped.txt: refused: the name has a \"..\" component\n" +
-                         where + "/tmp/escaped.txt: refused: the name is an absolute path\n" +
+                         where + "/root-level/escaped.txt: refused: the name is an absolute path\n" +
                          where + "C:/escaped.txt: refused: the name has a drive prefix\n" +
                          where + "planted/escaped.txt: refused: \"planted\" is a symbolic link\n");
     EXPECT_EQ(o.out, "extracted safe/kept.txt\n");
