@@ -153,7 +153,8 @@ void ListJson(const ArchiveView& view, const std::vector<const Member*>& members
     std::string json = "{\"archive\":" + JsonString(view.path()) + ",\"type\":" + JsonString(view.fileTypeName()) +
                        ",\"offset\":" + std::to_string(view.archiveAt()) + ",\"members\":[";
     for (size_t i = 0; i < members.size(); ++i) {
-        json += (i ? "," : "") + MemberJson(*members[i]);
+        if (i != 0) json += ',';
+        json += MemberJson(*members[i]);
         total += members[i]->row.size;
     }
     json += "],\"total_size\":" + std::to_string(total);

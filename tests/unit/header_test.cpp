@@ -279,8 +279,9 @@ TEST(ParseMemberHeader, NamesStopAtAZeroByte) {
 }
 
 TEST(ParseMemberHeader, CutOffChainKeepsWhatWasRead) {
-    Bytes header = Level2Header({{0x01, Text("a.txt")}, {0x02, Text("dir")}, {0x50, {1, 2}}});
-    header.resize(header.size() - 11);  // the stream ends where the directory's header begins
+    const Bytes whole = Level2Header({{0x01, Text("a.txt")}, {0x02, Text("dir")}, {0x50, {1, 2}}});
+    // The stream ends where the directory's header begins.
+    const Bytes header(whole.begin(), whole.end() - 11);
     Parse p(header);
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.errorFlag, 0);
