@@ -119,36 +119,39 @@ void StartPositionTree(FilterInstance* in) {
 // Raises the weight of node q by one, first moving its contents to the front
 // of its block so that weights stay ordered.  Answers the parent of the node
 // whose weight rose.
-int SwapAndIncrement(FilterInstance* in, int q) {
-    const WorkBuffers& b = in->views;
-    const int16_t block = b.nodeBlock[q];
-    const int leader = b.blockLeader[block];
+inline int SwapAndIncrement(FilterInstance* in, int q) {
+    int16_t* const nodeChild = in->views.nodeChild;
+    int16_t* const nodeBlock = in->views.nodeBlock;
+    uint16_t* const blockLeader = in->views.blockLeader;
+    uint16_t* const nodeWeight = in->views.nodeWeight;
+    const int16_t block = nodeBlock[q];
+    const int leader = blockLeader[block];
 
     if (leader != q) {
-        int16_t held = b.nodeChild[q];
-        b.nodeChild[q] = b.nodeChild[leader];
-        b.nodeChild[leader] = held;
+        int16_t held = nodeChild[q];
+        nodeChild[q] = nodeChild[leader];
+        nodeChild[leader] = held;
         AttachContents(in, q);
         AttachContents(in, leader);
         q = leader;
-    } else if (b.nodeBlock[q + 1] != block) {
+    } else if (nodeBlock[q + 1] != block) {
         // Alone in its block: the block moves with it, or merges upward.
-        ++b.nodeWeight[q];
-        if (b.nodeWeight[q] == b.nodeWeight[q - 1]) {
+        ++nodeWeight[q];
+        if (nodeWeight[q] == nodeWeight[q - 1]) {
             ReleaseBlock(in, block);
-            b.nodeBlock[q] = b.nodeBlock[q - 1];
+            nodeBlock[q] = nodeBlock[q - 1];
         }
-        return b.nodeParent[q];
+        return in->views.nodeParent[q];
     }
 
     // q leads a block of several nodes and leaves it.
-    ++b.blockLeader[block];
-    ++b.nodeWeight[q];
-    if (b.nodeWeight[q] == b.nodeWeight[q - 1])
-        b.nodeBlock[q] = b.nodeBlock[q - 1];
+    ++blockLeader[block];
+    ++nodeWeight[q];
+    if (nodeWeight[q] == nodeWeight[q - 1])
+        nodeBlock[q] = nodeBlock[q - 1];
     else
         LeadNewBlock(in, q);
-    return b.nodeParent[q];
+    return in->views.nodeParent[q];
 }
 
 // Halves every leaf weight (rounding up, so no leaf drops to 0) and rebuilds
