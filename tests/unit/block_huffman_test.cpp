@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../extract/block_huffman.h"
+#include "bit_writer.h"
 #include "decoder_fixture.h"
 
 namespace {
@@ -22,22 +23,9 @@ using lzhf::FilterInstance;
 // ---------------------------------------------------------------------------
 // Writing packed data.
 
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int used = 8;  // bits used in the last byte
+using fixture::BitWriter;
 
-    void Put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (used == 8) {
-                bytes.push_back(0);
-                used = 0;
-            }
-            if ((value >> i) & 1) bytes.back() = static_cast<uint8_t>(bytes.back() | (0x80 >> used));
-            ++used;
-        }
-    }
-    void PutCode(const std::pair<uint32_t, int>& code) { Put(code.first, code.second); }
-};
+void PutCode(BitWriter& w, const std::pair<uint32_t, int>& code) { w.Put(code.first, code.second); }
 
 // Canonical codes: shorter codes first, and within a length in symbol order.
 std::vector<std::pair<uint32_t, int>> CanonicalCodes(const std::vector<int>& lengths) {
@@ -86,7 +74,7 @@ void PutLengthCode(BitWriter& w) {
 void PutSymbolLengths(BitWriter& w, const std::vector<int>& lengths) {
     const auto codes = CanonicalCodes(kLengthCode);
     w.Put(static_cast<uint32_t>(lengths.size()), 9);
-    for (int length : lengths) w.PutCode(codes[length == 0 ? 0 : length + 2]);
+    for (int length : lengths) PutCode(w, codes[length == 0 ? 0 : length + 2]);
 }
 
 void PutSingleSymbolHeader(BitWriter& w, uint32_t count, uint32_t symbol, uint32_t positionClass,
@@ -118,11 +106,11 @@ struct TestBlock {
         PutSymbolLengths(w, symbolLengths);
         PutPositionLengths(w, positionLengths, positionCountBits);
     }
-    void PutSymbol(BitWriter& w, int symbol) const { w.PutCode(CanonicalCodes(symbolLengths)[symbol]); }
+    void PutSymbol(BitWriter& w, int symbol) const { PutCode(w, CanonicalCodes(symbolLengths)[symbol]); }
     void PutPosition(BitWriter& w, uint32_t distanceCode) const {
         int positionClass = 0;
         while ((distanceCode >> positionClass) != 0) ++positionClass;
-        w.PutCode(CanonicalCodes(positionLengths)[positionClass]);
+        PutCode(w, CanonicalCodes(positionLengths)[positionClass]);
         if (positionClass > 1) w.Put(distanceCode - (1u << (positionClass - 1)), positionClass - 1);
     }
 };
@@ -145,7 +133,7 @@ TestBlock SmallBlock(int positionClasses, int positionCountBits) {
 
 std::vector<uint8_t> Padded(BitWriter w) {
     w.Put(0, 32);  // room for the reader's look-ahead
-    return w.bytes;
+    return w.Bytes();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,17 +284,17 @@ void PutSymbolLengthsWithRuns(BitWriter& w, const std::vector<int>& lengths) {
         while (i + run < lengths.size() && lengths[i + run] == 0) ++run;
         if (run >= 20) {
             run = run > 531 ? 531 : run;
-            w.PutCode(codes[2]);
+            PutCode(w, codes[2]);
             w.Put(static_cast<uint32_t>(run - 20), 9);
         } else if (run >= 3) {
-            w.PutCode(codes[1]);
+            PutCode(w, codes[1]);
             w.Put(static_cast<uint32_t>(run - 3), 4);
         } else if (run > 0) {
             run = 1;
-            w.PutCode(codes[0]);
+            PutCode(w, codes[0]);
         } else {
             run = 1;
-            w.PutCode(codes[static_cast<size_t>(lengths[i] + 2)]);
+            PutCode(w, codes[static_cast<size_t>(lengths[i] + 2)]);
         }
         i += run;
     }
@@ -382,9 +370,9 @@ TEST(BlockHuffman, LengthCodeZeroRunSkipsThreeEntries) {
     w.Put(0, 4);  // positions: a single class, 0
     w.Put(0, 4);
     const auto codes = CanonicalCodes(symbolLengths);
-    w.PutCode(codes['b']);
-    w.PutCode(codes['A']);
-    w.PutCode(codes['O']);
+    PutCode(w, codes['b']);
+    PutCode(w, codes['A']);
+    PutCode(w, codes['O']);
     PutSingleSymbolHeader(w, 1, 'z', 0);
 
     DecoderInstance d(Padded(w));
@@ -448,8 +436,8 @@ TEST(BlockHuffman, DamagedHeadersAreRefused) {
              const auto codes = CanonicalCodes(kLengthCode);
              PutLengthCode(w);
              w.Put(510, 9);
-             w.PutCode(codes[3]);  // one length 1: entry 0
-             w.PutCode(codes[2]);
+             PutCode(w, codes[3]);  // one length 1: entry 0
+             PutCode(w, codes[2]);
              w.Put(510 - 20, 9);  // 510 zeros from entry 1
          }},
         {"over-subscribed symbol lengths", lzhf::StartBlockLh4Lh5,

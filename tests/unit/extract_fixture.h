@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../extract/crc16.h"
+#include "bit_writer.h"
 #include "memory_stream.h"
 
 namespace extract_fixture {
@@ -173,21 +174,8 @@ struct Lz5Writer {
     }
 };
 
-// Bit strings, most significant bit first.
-struct BitWriter {
-    Bytes out;
-    int used = 8;
-
-    void Put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (used == 8) {
-                out.push_back(0);
-                used = 0;
-            }
-            if ((value >> i) & 1) out.back() = static_cast<uint8_t>(out.back() | (0x80 >> used));
-            ++used;
-        }
-    }
+// "-lhs-" items as bit fields.
+struct BitWriter : fixture::BitWriter {
     void LhsLiteral(uint8_t value) {
         Put(1, 1);
         Put(value, 8);

@@ -42,7 +42,7 @@ TEST(Lhs, LiteralsAndMatchesFromStoredPositions) {
     for (const Case& c : cases) {
         BitWriter w;
         c.items(w);
-        for (const char* method : {"-lhs-", "-lzs-"}) EXPECT_EQ(Extracted(method, w.out, c.expected), c.expected) << c.what;
+        for (const char* method : {"-lhs-", "-lzs-"}) EXPECT_EQ(Extracted(method, w.Bytes(), c.expected), c.expected) << c.what;
     }
 }
 
@@ -52,7 +52,7 @@ TEST(Lhs, BitsPastThePackedDataDecodeAsSpaceMatches) {
     BitWriter w;
     w.LhsLiteral('Q');
     Bytes expected = Text("Q     ");
-    Bytes member = Level0Member("-lhs-", w.out, static_cast<uint32_t>(expected.size()), Crc16(expected));
+    Bytes member = Level0Member("-lhs-", w.Bytes(), static_cast<uint32_t>(expected.size()), Crc16(expected));
     Append(member, Bytes(16, 0xFF));  // what follows the member is not its data
     Extraction x(member);
     EXPECT_EQ(x.Extract(0), 0);
