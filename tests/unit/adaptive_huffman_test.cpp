@@ -145,6 +145,13 @@ TEST(AdaptiveHuffman, StartedTreesAreValid) {
     EXPECT_EQ(lh2.in->escapeSymbol, 285);
     EXPECT_EQ(lh2.in->positionLimit, 8192u);
     ExpectValidState(lh2.in, true);
+    // An update of the last node compares the block of the node after it:
+    // no entry outside the trees may name a block, whatever the buffer held.
+    for (uint32_t n = 571; n < lzhf::kTreeNodes; ++n) {
+        if (n != kPositionRoot) {
+            EXPECT_EQ(lh2.in->views.nodeBlock[n], 0) << n;
+        }
+    }
 }
 
 TEST(AdaptiveHuffman, Lh1DistancesUseTheFixedCode) {
@@ -251,6 +258,16 @@ TEST(AdaptiveHuffman, HalvesThePositionTreeWhenItsTotalReaches32768) {
     EXPECT_EQ(leafWeights[0], 16384);
     EXPECT_EQ(leafWeights[1], 2);
     ExpectValidState(d.in, true);
+}
+
+// Valid trees never exhaust the block numbers; if the stack ever ran dry
+// the member is marked damaged instead of reading past it.
+TEST(AdaptiveHuffman, EmptyBlockStackMarksTheMemberDamaged) {
+    Started d(Method::kLh2, BitWriter().Put(0, 32).Put(0, 32));
+    d.in->nextFreeBlock = static_cast<int32_t>(lzhf::kTreeNodes);
+    for (int i = 0; i < 8 && d.in->errorFlag == 0; ++i) lzhf::DecodeAdaptiveSymbol(d.in);
+    EXPECT_EQ(d.in->errorFlag, 1);
+    EXPECT_LE(d.in->nextFreeBlock, static_cast<int32_t>(lzhf::kTreeNodes));
 }
 
 // A small stand-in for the window loop: decodes `symbols` symbols, keeping

@@ -10,7 +10,7 @@ namespace fixture {
 
 class BitWriter {
 public:
-    // The low `count` bits of value, highest first.
+    // The low `count` (at most 32) bits of value, highest first.
     BitWriter& Put(uint32_t value, int count) {
         for (int i = count - 1; i >= 0; --i) PutBit((value >> i) & 1);
         return *this;
