@@ -239,6 +239,47 @@ TEST(AdaptiveHuffman, HalvesWeightsWhenTheRootReaches32768) {
     ExpectValidState(d.in, true);
 }
 
+// The code of a leaf in the current tree, read from its path to the root.
+std::string CodeOf(const lzhf::FilterInstance* in, int node) {
+    const lzhf::WorkBuffers& b = in->views;
+    std::string code;
+    while (node != 0) {
+        int parent = b.nodeParent[node];
+        code.insert(code.begin(), node == b.nodeChild[parent] - 1 ? '1' : '0');
+        node = parent;
+    }
+    return code;
+}
+
+// Leaf weights that halve to Fibonacci numbers (10946, 6765, ... 233),
+// then 1s, rebuild into a tree deeper than 16 levels, whose walk must fetch
+// fresh bits on the way down.
+TEST(AdaptiveHuffman, CodesLongerThanSixteenBitsDecode) {
+    auto skew = [](lzhf::FilterInstance* in) {
+        const uint16_t fibonacci[] = {10946, 6765, 4181, 2584, 1597, 987, 610, 377, 233};
+        const lzhf::WorkBuffers& b = in->views;
+        for (int k = 0; k < 9; ++k) b.nodeWeight[b.leafNode[285 - k]] = static_cast<uint16_t>(2 * fibonacci[k]);
+        b.nodeWeight[0] = 32768;
+    };
+    std::string code;
+    int symbol;
+    {
+        Started probe(Method::kLh2, BitWriter().Put("0000 0000"));
+        skew(probe.in);
+        ASSERT_EQ(lzhf::DecodeAdaptiveSymbol(probe.in), 60);
+        const int last = 2 * 286 - 2;
+        symbol = ~probe.in->views.nodeChild[last];
+        code = CodeOf(probe.in, last);
+    }
+    ASSERT_GT(code.size(), 16u);
+    Started d(Method::kLh2, BitWriter().Put("0000 0000").Put(code));
+    skew(d.in);
+    EXPECT_EQ(lzhf::DecodeAdaptiveSymbol(d.in), 60);
+    EXPECT_EQ(lzhf::DecodeAdaptiveSymbol(d.in), symbol);
+    EXPECT_TRUE(d.AtMarker());
+    ExpectValidState(d.in, true);
+}
+
 TEST(AdaptiveHuffman, HalvesThePositionTreeWhenItsTotalReaches32768) {
     Started d(Method::kLh2, BitWriter().Put(0, 7).Put(0, 7));
     d.in->producedCount = 100000;
