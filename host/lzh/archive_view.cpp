@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace lzh {
 
@@ -129,6 +130,21 @@ lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkB
     return archive_->Extract(member.index, sink, std::move(progress));
 }
 
+namespace {
+
+// The methods the filter of this release decodes; a member of any other
+// method fails because it is not supported, not because it is damaged.
+constexpr std::string_view kDecodedMethods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
+                                                "-lh7-", "-lhs-", "-lzs-", "-lz4-", "-lz5-"};
+
+bool IsDecodedMethod(std::string_view method) {
+    for (std::string_view known : kDecodedMethods)
+        if (method == known) return true;
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost::ExtractResult& result,
                                              uint64_t delivered) {
     if (result.answer == kAbortAnswer) return "the filter refused to extract it";
@@ -136,13 +152,13 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
     if (result.resultWord == 0)
         return "the filter delivered " + std::to_string(delivered) + " of " + std::to_string(member.row.size) +
                " bytes";
-    // The filter turns a method it does not know away before it decodes
-    // anything, so it never reports progress for one.
-    if (result.progress.empty()) {
-        if (member.method.empty()) return "the filter cannot read this member (its method cannot be told)";
-        return "unsupported method " + ShowText(member.method);
+    if (member.method.empty()) {
+        // The filter turns a method it does not know away before it
+        // decodes anything, so it never reports progress for one.
+        if (result.progress.empty()) return "the filter cannot read this member (its method cannot be told)";
+        return "damaged data: the contents do not check out";
     }
-    if (member.method.empty()) return "damaged data: the contents do not check out";
+    if (!IsDecodedMethod(member.method)) return "unsupported method " + ShowText(member.method);
     return "damaged data: the contents do not check out (" + member.method + ")";
 }
 
