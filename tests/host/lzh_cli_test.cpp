@@ -302,6 +302,12 @@ TEST(LzhCli, TestChecksEveryMemberAndSaysWhichFailed) {
     EXPECT_EQ(Lines(flipped.out).at(1), "ok       second.bin");
     EXPECT_TRUE(flipped.out.ends_with(": 3 tested, 1 failed\n"));
 
+    // Another format under a known identifier fails in its first window,
+    // before any progress: still damaged data, not an unknown method.
+    Outcome foreign = Lzh({"test", kCorpus + "/realworld/lhark04d/lh7.lzh"});
+    EXPECT_EQ(foreign.exitCode, 1);
+    EXPECT_EQ(Lines(foreign.out).at(0), "FAILED   GPL-2: damaged data: the contents do not check out (-lh7-)");
+
     // The filter stops listing at the broken header: the members before it
     // are tested, and the archive still counts as failed.
     Outcome cut = Lzh({"test", kCorpus + "/damaged-header-size.lzh"});
