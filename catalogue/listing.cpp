@@ -113,6 +113,9 @@ void WriteListingRow(const MemberHeader* header, FilterInstance* in) {
 uint16_t RecordEntryOffset(uint32_t headerOffset, FilterInstance* in) {
     uint32_t index = in->resume.entryIndex;
     if (index < in->entryCount) {
+        // A row skipped by a restored ResumePoint is learnt now; a row
+        // recorded before keeps its offset.
+        if (in->entryOffsets[index] == kUnknownPosition) in->entryOffsets[index] = headerOffset;
         in->resume.entryIndex = static_cast<uint16_t>(index + 1);
         return 0;
     }

@@ -314,9 +314,9 @@ uint32_t DecodeAdaptivePosition(FilterInstance* in) {
 }
 
 // A table entry at or above positionSymbolCount is an overflow-tree node;
-// its remaining code bits follow the first 8.  Stale or damaged tables can
-// lead anywhere, so the walk is bounded and a short length consumes nothing
-// more.
+// its remaining code bits follow the first 8.  Damaged tables can lead
+// anywhere: the walk is bounded, and one that ends on a code that is not
+// long took a branch no code has.
 uint32_t DecodeTablePosition(FilterInstance* in) {
     const uint16_t symbols = static_cast<uint16_t>(in->positionSymbolCount);
     uint16_t code = in->views.positionTable[in->bitBuffer >> (16 - kPositionTableBits)];
@@ -326,7 +326,11 @@ uint32_t DecodeTablePosition(FilterInstance* in) {
         AdvanceBits(in, kPositionTableBits);
         code = WalkOverflowTree(in, code, in->bitBuffer, 0x8000, symbols);
         uint8_t length = in->views.positionLengths[code];
-        if (length > kPositionTableBits) AdvanceBits(in, static_cast<uint8_t>(length - kPositionTableBits));
+        if (in->errorFlag != 0 || length <= kPositionTableBits) {
+            in->errorFlag = 1;
+            return 0;
+        }
+        AdvanceBits(in, static_cast<uint8_t>(length - kPositionTableBits));
     }
     return static_cast<uint32_t>(code) * 64 + TakeBits(in, 6);
 }

@@ -6,7 +6,8 @@
 //
 // Damaged data is refused here rather than trusted: a length above 16 or a
 // set of lengths whose code space exceeds 2^16 would make the runs below
-// overlap and the tree outgrow its arrays.
+// overlap and the tree outgrow its arrays.  Entries that no code reaches
+// read 0 (symbol 0), as the format has it.
 #include "code_table.h"
 
 namespace lzhf {
@@ -44,13 +45,20 @@ bool BuildCodeTable(FilterInstance* in, int16_t alphabetSize, const uint8_t* len
 
     const uint32_t shift = kMaxCodeLength - tableBits;
     const uint32_t tableSize = 1u << tableBits;
+    // A set without any code must not leave the table as it was: its old
+    // contents (an earlier block's, or never written at all) would decode
+    // as if they were this block's.  Every entry becomes a node outside the
+    // tree arrays, so the first lookup marks the member damaged, and a table
+    // that is never looked up costs nothing.
+    if (start[kMaxCodeLength + 1] == 0) {
+        for (uint32_t i = 0; i < tableSize; ++i) table[i] = kNoCodeEntry;
+        return true;
+    }
     // Entries past the short codes are prefixes of long codes (or unused);
     // they must read 0 before the tree is grown from them, also when every
-    // code is long.  A set without any code leaves the table as it was: a
-    // single-code table filled by the caller relies on that.
-    const bool anyCode = start[kMaxCodeLength + 1] != 0;
+    // code is long.
     const uint32_t shortCodeSpace = start[tableBits + 1];
-    if (anyCode && shortCodeSpace < kCodeSpace)
+    if (shortCodeSpace < kCodeSpace)
         for (uint32_t i = shortCodeSpace >> shift; i < tableSize; ++i) table[i] = 0;
 
     uint16_t* const leftChild = in->views.leftChild;

@@ -9,11 +9,16 @@
 
 namespace lzhf {
 
+// What every entry of a table built from a set without any code holds: a
+// node no tree has, so that a lookup through it marks the member damaged.
+inline constexpr uint16_t kNoCodeEntry = 0xFFFF;
+static_assert(kNoCodeEntry >= kOverflowNodes);
+
 // Builds table (2^tableBits entries) from lengths[0..alphabetSize).  A length
 // above 16, an over-subscribed set of lengths, or a tree that would outgrow
 // leftChild/rightChild marks the member damaged (errorFlag = 1) and answers
-// false; nothing is written outside the arrays.  All-zero lengths leave the
-// table as it was and answer true.
+// false; nothing is written outside the arrays.  All-zero lengths fill the
+// table with kNoCodeEntry and answer true.
 bool BuildCodeTable(FilterInstance* in, int16_t alphabetSize, const uint8_t* lengths, uint16_t tableBits,
                     uint16_t* table);
 

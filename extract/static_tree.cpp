@@ -52,9 +52,10 @@ bool ReadSymbolTree(FilterInstance* in) {
     return BuildCodeTable(in, kSymbols, b.symbolLengths, kSymbolTableBits, b.symbolTable);
 }
 
-// The lone-code form leaves all lengths 0, so the table build that follows
-// keeps the table filled here.
-void ReadPositionTree(FilterInstance* in) {
+// Answers true when the block names its lone position code: the table is
+// then filled here, every entry that code with length 0, and must not be
+// built from the (all zero) lengths.
+bool ReadPositionTree(FilterInstance* in) {
     const WorkBuffers& b = in->views;
     for (uint16_t i = 0; i < kPositionCodes; ++i) {
         b.positionLengths[i] = static_cast<uint8_t>(TakeBits(in, 4));
@@ -62,18 +63,20 @@ void ReadPositionTree(FilterInstance* in) {
             uint16_t code = TakeBits(in, 7);
             std::memset(b.positionLengths, 0, kPositionCodes);
             for (uint32_t e = 0; e < kPositionTableEntries; ++e) b.positionTable[e] = code;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 bool ReadBlockHeader(FilterInstance* in) {
     in->resume.blockSymbolsLeft = TakeBits(in, 16);
     if (!ReadSymbolTree(in)) return false;
-    if (TakeBits(in, 1))
-        ReadPositionTree(in);
-    else
+    if (TakeBits(in, 1)) {
+        if (ReadPositionTree(in)) return true;
+    } else {
         ApplyLengthSteps(in, kLengthStepsLh3, kPositionCodes);
+    }
     return BuildCodeTable(in, kPositionCodes, in->views.positionLengths, kPositionTableBits, in->views.positionTable);
 }
 
@@ -98,12 +101,16 @@ uint16_t DecodeStaticTreeSymbol(FilterInstance* in) {
     if (symbol < kSymbols) {
         AdvanceBits(in, b.symbolLengths[symbol]);
     } else {
-        // Stale tables can lead anywhere: the walk is bounded, and a length
-        // that no overflow code could have consumes nothing more.
+        // The walk is bounded; one that ends on a symbol without a long
+        // code took a branch no code has (an incomplete or damaged table).
         AdvanceBits(in, kSymbolTableBits);
         symbol = WalkOverflowTree(in, symbol, in->bitBuffer, 0x8000, kSymbols);
         uint8_t length = b.symbolLengths[symbol];
-        if (length > kSymbolTableBits) AdvanceBits(in, static_cast<uint8_t>(length - kSymbolTableBits));
+        if (in->errorFlag != 0 || length <= kSymbolTableBits) {
+            in->errorFlag = 1;
+            return 0;
+        }
+        AdvanceBits(in, static_cast<uint8_t>(length - kSymbolTableBits));
     }
     if (symbol == kEscapeSymbol) return static_cast<uint16_t>(kEscapeSymbol + TakeBits(in, 8));
     return symbol;

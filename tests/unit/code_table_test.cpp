@@ -120,13 +120,18 @@ TEST(CodeTable, CodesThatAreAllLongStartFromACleanTable) {
     for (int i = 2; i < 256; ++i) EXPECT_EQ(table[i], 0);
 }
 
-TEST(CodeTable, AllZeroLengthsLeaveTheTableAsItWas) {
+// Old contents (an earlier block's, or memory never written) must not
+// decode as this set's codes.
+TEST(CodeTable, AllZeroLengthsMakeEveryLookupDamaged) {
     DecoderInstance d({});
     uint16_t table[256];
     for (uint16_t& entry : table) entry = 42;
     const uint8_t none[5] = {};
     EXPECT_TRUE(lzhf::BuildCodeTable(d.in, 5, none, 8, table));
-    for (uint16_t entry : table) EXPECT_EQ(entry, 42);
+    EXPECT_EQ(d.in->errorFlag, 0);
+    for (uint16_t entry : table) ASSERT_EQ(entry, lzhf::kNoCodeEntry);
+    EXPECT_EQ(lzhf::WalkOverflowTree(d.in, table[0], 0, 0x80, 5), 0);
+    EXPECT_EQ(d.in->errorFlag, 1);
 }
 
 TEST(CodeTable, DamagedLengthsAreRefusedWithoutWritingOutside) {

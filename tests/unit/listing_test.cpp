@@ -249,6 +249,15 @@ TEST(Listing, ResumePointInAFreshInstanceMarksSkippedRowsUnknown) {
     }
 }
 
+TEST(Listing, ListingFromTheStartLearnsRowsARestoredResumePointSkipped) {
+    OpenedArchive fresh(ThreeMembers());
+    fresh.Restore({fresh.offsets[2], 2, 0});
+    ASSERT_EQ(fresh.Read(), 0);
+    fresh.Restore({fresh.offsets[0], 0, 0});
+    ASSERT_EQ(fresh.Read(), 0);
+    EXPECT_EQ(Table(fresh.i.in), fresh.offsets);
+}
+
 std::vector<Bytes> NumberedMembers(int count) {
     std::vector<Bytes> members;
     for (int m = 0; m < count; ++m) members.push_back(StoredMember("f" + std::to_string(m), Bytes(m % 7, 'x')));
