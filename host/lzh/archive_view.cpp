@@ -62,26 +62,46 @@ std::optional<std::time_t> DosTimeToUtc(uint32_t dosDateTime) {
     return seconds;
 }
 
-ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names)
-    : path_(path) {
-    file_ = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file_.get() < 0) throw ArchiveError("cannot open: " + std::string(std::strerror(errno)), kExitUnusable);
+std::optional<std::time_t> Member::Modified() const {
+    if (unixTime) return static_cast<std::time_t>(*unixTime);
+    return DosTimeToUtc(row.dosDateTime);
+}
+
+Fd OpenArchiveFile(const std::string& path, int64_t& size) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer before it is refused.
+    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) throw ArchiveError("cannot open: " + std::string(std::strerror(errno)), kExitUnusable);
     struct stat st {};
-    if (fstat(file_.get(), &st) != 0)
+    if (fstat(file.get(), &st) != 0)
         throw ArchiveError("cannot examine: " + std::string(std::strerror(errno)), kExitUnusable);
     if (S_ISDIR(st.st_mode)) throw ArchiveError("is a directory, not an LZH archive", kExitUnusable);
     if (!S_ISREG(st.st_mode)) throw ArchiveError("is not a regular file", kExitUnusable);
+    size = st.st_size;
+    return file;
+}
 
-    const std::vector<uint8_t> head = ReadHead(file_.get());
+Location LocateIn(int fd, int64_t size) {
+    const std::vector<uint8_t> head = ReadHead(fd);
     std::optional<Location> location = LocateArchive(head);
     if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
         throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
     if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);
-    location_ = *location;
-    if (st.st_size - location_.streamBase > kLargestStream)
+    if (size - location->streamBase > kLargestStream)
         throw ArchiveError("archives of 4 GiB or more are not supported", kExitUnusable);
+    return *location;
+}
 
-    stream_ = std::make_unique<lzhhost::FileStream>(path, location_.streamBase);
+ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names)
+    : path_(path) {
+    int64_t size = 0;
+    file_ = OpenArchiveFile(path, size);
+    location_ = LocateIn(file_.get(), size);
+
+    // The stream reopens the file this view has checked, not whatever the
+    // path names by now.
+    std::string same = "/proc/self/fd/" + std::to_string(file_.get());
+    if (access(same.c_str(), R_OK) != 0) same = path;
+    stream_ = std::make_unique<lzhhost::FileStream>(same, location_.streamBase);
     rows_.abortAnswer = kAbortAnswer;
     lzhhost::OpenOptions options;
     options.fileType = location_.fileType;
@@ -101,27 +121,85 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
         // member numbers; nothing of this listing can be trusted.
         throw ArchiveError("the filter's listing of it is malformed", kExitFailed);
     }
-    ReadRows(WalkMemberHeaders(file_.get(), location_.archiveAt), names);
+    ReadMembers(WalkMemberHeaders(file_.get(), location_.archiveAt), names);
 }
 
-void ArchiveView::ReadRows(const std::vector<MemberHeaderInfo>& headers, NameDecoder& names) {
+namespace {
+
+constexpr std::string_view kDirectoryMethod = "-lhd-";
+// What the listing shows for a member without a date.
+constexpr uint32_t kUndated = 0x21223801;
+
+// The header walk holds names the listing cut, the method and the exact
+// time; it is trusted only where it agrees with the listing row.
+bool Agrees(const lzhhost::Row& row, const std::string& stored, const MemberHeaderInfo& header) {
+    return row.size == header.originalSize && IsPrefix(stored, header.storedName) &&
+           (stored.size() == header.storedName.size() || stored.size() == kListedNameBytes);
+}
+
+// Why a directory entry that carries data is skipped.
+std::string CarriesData(const std::string& method, uint64_t dataBytes, uint32_t size) {
+    return "skipped: a directory entry that carries data (" + ShowText(method) + ", " + std::to_string(dataBytes) +
+           " bytes packed, " + std::to_string(size) + " unpacked)";
+}
+
+// An entry the filter leaves out because its name ends in a separator.
+Member UnlistedMember(const MemberHeaderInfo& header, NameDecoder& names) {
+    Member member;
+    member.row.size = header.originalSize;
+    member.row.dosDateTime = header.dosDateTime == 0 ? kUndated : header.dosDateTime;
+    member.row.type = header.type;
+    member.method = header.method;
+    member.unixTime = header.unixTime;
+    member.stored = header.storedName;
+    member.name = names.Decode(member.stored);
+    member.directory = header.method == kDirectoryMethod && header.dataBytes == 0 && header.originalSize == 0;
+    if (!member.directory) member.unusable = CarriesData(header.method, header.dataBytes, header.originalSize);
+    return member;
+}
+
+}  // namespace
+
+Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header, NameDecoder& names) const {
+    Member member;
+    member.listed = true;
+    member.index = static_cast<uint32_t>(row);
+    member.row = rows_.rows()[row];
+    member.stored = lzhhost::StoredBytes(member.row.name);
+    if (header) {
+        member.method = header->method;
+        member.unixTime = header->unixTime;
+        member.stored = header->storedName;
+    }
+    member.name = names.Decode(member.stored);
+    if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
+    if (!member.link && member.method == kDirectoryMethod) {
+        const uint64_t dataBytes = header ? header->dataBytes : 0;
+        member.directory = dataBytes == 0 && member.row.size == 0;
+        if (!member.directory) member.unusable = CarriesData(member.method, dataBytes, member.row.size);
+    }
+    return member;
+}
+
+void ArchiveView::ReadMembers(const std::vector<MemberHeaderInfo>& headers, NameDecoder& names) {
     const std::vector<lzhhost::Row>& rows = rows_.rows();
-    for (size_t i = 0; i < rows.size(); ++i) {
-        Member member;
-        member.index = static_cast<uint32_t>(i);
-        member.row = rows[i];
-        std::string stored = lzhhost::StoredBytes(rows[i].name);
-        // The header walk names the method and holds names the listing cut;
-        // it is trusted only where it agrees with the listing.
-        if (i < headers.size() && IsPrefix(stored, headers[i].storedName) &&
-            (stored.size() == headers[i].storedName.size() || stored.size() == kListedNameBytes)) {
-            member.method = headers[i].method;
-            stored = headers[i].storedName;
+    size_t row = 0;
+    for (const MemberHeaderInfo& header : headers) {
+        // Past the last row of a listing that failed, the walk is not
+        // checked by anything.
+        if (row == rows.size() && !listingFailure_.empty()) break;
+        if (!header.listed) {
+            members_.push_back(UnlistedMember(header, names));
+        } else {
+            if (row == rows.size() || !Agrees(rows[row], lzhhost::StoredBytes(rows[row].name), header)) break;
+            members_.push_back(ListedMember(row++, &header, names));
         }
-        member.name = names.Decode(stored);
-        member.stored = std::move(stored);
-        if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
-        members_.push_back(std::move(member));
+        members_.back().position = static_cast<uint32_t>(members_.size());
+    }
+    // Rows the walk did not reach, or where it stopped agreeing.
+    for (; row < rows.size(); ++row) {
+        members_.push_back(ListedMember(row, nullptr, names));
+        members_.back().position = static_cast<uint32_t>(members_.size());
     }
 }
 

@@ -31,18 +31,34 @@ struct ArchiveError : std::runtime_error {
 };
 
 struct Member {
-    uint32_t index = 0;  // row of the listing, which names it to the filter
-    lzhhost::Row row;
-    std::string stored;  // the name's bytes as the archive holds them
+    uint32_t position = 0;  // 1-based place among the archive's headers
+    bool listed = false;    // the filter lists it, as row `index`
+    uint32_t index = 0;
+    lzhhost::Row row;       // for an entry the filter does not list, made from its header
+    std::string stored;     // the name's bytes as the archive holds them
     DecodedName name;
     // A UNIX symbolic link, stored as an empty member named "link|target".
     std::optional<std::pair<DecodedName, DecodedName>> link;
-    std::string method;  // empty when the header walk could not tell
+    bool directory = false;            // a directory entry without data
+    std::optional<std::string> unusable;  // why an entry that cannot be a file or directory is skipped
+    std::string method;                // empty when the header walk could not tell
+    std::optional<uint32_t> unixTime;  // exact time, when the header stores one
+
+    // The modification time to restore; nothing when the stored date is not valid.
+    std::optional<std::time_t> Modified() const;
 };
 
 // The modification time a DOS date/time value names, read as UTC; nothing
 // when its fields are out of range.
 std::optional<std::time_t> DosTimeToUtc(uint32_t dosDateTime);
+
+// Opens `path` for reading as an archive and answers its size, refusing
+// anything but a regular file without blocking on it.  Throws ArchiveError.
+Fd OpenArchiveFile(const std::string& path, int64_t& size);
+
+// Where the archive of the open file starts.  Throws ArchiveError when it
+// holds none the tool can read.
+Location LocateIn(int fd, int64_t size);
 
 class ArchiveView {
 public:
@@ -60,7 +76,8 @@ public:
                                    lzhhost::ProgressFunction progress);
 
 private:
-    void ReadRows(const std::vector<MemberHeaderInfo>& headers, NameDecoder& names);
+    void ReadMembers(const std::vector<MemberHeaderInfo>& headers, NameDecoder& names);
+    Member ListedMember(size_t row, const MemberHeaderInfo* header, NameDecoder& names) const;
 
     std::string path_;
     Fd file_;

@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,6 +24,8 @@
 namespace lzh {
 
 namespace {
+
+std::atomic<int> outputError{0};
 
 class Report {
 public:
@@ -42,7 +46,7 @@ private:
     static void WriteAll(int fd, const std::string& text) {
         if (fd == STDOUT_FILENO) {
             std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
         } else {
             std::fwrite(text.data(), 1, text.size(), stderr);
         }
@@ -63,7 +67,10 @@ const DecodedName& OwnName(const Member& member) { return member.link ? member.l
 
 std::string Shown(const Member& member) {
     if (member.link) return member.link->first.Shown() + " -> " + member.link->second.Shown();
-    return member.name.Shown();
+    if (member.name.chars.empty()) return "member " + std::to_string(member.position) + " (no name)";
+    std::string shown = member.name.Shown();
+    if (member.directory && !member.name.chars.back().separator) shown += '/';
+    return shown;
 }
 
 bool PatternMatches(const std::string& pattern, const std::string& name) {
@@ -93,10 +100,29 @@ std::vector<const Member*> Selected(const ArchiveView& view, const Options& opti
     return chosen;
 }
 
-std::string IsoDateTime(uint32_t dosDateTime, char separator) {
-    std::string text = lzhhost::FormatDosDateTime(dosDateTime);
+// The exact time when the header stores one (as UTC), else the DOS
+// date and time fields as stored.
+std::string IsoDateTime(const Member& member, char separator) {
+    std::string text;
+    struct tm fields {};
+    const auto seconds = static_cast<std::time_t>(member.unixTime.value_or(0));
+    if (member.unixTime && gmtime_r(&seconds, &fields)) {
+        char buffer[32];
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &fields);
+        text = buffer;
+    } else {
+        text = lzhhost::FormatDosDateTime(member.row.dosDateTime);
+    }
     text[10] = separator;
     return text;
+}
+
+const char* KindName(const Member& member) {
+    return member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file";
+}
+
+std::string Where(const ArchiveView& view, const Member& member) {
+    return ShowText(view.path()) + ": " + Shown(member);
 }
 
 std::string JsonString(const std::string& text) {
@@ -140,11 +166,13 @@ std::string TableLine(const std::string& size, const std::string& modified, cons
 std::string MemberJson(const Member& member) {
     std::string json = "{\"name\":" + JsonString(OwnName(member).Plain());
     json += ",\"stored_name_hex\":\"" + Hex(member.stored) + "\"";
+    json += ",\"kind\":\"" + std::string(KindName(member)) + "\"";
     json += ",\"size\":" + std::to_string(member.row.size);
-    json += ",\"modified\":\"" + IsoDateTime(member.row.dosDateTime, 'T') + "\"";
+    json += ",\"modified\":\"" + IsoDateTime(member, 'T') + "\"";
     json += ",\"os\":" + JsonString(member.row.type);
     json += ",\"method\":" + (member.method.empty() ? std::string("null") : JsonString(member.method));
     if (member.link) json += ",\"link_target\":" + JsonString(member.link->second.Plain());
+    if (member.unusable) json += ",\"error\":" + JsonString(*member.unusable);
     return json + "}";
 }
 
@@ -170,13 +198,16 @@ void ListTable(const ArchiveView& view, const std::vector<const Member*>& member
     const std::string rule = TableLine("----------", "-------------------", "-------", "----");
     report.Out(rule);
     uint64_t total = 0;
+    size_t shown = 0;
     for (const Member* member : members) {
-        report.Out(TableLine(std::to_string(member->row.size), IsoDateTime(member->row.dosDateTime, ' '),
-                             member->row.type, Shown(*member)));
+        if (member->unusable) continue;
+        report.Out(TableLine(std::to_string(member->row.size), IsoDateTime(*member, ' '), member->row.type,
+                             Shown(*member)));
         total += member->row.size;
+        ++shown;
     }
     report.Out(rule);
-    std::string count = std::to_string(members.size()) + (members.size() == 1 ? " member" : " members");
+    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members");
     if (!view.listingFailure().empty()) count += " (listing incomplete)";
     report.Out(TableLine(std::to_string(total), "", "", count));
     if (options.archives.size() > 1) report.Out("");
@@ -184,6 +215,11 @@ void ListTable(const ArchiveView& view, const std::vector<const Member*>& member
 
 void List(ArchiveView& view, const Options& options, Report& report) {
     std::vector<const Member*> members = Selected(view, options, report);
+    for (const Member* member : members) {
+        if (!member->unusable) continue;
+        report.Err(Where(view, *member) + ": " + *member->unusable);
+        report.Fail(kExitFailed);
+    }
     if (options.json)
         ListJson(view, members, report);
     else
@@ -231,10 +267,6 @@ std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhh
     return failure;
 }
 
-std::string Where(const ArchiveView& view, const Member& member) {
-    return ShowText(view.path()) + ": " + Shown(member);
-}
-
 void NoteFailure(const std::string& why, Report& report) {
     report.Fail(why == "cancelled" ? kExitInterrupted : kExitFailed);
 }
@@ -248,8 +280,12 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
             ++skipped;
             continue;
         }
-        lzhhost::NullSink sink;
-        std::optional<std::string> failure = Deliver(view, *member, sink, options.jobs <= 1);
+        if (member->directory) continue;  // nothing to check
+        std::optional<std::string> failure = member->unusable;
+        if (!failure) {
+            lzhhost::NullSink sink;
+            failure = Deliver(view, *member, sink, options.jobs <= 1);
+        }
         ++tested;
         if (failure) {
             ++failed;
@@ -260,28 +296,59 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
         }
     }
     std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
-    summary += failed ? std::to_string(failed) + " failed" : std::string(tested ? "all ok" : "none failed");
+    const bool incomplete = !view.listingFailure().empty();
+    summary += failed ? std::to_string(failed) + " failed" : std::string(tested && !incomplete ? "all ok" : "none failed");
     if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
     if (Interrupted()) summary += ", interrupted";
+    if (incomplete) summary += " (listing incomplete)";
     report.Out(summary);
 }
 
+// A directory entry's time, set once everything inside it is written.
+struct DirectoryTime {
+    const Member* member;
+    std::vector<std::string> place;
+    std::time_t modified;
+};
+
+// The member's path components, refused when they would lead outside.
+std::vector<std::string> SafePlace(const Member& member) {
+    const std::vector<std::string> components = member.name.Components();
+    if (auto refusal = RefusePath(components, member.name.StartsWithSeparator())) throw MemberError(*refusal);
+    return PlaceComponents(components);
+}
+
+std::optional<std::time_t> ModifiedOrWarn(const ArchiveView& view, const Member& member, Report& report) {
+    std::optional<std::time_t> modified = member.Modified();
+    if (!modified) report.Err(Where(view, member) + ": the stored date is not valid; modification time not set");
+    return modified;
+}
+
+void ExtractFile(ArchiveView& view, const Member& member, const TargetDirectory& target, const Options& options,
+                 Report& report) {
+    const std::vector<std::string> place = SafePlace(member);
+    PendingFile file(target.EnterParents(place), place.back(), options.force);
+    DescriptorSink sink(file.fd());
+    if (auto failure = Deliver(view, member, sink, true, &sink.writeError)) throw MemberError(*failure);
+    file.Commit(ModifiedOrWarn(view, member, report));
+}
+
 void ExtractOne(ArchiveView& view, const Member& member, const TargetDirectory& target, const Options& options,
-                Report& report) {
+                std::vector<DirectoryTime>& directories, Report& report) {
     if (member.link) {
         report.Out("skipped symbolic link " + Shown(member) + " (links are not created)");
         return;
     }
     try {
-        const std::vector<std::string> components = member.name.Components();
-        if (auto refusal = RefusePath(components, member.name.StartsWithSeparator())) throw MemberError(*refusal);
-        const std::vector<std::string> place = PlaceComponents(components);
-        PendingFile file(target.EnterParents(place), place.back(), options.force);
-        DescriptorSink sink(file.fd());
-        if (auto failure = Deliver(view, member, sink, true, &sink.writeError)) throw MemberError(*failure);
-        std::optional<std::time_t> modified = DosTimeToUtc(member.row.dosDateTime);
-        if (!modified) report.Err(Where(view, member) + ": the stored date is not valid; modification time not set");
-        file.Commit(modified);
+        if (member.unusable) throw MemberError(*member.unusable);
+        if (member.directory) {
+            std::vector<std::string> place = SafePlace(member);
+            target.EnterDirectory(place);
+            if (auto modified = ModifiedOrWarn(view, member, report))
+                directories.push_back({&member, std::move(place), *modified});
+        } else {
+            ExtractFile(view, member, target, options, report);
+        }
         report.Out("extracted " + Shown(member));
     } catch (const MemberError& error) {
         report.Err(Where(view, member) + ": " + error.what());
@@ -289,12 +356,29 @@ void ExtractOne(ArchiveView& view, const Member& member, const TargetDirectory& 
     }
 }
 
+void SetDirectoryTimes(const ArchiveView& view, const TargetDirectory& target,
+                       const std::vector<DirectoryTime>& directories, Report& report) {
+    for (const DirectoryTime& directory : directories) {
+        try {
+            Fd fd = target.EnterDirectory(directory.place);
+            struct timespec times[2] = {{0, UTIME_NOW}, {directory.modified, 0}};
+            if (futimens(fd.get(), times) != 0)
+                throw MemberError("cannot set its modification time: " + std::string(std::strerror(errno)));
+        } catch (const MemberError& error) {
+            report.Err(Where(view, *directory.member) + ": " + error.what());
+            report.Fail(kExitFailed);
+        }
+    }
+}
+
 void Extract(ArchiveView& view, const Options& options, Report& report) {
     TargetDirectory target(options.directory);
+    std::vector<DirectoryTime> directories;
     for (const Member* member : Selected(view, options, report)) {
         if (Interrupted()) break;
-        ExtractOne(view, *member, target, options, report);
+        ExtractOne(view, *member, target, options, directories, report);
     }
+    SetDirectoryTimes(view, target, directories, report);
 }
 
 void Cat(ArchiveView& view, const Options& options, Report& report) {
@@ -302,6 +386,12 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
         if (Interrupted()) break;
         if (member->link) {
             report.Err(Where(view, *member) + ": skipped: a symbolic link has no contents");
+            continue;
+        }
+        if (member->directory) continue;
+        if (member->unusable) {
+            report.Err(Where(view, *member) + ": " + *member->unusable);
+            report.Fail(kExitFailed);
             continue;
         }
         DescriptorSink sink(STDOUT_FILENO);
@@ -312,8 +402,27 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
     }
 }
 
-void RunOnArchive(const std::string& path, const Options& options, const lzhhost::Library& library,
-                  Report& report) {
+bool HasArchiveSuffix(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string suffix = path.substr(dot + 1);
+    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return suffix == "lzh" || suffix == "lha" || suffix == "exe";
+}
+
+// A later argument naming an existing file counts as an archive, so a
+// member name that happens to be a file here reads as a broken archive; say
+// where member names go, unless "--" was used or the name says archive.
+std::string ArchiveProblem(const ArchiveError& error, size_t argument, const Options& options) {
+    std::string problem = error.what();
+    const std::string& path = options.archives[argument];
+    if (argument > 0 && !options.dashes && !HasArchiveSuffix(path) && problem == "not an LZH archive")
+        problem += " (member names go after --)";
+    return problem;
+}
+
+void RunOnArchive(size_t argument, const Options& options, const lzhhost::Library& library, Report& report) {
+    const std::string& path = options.archives[argument];
     try {
         NameDecoder names(options.encoding);
         ArchiveView view(library, path, names);
@@ -328,8 +437,9 @@ void RunOnArchive(const std::string& path, const Options& options, const lzhhost
             case Command::Cat: Cat(view, options, report); break;
         }
     } catch (const ArchiveError& error) {
-        report.Err(ShowText(path) + ": " + error.what());
-        if (options.json) report.Out("{\"archive\":" + JsonString(path) + ",\"error\":" + JsonString(error.what()) + "}");
+        const std::string problem = ArchiveProblem(error, argument, options);
+        report.Err(ShowText(path) + ": " + problem);
+        if (options.json) report.Out("{\"archive\":" + JsonString(path) + ",\"error\":" + JsonString(problem) + "}");
         report.Fail(error.exitCode);
     } catch (const std::exception& error) {
         report.Err(ShowText(path) + ": " + error.what());
@@ -349,7 +459,7 @@ std::vector<Report> RunInParallel(const Options& options, const lzhhost::Library
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next++) < count;) {
-            RunOnArchive(options.archives[i], options, library, reports[i]);
+            RunOnArchive(i, options, library, reports[i]);
             std::lock_guard<std::mutex> lock(mutex);
             done[i] = true;
             finished.notify_all();
@@ -367,9 +477,32 @@ std::vector<Report> RunInParallel(const Options& options, const lzhhost::Library
     return reports;
 }
 
+// Opens every archive before anything is written, so that a command line
+// naming a file that is no archive does no work; answers the exit code.
+int CheckArchives(const Options& options) {
+    int status = kExitOk;
+    for (size_t i = 0; i < options.archives.size(); ++i) {
+        try {
+            int64_t size = 0;
+            Fd file = OpenArchiveFile(options.archives[i], size);
+            LocateIn(file.get(), size);
+        } catch (const ArchiveError& error) {
+            std::fprintf(stderr, "lzh: %s: %s\n", ShowText(options.archives[i]).c_str(),
+                         ArchiveProblem(error, i, options).c_str());
+            status = std::max(status, error.exitCode);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
+int StandardOutputError() { return outputError; }
+
 int RunCommand(const Options& options, const lzhhost::Library& library) {
+    if (options.command == Command::Extract || options.command == Command::Cat) {
+        if (int status = CheckArchives(options); status != kExitOk) return status;
+    }
     InstallInterruptHandler();
     std::vector<Report> reports;
     const bool parallel = options.jobs > 1 && options.archives.size() > 1 &&
@@ -377,10 +510,10 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
     if (parallel) {
         reports = RunInParallel(options, library);
     } else {
-        for (const std::string& path : options.archives) {
+        for (size_t i = 0; i < options.archives.size(); ++i) {
             if (Interrupted()) break;
             reports.emplace_back(true);
-            RunOnArchive(path, options, library, reports.back());
+            RunOnArchive(i, options, library, reports.back());
         }
     }
     int status = kExitOk;

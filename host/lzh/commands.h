@@ -15,6 +15,7 @@ struct Options {
     Command command = Command::List;
     std::vector<std::string> archives;
     std::vector<std::string> patterns;  // members to act on; none: all
+    bool dashes = false;                // the members were named after "--"
     bool json = false;                  // list
     bool force = false;                 // extract: overwrite existing files
     unsigned jobs = 1;                  // list, test: archives worked on at once
@@ -24,5 +25,8 @@ struct Options {
 
 // Runs the command and answers the exit code.
 int RunCommand(const Options& options, const lzhhost::Library& library);
+
+// The reason of the first failed write to standard output; 0 when none failed.
+int StandardOutputError();
 
 }  // namespace lzh

@@ -1,4 +1,7 @@
 // lzh: list, test and extract LZH archives through the LZH filter library.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +25,7 @@ using lzh::Command;
 using lzh::Options;
 
 constexpr const char* kToolHelp =
-    "Usage: lzh COMMAND [OPTIONS] ARCHIVE... [-- MEMBER...]\n"
+    "Usage: lzh COMMAND [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]\n"
     "\n"
     "Lists, tests and extracts LZH archives, self-extracting ones included.\n"
     "\n"
@@ -32,8 +35,10 @@ constexpr const char* kToolHelp =
     "  extract, x   recreate the members as files\n"
     "  cat, p       write the members' contents to standard output\n"
     "\n"
-    "MEMBER names or glob patterns after \"--\" choose members; a directory's\n"
-    "name chooses everything under it.\n"
+    "MEMBER names or glob patterns choose members; a directory's name chooses\n"
+    "everything under it.  The first argument is an archive; each later one is\n"
+    "an archive when it names an existing file, else a member.  Everything\n"
+    "after \"--\" is a member.\n"
     "\n"
     "  -h, --help      show this help (or a command's: lzh COMMAND --help)\n"
     "      --version   show the version\n"
@@ -43,7 +48,7 @@ constexpr const char* kToolHelp =
 
 const std::map<Command, const char*> kCommandHelp = {
     {Command::List,
-     "Usage: lzh list [OPTIONS] ARCHIVE... [-- MEMBER...]   (alias: l)\n"
+     "Usage: lzh list [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]   (alias: l)\n"
      "\n"
      "Shows each member's size, modification time, the system that stored it\n"
      "and its name, then a total line.\n"
@@ -53,18 +58,20 @@ const std::map<Command, const char*> kCommandHelp = {
      "      --encoding NAME  read stored names in encoding NAME (default:\n"
      "                       UTF-8 when valid, otherwise CP932)\n"},
     {Command::Test,
-     "Usage: lzh test [OPTIONS] ARCHIVE... [-- MEMBER...]   (alias: t)\n"
+     "Usage: lzh test [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]   (alias: t)\n"
      "\n"
      "Decodes every member without writing it and checks its contents.\n"
-     "Prints one line per member and a summary; exit status 1 if any failed.\n"
+     "Prints one line per member (directories aside) and a summary; exit\n"
+     "status 1 if any failed.\n"
      "\n"
      "  -j, --jobs N         test N archives at once (output stays in order)\n"
      "      --encoding NAME  read stored names in encoding NAME\n"},
     {Command::Extract,
-     "Usage: lzh extract [OPTIONS] ARCHIVE... [-- MEMBER...]   (alias: x)\n"
+     "Usage: lzh extract [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]   (alias: x)\n"
      "\n"
-     "Recreates the members under the target directory and restores their\n"
-     "modification times (stored times are read as UTC).  Names that are\n"
+     "Recreates the members, directories included, under the target directory\n"
+     "and restores their modification times (DOS times are read as UTC).\n"
+     "An existing directory is used as it is.  Names that are\n"
      "absolute, carry a drive prefix or a \"..\" component, or lead through a\n"
      "symbolic link are refused.  Symbolic links are not created.\n"
      "\n"
@@ -72,7 +79,7 @@ const std::map<Command, const char*> kCommandHelp = {
      "  -f, --force          overwrite existing files\n"
      "      --encoding NAME  read stored names in encoding NAME\n"},
     {Command::Cat,
-     "Usage: lzh cat [OPTIONS] ARCHIVE... [-- MEMBER...]   (alias: p)\n"
+     "Usage: lzh cat [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]   (alias: p)\n"
      "\n"
      "Writes the contents of the members, one after another, to standard output.\n"
      "\n"
@@ -101,6 +108,11 @@ unsigned ParseJobs(const std::string& text) {
     return static_cast<unsigned>(jobs);
 }
 
+bool NamesExistingFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 // Reads the options of `command`; answers false when help was asked for.
 bool ParseCommandLine(int argc, char** argv, Options& options) {
     const std::string commandName = argv[1];
@@ -115,7 +127,8 @@ bool ParseCommandLine(int argc, char** argv, Options& options) {
         };
         const bool listOrTest = options.command == Command::List || options.command == Command::Test;
         if (arg == "--") {
-            options.patterns.assign(argv + i + 1, argv + argc);
+            options.patterns.insert(options.patterns.end(), argv + i + 1, argv + argc);
+            options.dashes = true;
             break;
         } else if (arg == "-h" || arg == "--help") {
             return false;
@@ -138,8 +151,10 @@ bool ParseCommandLine(int argc, char** argv, Options& options) {
             options.encoding = arg == "--encoding" ? value(arg) : arg.substr(11);
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError("unknown option \"" + lzh::ShowText(arg) + "\" for " + commandName);
-        } else {
+        } else if (options.archives.empty() || NamesExistingFile(arg)) {
             options.archives.push_back(arg);
+        } else {
+            options.patterns.push_back(arg);
         }
     }
     if (options.archives.empty()) throw UsageError(commandName + " needs at least one archive");
@@ -186,9 +201,15 @@ int Run(int argc, char** argv) {
     return lzh::RunCommand(options, *library);
 }
 
-}  // namespace
+// A listing cut short by a full disk must not pass for a whole one.
+int CheckStandardOutput(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = lzh::StandardOutputError() != 0 ? lzh::StandardOutputError() : errno;
+    std::fprintf(stderr, "lzh: write error on standard output: %s\n", std::strerror(error));
+    return std::max(status, lzh::kExitFailed);
+}
 
-int main(int argc, char** argv) {
+int RunGuarded(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const UsageError& error) {
@@ -202,3 +223,7 @@ int main(int argc, char** argv) {
         return lzh::kExitUnusable;
     }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return CheckStandardOutput(RunGuarded(argc, argv)); }

@@ -78,10 +78,18 @@ TargetDirectory::TargetDirectory(const std::string& path) {
 }
 
 Fd TargetDirectory::EnterParents(const std::vector<std::string>& components) const {
+    return Enter(components, components.empty() ? 0 : components.size() - 1);
+}
+
+Fd TargetDirectory::EnterDirectory(const std::vector<std::string>& components) const {
+    return Enter(components, components.size());
+}
+
+Fd TargetDirectory::Enter(const std::vector<std::string>& components, size_t count) const {
     Fd current(dup(root_.get()));
     if (current.get() < 0) throw MemberError("cannot open the target directory: " + Why(errno));
     std::string walked;
-    for (size_t i = 0; i + 1 < components.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const std::string& part = components[i];
         walked += (walked.empty() ? "" : "/") + part;
         if (mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)

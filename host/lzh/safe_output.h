@@ -51,8 +51,12 @@ public:
     // component and answers the descriptor of the innermost.  Throws
     // MemberError when one is a symbolic link or not a directory.
     Fd EnterParents(const std::vector<std::string>& components) const;
+    // The same for every component: the descriptor of the last.
+    Fd EnterDirectory(const std::vector<std::string>& components) const;
 
 private:
+    Fd Enter(const std::vector<std::string>& components, size_t count) const;
+
     Fd root_;
 };
 

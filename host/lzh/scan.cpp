@@ -18,7 +18,10 @@ constexpr size_t kBaseHeaderBytes = 22;   // up to the name length of levels 0 a
 constexpr size_t kLevel2FixedBytes = 26;  // up to the first extended header
 constexpr uint8_t kExtendedFileName = 0x01;
 constexpr uint8_t kExtendedDirectory = 0x02;
+constexpr uint8_t kExtendedUnixTime = 0x54;
 constexpr size_t kMostMembers = 65536;
+// The filter keeps this many bytes of a name.
+constexpr size_t kListedNameBytes = 256;
 
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Read32(const uint8_t* p) {
@@ -85,14 +88,17 @@ std::vector<uint8_t> ReadAt(int fd, int64_t offset, size_t count) {
 
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
-// The path as the filter builds it: directory in front of the name, every
-// directory mark (0xFF in the extension, '/' anywhere) made a backslash.
-std::string JoinPath(std::string directory, const std::string& name) {
+// A name field as the filter reads it: up to its first zero byte.
+std::string NameText(const uint8_t* p, size_t n) { return Text(p, std::find(p, p + n, 0) - p); }
+
+std::string TypeNamed(uint8_t os) { return os == 'M' ? "MSDOS" : os == 'U' ? "UNIX" : "Unknown"; }
+
+// A directory extended header made the front of a path, as the filter does:
+// 0xFF marks a separator, and one is added where the directory lacks it.
+std::string DirectoryPrefix(std::string directory) {
     std::replace(directory.begin(), directory.end(), '\xFF', '\\');
-    if (!directory.empty() && directory.back() != '\\') directory += '\\';
-    std::string path = directory + name;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
+    if (!directory.empty() && !EndsInSeparator(directory)) directory += '\\';
+    return directory;
 }
 
 struct ParsedHeader {
@@ -100,38 +106,69 @@ struct ParsedHeader {
     int64_t next;  // offset of the following header
 };
 
+// Level 0 and 1 headers differ by what follows the name; the filter tells
+// them apart by the header size less the name length.
+enum BaseTail : size_t { kNoOs = 20, kCrcOnly = 22, kOsByte = 23, kExtended = 25, kUnixTail = 34 };
+
 std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
     constexpr size_t kFirstRead = 4096;
     std::vector<uint8_t> b = ReadAt(fd, offset, kFirstRead);
     if (b.size() < kBaseHeaderBytes - 1 || b[0] == 0 || !FilterSignatureAt(b.data())) return std::nullopt;
-    const uint8_t level = b[20];
     const uint32_t packed = Read32(&b[7]);
     ParsedHeader parsed;
-    parsed.info.method = Text(&b[2], 5);
-    std::string directory, name;
+    MemberHeaderInfo& info = parsed.info;
+    info.method = Text(&b[2], 5);
+    info.originalSize = Read32(&b[11]);
+    std::string name;
     auto collect = [&](uint8_t type, const uint8_t* data, size_t size) {
-        if (type == kExtendedFileName) name = Text(data, size);
-        if (type == kExtendedDirectory) directory = Text(data, size);
+        if (type == kExtendedFileName) name += NameText(data, size);
+        if (type == kExtendedDirectory) name = DirectoryPrefix(NameText(data, size)) + name;
+        if (type == kExtendedUnixTime && size >= 4) info.unixTime = Read32(data);
     };
-    if (level == 2) {
+    if (b[20] == 2) {
         size_t length = Read16(b.data());
         if (length > b.size()) b = ReadAt(fd, offset, length);
         if (length < kLevel2FixedBytes || length > b.size()) return std::nullopt;
-        if (!WalkExtended(b.data(), 24, length, collect)) return std::nullopt;
-        parsed.next = offset + static_cast<int64_t>(length) + packed;
+        info.unixTime = Read32(&b[15]);
+        info.type = TypeNamed(b[23]);
+        std::optional<size_t> chainEnd = WalkExtended(b.data(), 24, length, collect);
+        if (!chainEnd) return std::nullopt;
+        // Some archivers state a length short of their chain; the data follows the longer.
+        info.dataBytes = packed;
+        parsed.next = offset + static_cast<int64_t>(std::max(length, *chainEnd)) + packed;
     } else {
-        size_t headerSize = b[0];
-        size_t nameLength = b[21];
+        const size_t headerSize = b[0];
+        const size_t nameLength = b[21];
         if (2 + headerSize > b.size() || kBaseHeaderBytes + nameLength > 2 + headerSize) return std::nullopt;
-        name = Text(&b[22], nameLength);
-        if (level == 1) {
-            size_t limit = 2 + headerSize + packed;
-            if (limit > b.size()) b = ReadAt(fd, offset, std::min<size_t>(limit, 1 << 20));
-            if (!WalkExtended(b.data(), headerSize, std::min(limit, b.size()), collect)) return std::nullopt;
+        name = NameText(&b[22], nameLength);
+        info.dosDateTime = Read32(&b[15]);
+        const size_t tail = headerSize - nameLength;
+        const uint8_t* after = &b[22 + nameLength];
+        size_t dataAt = 2 + headerSize;
+        const size_t end = 2 + headerSize + packed;
+        if (tail == kNoOs || tail == kCrcOnly) {
+            info.type = TypeNamed(0);
+        } else if (tail == kOsByte || tail == kExtended) {
+            info.type = TypeNamed(after[2]);
+        } else if (tail == kUnixTail) {
+            info.type = TypeNamed('U');
+            info.unixTime = Read32(after + 4);
+        } else {
+            return std::nullopt;  // a layout the filter turns away
         }
-        parsed.next = offset + 2 + static_cast<int64_t>(headerSize) + packed;
+        if (tail == kExtended) {
+            if (end > b.size()) b = ReadAt(fd, offset, std::min<size_t>(end, 1 << 20));
+            std::optional<size_t> chainEnd = WalkExtended(b.data(), headerSize, std::min(end, b.size()), collect);
+            if (!chainEnd) return std::nullopt;
+            dataAt = *chainEnd;
+        }
+        // Level 1 counts its extended headers in the packed size.
+        info.dataBytes = end - dataAt;
+        parsed.next = offset + static_cast<int64_t>(end);
     }
-    parsed.info.storedName = JoinPath(directory, name);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    info.listed = !EndsInSeparator(name.substr(0, kListedNameBytes));
+    info.storedName = std::move(name);
     return parsed;
 }
 
@@ -176,11 +213,22 @@ std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {
     for (size_t walked = 0; walked < kMostMembers; ++walked) {
         std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
         if (!parsed || parsed->next <= offset) break;
-        const std::string& name = parsed->info.storedName;
-        if (name.empty() || name.back() != '\\') members.push_back(std::move(parsed->info));
+        members.push_back(std::move(parsed->info));
         offset = parsed->next;
     }
     return members;
+}
+
+bool EndsInSeparator(const std::string& name) {
+    // Bytes 0x20..0x7F stand alone; any other byte but the last leads a pair.
+    bool loneSeparator = false;
+    for (size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<uint8_t>(name[i]);
+        const bool single = (byte >= 0x20 && byte <= 0x7F) || i + 1 == name.size();
+        loneSeparator = single && byte == 0x5C;
+        i += single ? 1 : 2;
+    }
+    return loneSeparator;
 }
 
 }  // namespace lzh

@@ -1,6 +1,7 @@
 // What the tool learns from the archive bytes itself, before and beside the
-// filter: where the archive starts, and each member's method identifier
-// (the listing does not carry it, but a failure message should name it).
+// filter: where the archive starts, and what the listing does not carry:
+// each member's method, its exact UNIX time, and the directory entries the
+// listing leaves out.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +36,22 @@ bool WholeHeaderAt(const uint8_t* bytes, size_t available);
 // A member as its header states it.
 struct MemberHeaderInfo {
     std::string method;      // e.g. "-lh5-"
-    std::string storedName;  // directory and name, separators as 0x5C
+    std::string storedName;  // directory and name as the filter joins them, separators as 0x5C
+    uint32_t originalSize = 0;
+    uint64_t dataBytes = 0;  // packed data after the header and its extended headers
+    uint32_t dosDateTime = 0;
+    std::optional<uint32_t> unixTime;  // level 2, a UNIX time extended header, a level-0 UNIX tail
+    std::string type;                  // "MSDOS", "UNIX" or "Unknown", as the listing names it
+    bool listed = true;                // false: the filter leaves it out of its listing
 };
 
-// The members that the listing shows (directory entries left out), walked
-// from the header at `archiveAt` of the open file `fd`.  Stops quietly at
-// the first header it cannot read: this only serves to name methods.
+// Every member header, directory entries included, walked from the header
+// at `archiveAt` of the open file `fd`.  Stops quietly at the first header
+// it cannot read: what it finds is only trusted where the listing agrees.
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt);
+
+// True when the filter takes `name` for a directory entry: it ends in a
+// 0x5C byte that is not the second byte of a double-byte character.
+bool EndsInSeparator(const std::string& name);
 
 }  // namespace lzh

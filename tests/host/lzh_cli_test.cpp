@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,10 @@ struct ExpectedMember {
     const manifest::Member* entry;
 };
 
+bool IsDirectoryRow(const manifest::Member& m, bool realWorld) {
+    return realWorld ? m["kind"] == "dir" && !m["stored_name"].empty() : m["stored_name"].ends_with("/");
+}
+
 std::vector<ExpectedMember> Expected(const std::string& folder, const std::string& archiveName) {
     static std::map<std::string, std::vector<manifest::Archive>> manifests;
     if (!manifests.count(folder)) manifests[folder] = manifest::Read(folder);
@@ -122,18 +127,41 @@ std::vector<ExpectedMember> Expected(const std::string& folder, const std::strin
     std::vector<ExpectedMember> members;
     for (const manifest::Member& m : archive.members) {
         if (m["member_index"] == "-") continue;
-        bool directory = realWorld ? m["kind"] == "dir" && !m["stored_name"].empty() : m["stored_name"].ends_with("/");
-        if (directory) continue;
+        if (IsDirectoryRow(m, realWorld)) continue;
         members.push_back({m["stored_name"], rows.at(members.size()), &m});
     }
     return members;
 }
 
-std::string TableLine(const ExpectedMember& m) {
+std::string UtcText(int64_t seconds) {
+    std::time_t instant = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&instant, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+bool StoresUnixTime(const manifest::Member& m, bool realWorld) {
+    if (m["header_level"] == "2") return true;
+    if (!realWorld) return false;
+    const std::string types = "," + m["ext_headers"] + ",";
+    return types.find(",54,") != std::string::npos;
+}
+
+// The line `list` shows for a manifest row, directory entries included: the
+// exact time where the header stores a UNIX time, else the DOS fields.
+std::string ListedLine(const manifest::Member& m, bool realWorld) {
+    const std::string& unixTime = m[realWorld ? "mtime_unix" : "mtime"];
+    std::string modified = StoresUnixTime(m, realWorld) ? UtcText(std::stoll(unixTime))
+                           : realWorld ? m["dos_datetime"]
+                                       : lzhhost::FormatDosDateTime(manifest::DosFromUnix(unixTime));
+    const std::string& os = m["os_id"];
+    std::string type = os == "M" ? "MSDOS" : os == "U" ? "UNIX" : "Unknown";
     char size[16];
-    std::snprintf(size, sizeof size, "%10u", m.row.size);
-    std::string type = m.row.type + std::string(7 - std::min<size_t>(7, m.row.type.size()), ' ');
-    return std::string(size) + "  " + lzhhost::FormatDosDateTime(m.row.modified) + "  " + type + "  " + m.name;
+    std::snprintf(size, sizeof size, "%10s", m["unpacked_size"].c_str());
+    return std::string(size) + "  " + modified + "  " + type + std::string(7 - type.size(), ' ') + "  " +
+           m["stored_name"];
 }
 
 // ---------------------------------------------------------------------------
@@ -209,6 +237,10 @@ TEST(LzhCli, ListShowsEveryMemberAsTheManifestHasIt) {
         {kCorpus + "/realworld", "explzh_723/declha_sfx_ansi.exe"},
         {kCorpus + "/realworld", "lhmelt_16536/sfx_winsfx_213.exe"},
         {kCorpus + "/realworld", "regression/unixsep.lzh"},
+        {kCorpus, "lh5-level1-dirs.lzh"},
+        {kCorpus + "/realworld", "regression/dir.lzh"},
+        {kCorpus + "/realworld", "lengths/lh1-0.lzh"},
+        {kCorpus + "/realworld", "lha_osk_201/h1_lh5.lzh"},
     };
     for (const auto& [folder, name, options] : archives) {
         SCOPED_TRACE(name);
@@ -218,13 +250,17 @@ TEST(LzhCli, ListShowsEveryMemberAsTheManifestHasIt) {
         ASSERT_EQ(listed.exitCode, 0) << listed.err;
         EXPECT_EQ(listed.err, "");
         std::vector<std::string> lines = Lines(listed.out);
-        std::vector<ExpectedMember> expected = Expected(folder, name);
-        ASSERT_EQ(lines.size(), expected.size() + 4) << listed.out;
+        const bool realWorld = folder.ends_with("realworld");
+        std::vector<std::string> expected;
         uint64_t total = 0;
-        for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(lines[2 + i], TableLine(expected[i]));
-            total += expected[i].row.size;
+        const std::vector<manifest::Archive> archivesThere = manifest::Read(folder);
+        for (const manifest::Member& m : InManifest(archivesThere, name).members) {
+            if (m["member_index"] == "-") continue;
+            expected.push_back(ListedLine(m, realWorld));
+            total += std::stoull(m["unpacked_size"]);
         }
+        ASSERT_EQ(lines.size(), expected.size() + 4) << listed.out;
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[2 + i], expected[i]);
         EXPECT_TRUE(lines.back().starts_with(std::string(10 - std::to_string(total).size(), ' ') + std::to_string(total)));
         EXPECT_TRUE(lines.back().ends_with(std::to_string(expected.size()) + (expected.size() == 1 ? " member" : " members")))
             << lines.back();
@@ -280,13 +316,17 @@ TEST(LzhCli, JsonGivesOneDocumentPerArchiveInOrder) {
     std::vector<std::string> docs = Lines(o.out);
     ASSERT_EQ(docs.size(), 3u) << o.out;
     EXPECT_TRUE(docs[0].starts_with("{\"archive\":\"" + sjis + "\",\"type\":\"LZH Compress\",\"offset\":0,\"members\":["));
+    EXPECT_NE(docs[0].find("{\"name\":\"日本語/\",\"stored_name_hex\":\"93fa967b8cea5c\",\"kind\":\"dir\",\"size\":0,"),
+              std::string::npos)
+        << docs[0];
     EXPECT_NE(docs[0].find("{\"name\":\"日本語/表示.txt\",\"stored_name_hex\":\"93fa967b8cea5c955c8ea62e747874\","
-                           "\"size\":800,\"modified\":\"2001-09-09T01:46:42\",\"os\":\"MSDOS\",\"method\":\"-lh5-\"}"),
+                           "\"kind\":\"file\",\"size\":800,\"modified\":\"2001-09-09T01:46:42\",\"os\":\"MSDOS\",\"method\":\"-lh5-\"}"),
               std::string::npos)
         << docs[0];
     EXPECT_TRUE(docs[0].ends_with("],\"total_size\":1800,\"complete\":true}"));
     EXPECT_EQ(docs[1], "{\"archive\":\"" + bad + "\",\"error\":\"not an LZH archive\"}");
-    EXPECT_NE(docs[2].find("\"name\":\"subdir/symlink\""), std::string::npos);
+    EXPECT_NE(docs[2].find("\"name\":\"subdir/symlink\",\"stored_name_hex\":\"737562646972"), std::string::npos);
+    EXPECT_NE(docs[2].find("\"kind\":\"link\""), std::string::npos);
     EXPECT_NE(docs[2].find("\"link_target\":\"/absolute/path\""), std::string::npos);
 }
 
@@ -309,11 +349,11 @@ TEST(LzhCli, TestChecksEveryMemberAndSaysWhichFailed) {
     EXPECT_EQ(Lines(foreign.out).at(0), "FAILED   GPL-2: damaged data: the contents do not check out (-lh7-)");
 
     // The filter stops listing at the broken header: the members before it
-    // are tested, and the archive still counts as failed.
+    // are tested, and the archive still counts as failed, the summary too.
     Outcome cut = Lzh({"test", kCorpus + "/damaged-header-size.lzh"});
     EXPECT_EQ(cut.exitCode, 1);
     EXPECT_NE(cut.err.find("damaged archive"), std::string::npos) << cut.err;
-    EXPECT_TRUE(cut.out.ends_with(": 2 tested, all ok\n"));
+    EXPECT_TRUE(cut.out.ends_with(": 2 tested, none failed (listing incomplete)\n")) << cut.out;
 }
 
 TEST(LzhCli, ParallelJobsPrintInTheOrderGiven) {
@@ -349,33 +389,47 @@ TEST(LzhCli, ParallelJobsPrintInTheOrderGiven) {
 }
 
 TEST(LzhCli, ExtractRecreatesTheTreeWithContentsAndTimes) {
+    // Directory entries become directories, empty ones too, with their own
+    // times; a header's UNIX time is restored to the second.
     const std::vector<std::pair<std::string, std::string>> archives = {
         {kCorpus, "lh5-level2-dirs.lzh"},
+        {kCorpus, "lh5-level1-dirs.lzh"},
+        {kCorpus, "lh0-level0-dirs.lzh"},
         {kCorpus, "sjis-names-level1.lzh"},
         {kCorpus, "lh0-level1.lzh"},
         {kCorpus, "lh6-level2-window-32k.lzh"},
         {kCorpus + "/realworld", "explzh_723/declha_sfx_ansi.exe"},
+        {kCorpus + "/realworld", "lengths/lh1-0.lzh"},
+        {kCorpus + "/realworld", "lha_osk_201/h1_lh5.lzh"},
+        {kCorpus + "/realworld", "regression/dir.lzh"},
     };
     for (const auto& [folder, name] : archives) {
         SCOPED_TRACE(name);
+        const bool realWorld = folder.ends_with("realworld");
         TempDir target;
         Outcome o = Lzh({"extract", "-C", target.path().string(), folder + "/" + name});
         ASSERT_EQ(o.exitCode, 0) << o.err;
         EXPECT_EQ(o.err, "");
-        std::vector<fs::path> wanted;
-        for (const ExpectedMember& m : Expected(folder, name)) {
-            SCOPED_TRACE(m.name);
-            fs::path file = target.path() / m.name;
-            EXPECT_NE(o.out.find("extracted " + m.name + "\n"), std::string::npos);
-            EXPECT_EQ(Sha256(file), (*m.entry)["sha256"]);
+        std::vector<fs::path> wantedFiles;
+        const std::vector<manifest::Archive> archivesThere = manifest::Read(folder);
+        for (const manifest::Member& m : InManifest(archivesThere, name).members) {
+            if (m["member_index"] == "-") continue;
+            SCOPED_TRACE(m["stored_name"]);
+            const fs::path path = target.path() / m["stored_name"];
+            EXPECT_NE(o.out.find("extracted " + m["stored_name"] + "\n"), std::string::npos);
+            if (IsDirectoryRow(m, realWorld)) {
+                EXPECT_TRUE(fs::is_directory(path));
+            } else {
+                EXPECT_EQ(Sha256(path), m["sha256"]);
+                wantedFiles.push_back(m["stored_name"]);
+            }
             struct stat st {};
-            ASSERT_EQ(stat(file.c_str(), &st), 0);
-            const std::string& mtime = m.entry->column.count("mtime") ? (*m.entry)["mtime"] : (*m.entry)["mtime_unix"];
-            EXPECT_EQ(st.st_mtime, std::stoll(mtime) & ~1LL);
-            wanted.push_back(m.name);
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            const long long mtime = std::stoll(m[realWorld ? "mtime_unix" : "mtime"]);
+            EXPECT_EQ(st.st_mtime, StoresUnixTime(m, realWorld) ? mtime : mtime & ~1LL);
         }
-        std::sort(wanted.begin(), wanted.end());
-        EXPECT_EQ(FilesUnder(target.path()), wanted);  // nothing else, no temporary file left
+        std::sort(wantedFiles.begin(), wantedFiles.end());
+        EXPECT_EQ(FilesUnder(target.path()), wantedFiles);  // nothing else, no temporary file left
     }
 }
 
