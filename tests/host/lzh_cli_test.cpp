@@ -52,12 +52,14 @@ private:
     fs::path path_;
 };
 
-// Starts lzh with `args`, its output going to files in `outputs`.
-pid_t Start(const std::vector<std::string>& args, const fs::path& outputs) {
+// Starts lzh with `args`, its output going to files in `outputs` (standard
+// output to `stdoutPath` instead, when given).
+pid_t Start(const std::vector<std::string>& args, const fs::path& outputs, const fs::path& stdoutPath = {}) {
+    const fs::path outPath = stdoutPath.empty() ? outputs / "stdout" : stdoutPath;
     pid_t child = fork();
     if (child == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int out = open((outputs / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((outputs / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0), dup2(out, 1), dup2(err, 2);
         std::vector<char*> argv{const_cast<char*>(LZHF_LZH_PATH)};
@@ -69,9 +71,14 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& outputs) {
     return child;
 }
 
+// Waits for lzh; one that has not ended after a minute is killed, so that
+// a hang fails the test instead of stopping it.
 Outcome Finish(pid_t child, const fs::path& outputs) {
     int status = 0;
-    waitpid(child, &status, 0);
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 60000) kill(child, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.out = Slurp(outputs / "stdout");
@@ -79,9 +86,9 @@ Outcome Finish(pid_t child, const fs::path& outputs) {
     return outcome;
 }
 
-Outcome Lzh(const std::vector<std::string>& args) {
+Outcome Lzh(const std::vector<std::string>& args, const fs::path& stdoutPath = {}) {
     TempDir outputs;
-    return Finish(Start(args, outputs.path()), outputs.path());
+    return Finish(Start(args, outputs.path(), stdoutPath), outputs.path());
 }
 
 std::string Sha256(const fs::path& file) {
@@ -430,6 +437,96 @@ TEST(LzhCli, ExtractRecreatesTheTreeWithContentsAndTimes) {
         }
         std::sort(wantedFiles.begin(), wantedFiles.end());
         EXPECT_EQ(FilesUnder(target.path()), wantedFiles);  // nothing else, no temporary file left
+    }
+}
+
+TEST(LzhCli, DirectoryEntriesFollowTheSafetyRulesAndOddOnesAreReported) {
+    TempDir work;
+    const fs::path target = work.path() / "target";
+    fs::create_directories(target / "existing");
+    fs::create_directories(work.path() / "outside");
+    fs::create_symlink(work.path() / "outside", target / "planted");
+    const fs::path archive = WriteArchive(work.path() / "dirs.lzh", {
+        {"new\\", "", "-lhd-"},
+        {"existing\\", "", "-lhd-"},
+        {"..\\up\\", "", "-lhd-"},
+        {"planted\\inner\\", "", "-lhd-"},
+        {"full\\", "abc"},  // a directory's name, yet data
+        {"", "", "-lhd-"},
+        {"", "x"},
+        {"new\\kept.txt", "kept"},
+    });
+    const std::string where = "lzh: " + archive.string() + ": ";
+    const std::string carriesData = "full/: skipped: a directory entry that carries data (-lh0-, 3 bytes packed, 3 unpacked)";
+
+    Outcome extracted = Lzh({"x", "-C", target.string(), archive.string()});
+    EXPECT_EQ(extracted.exitCode, 1);
+    EXPECT_EQ(extracted.out, "extracted new/\nextracted existing/\nextracted new/kept.txt\n");
+    EXPECT_EQ(extracted.err, where + "../up/: refused: the name has a \"..\" component\n" +
+                                 where + "planted/inner/: refused: \"planted\" is a symbolic link\n" +
+                                 where + carriesData + "\n" +
+                                 where + "member 6 (no name): refused: the name is empty\n" +
+                                 where + "member 7 (no name): refused: the name is empty\n");
+    EXPECT_EQ(Slurp(target / "new/kept.txt"), "kept");
+    EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
+    struct stat st {};
+    ASSERT_EQ(stat((target / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);  // set after kept.txt was written into it
+
+    Outcome listed = Lzh({"l", archive.string()});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_EQ(listed.err, where + carriesData + "\n");
+    for (const std::string name : {"  new/\n", "  existing/\n", "  member 6 (no name)\n", "  new/kept.txt\n"})
+        EXPECT_NE(listed.out.find(name), std::string::npos) << name << listed.out;
+    EXPECT_EQ(listed.out.find("full/"), std::string::npos);
+
+    Outcome tested = Lzh({"t", archive.string()});
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_EQ(tested.out, "FAILED   " + carriesData + "\nok       member 7 (no name)\nok       new/kept.txt\n" +
+                              archive.string() + ": 3 tested, 1 failed\n");
+}
+
+TEST(LzhCli, LaterArgumentsAreArchivesOnlyWhenTheyAreFiles) {
+    TempDir work;
+    const std::string archive = kCorpus + "/lh0-level2.lzh";
+    const fs::path target = work.path() / "target";
+    Outcome chosen = Lzh({"x", "-C", target.string(), archive, "one.*"});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_EQ(FilesUnder(target), std::vector<fs::path>{"one.txt"});
+
+    // An existing file is taken for an archive; one that is none stops the
+    // command before anything is written.
+    const fs::path text = work.path() / "two.txt";
+    std::ofstream(text) << "not an archive\n";
+    fs::remove_all(target);
+    Outcome mistaken = Lzh({"x", "-C", target.string(), archive, text.string()});
+    EXPECT_EQ(mistaken.exitCode, 2);
+    EXPECT_EQ(mistaken.err, "lzh: " + text.string() + ": not an LZH archive (member names go after --)\n");
+    EXPECT_FALSE(fs::exists(target));
+
+    Outcome named = Lzh({"x", "-C", target.string(), archive, "--", text.string()});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(named.err, "lzh: no member matches \"" + text.string() + "\"\n");
+}
+
+TEST(LzhCli, WriteErrorsOnStandardOutputFail) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list", kCorpus + "/lh5-level1.lzh"}, {"test", kCorpus + "/lh5-level1.lzh"}, {"--help"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome o = Lzh(args, "/dev/full");
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_EQ(o.err, "lzh: write error on standard output: No space left on device\n");
+    }
+}
+
+TEST(LzhCli, NonRegularFilesAreRefusedWithoutWaiting) {
+    TempDir work;
+    const fs::path fifo = work.path() / "pipe.lzh";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string command : {"list", "cat"}) {
+        Outcome o = Lzh({command, fifo.string()});
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.err, "lzh: " + fifo.string() + ": is not a regular file\n");
     }
 }
 
