@@ -29,12 +29,14 @@ void EndExtraction(FilterInstance* in) {
 
 bool IsStoredRow(uint16_t row) { return row == kRowLh0 || row == kRowLz4; }
 
-// A level-1 packed size counts the extended headers in front of the data.
+// A level-1 packed size counts the extended headers in front of the data:
+// the bytes the parse walked between the base header and the data.
 bool FindDataLength(const MemberHeader* header, uint32_t* length) {
     *length = header->packedSize;
     if (header->level != 1) return true;
-    if (header->extendedSize > header->packedSize) return false;
-    *length -= header->extendedSize;
+    const uint32_t chainBytes = header->dataOffset - (2u + header->headerSize);
+    if (chainBytes > header->packedSize) return false;
+    *length -= chainBytes;
     return true;
 }
 
