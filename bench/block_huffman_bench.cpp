@@ -3,40 +3,18 @@
 // instance, lists it and extracts one member.  Besides real members, a
 // member made of one-symbol blocks shows the cost of a block header (three
 // table builds) against the symbols it serves.
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
 
-#include "../extract/crc16.h"
-#include "lzhhost.h"
+#include "../tests/unit/bit_writer.h"
+#include "bench_support.h"
 
 namespace {
 
-const lzhhost::Library& SharedLibrary() {
-    static lzhhost::Library library(LZHF_LIBRARY_PATH);
-    return library;
-}
-
-void OpenListExtract(benchmark::State& state, const std::vector<uint8_t>& bytes, uint32_t member) {
-    uint64_t delivered = 0;
-    for (auto _ : state) {
-        lzhhost::MemoryStream stream(bytes);
-        lzhhost::OutputRoutines routines;
-        lzhhost::Archive archive(SharedLibrary(), stream, routines);
-        archive.List();
-        lzhhost::NullSink sink;
-        if (archive.Extract(member, sink).resultWord != 0) {
-            state.SkipWithError("member not delivered");
-            return;
-        }
-        delivered += sink.bytesAccepted();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(delivered));
-}
+using bench::OpenListExtract;
 
 void BM_BlockHuffmanMember(benchmark::State& state, const char* archive, uint32_t member) {
-    OpenListExtract(state, lzhhost::ReadFile(std::string(LZHF_TEST_DATA) + "/corpus/" + archive), member);
+    OpenListExtract(state, bench::TestData(std::string("corpus/") + archive), member);
 }
 BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh5_mixed_1mb, "lh5-level1-mixed-1mb.lzh", 0)
     ->Unit(benchmark::kMillisecond);
@@ -45,22 +23,11 @@ BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh6_32k, "lh6-level2-window-32k.lzh", 1
 BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh7_64k, "lh7-level2-window-64k.lzh", 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh7_text_6k, "lh7-level2.lzh", 0)->Unit(benchmark::kMicrosecond);
 
-struct Bits {
-    std::vector<uint8_t> bytes;
-    int used = 8;
-    void Put(uint32_t value, int count) {
-        while (count-- > 0) {
-            if (used == 8) bytes.push_back(0), used = 0;
-            bytes.back() = static_cast<uint8_t>(bytes.back() | ((value >> count) & 1) << (7 - used++));
-        }
-    }
-};
-
 // A level-0 "-lh5-" archive of `blocks` blocks that serve one literal each
 // ('a' or 'b'), every block with full tables: a 19-symbol length code of
 // lengths 4 and 5, two symbol codes of length 1, two position classes.
 std::vector<uint8_t> OneSymbolBlocksArchive(uint32_t blocks) {
-    Bits packed;
+    fixture::BitWriter packed;
     std::vector<uint8_t> content;
     for (uint32_t b = 0; b < blocks; ++b) {
         packed.Put(1, 16);
@@ -79,17 +46,7 @@ std::vector<uint8_t> OneSymbolBlocksArchive(uint32_t blocks) {
         packed.Put(literal == 'b', 1);
         content.push_back(literal);
     }
-    const uint16_t crc = lzhf::UpdateCrc16(0, content.data(), static_cast<uint32_t>(content.size()));
-    std::vector<uint8_t> body = {'-', 'l', 'h', '5', '-'};
-    for (uint32_t size : {static_cast<uint32_t>(packed.bytes.size()), blocks, 0x2B290DD4u})
-        for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    body.insert(body.end(), {0x20, 0, 5, 'b', '.', 't', 'x', 't', uint8_t(crc), uint8_t(crc >> 8)});
-    std::vector<uint8_t> archive = {static_cast<uint8_t>(body.size()), 0};
-    for (uint8_t byte : body) archive[1] = static_cast<uint8_t>(archive[1] + byte);
-    archive.insert(archive.end(), body.begin(), body.end());
-    archive.insert(archive.end(), packed.bytes.begin(), packed.bytes.end());
-    archive.push_back(0);
-    return archive;
+    return bench::OneMemberArchive("-lh5-", packed.Bytes(), content);
 }
 
 void BM_OneSymbolBlocks(benchmark::State& state) {

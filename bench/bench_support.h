@@ -1,0 +1,80 @@
+// What the benchmarks share: the library loaded once, archive bytes from the
+// test data or made in memory, and the two ways of timing an extraction.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../extract/crc16.h"
+#include "lzhhost.h"
+
+namespace bench {
+
+inline const lzhhost::Library& SharedLibrary() {
+    static lzhhost::Library library(LZHF_LIBRARY_PATH);
+    return library;
+}
+
+// A file of tests/data, by its path below that folder.
+inline std::vector<uint8_t> TestData(const std::string& path) {
+    return lzhhost::ReadFile(std::string(LZHF_TEST_DATA) + "/" + path);
+}
+
+// An archive of one level-0 member (header with CRC and OS byte) and the
+// end mark.
+inline std::vector<uint8_t> OneMemberArchive(const char* method, const std::vector<uint8_t>& packed,
+                                             const std::vector<uint8_t>& content) {
+    const uint16_t crc = lzhf::UpdateCrc16(0, content.data(), static_cast<uint32_t>(content.size()));
+    std::vector<uint8_t> body(method, method + 5);
+    for (uint32_t field : {static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(content.size()), 0x2B290DD4u})
+        for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(field >> (8 * i)));
+    body.insert(body.end(), {0x20, 0, 5, 'b', '.', 'b', 'i', 'n', uint8_t(crc), uint8_t(crc >> 8), 'M'});
+    std::vector<uint8_t> archive = {static_cast<uint8_t>(body.size()), 0};
+    for (uint8_t byte : body) archive[1] = static_cast<uint8_t>(archive[1] + byte);
+    archive.insert(archive.end(), body.begin(), body.end());
+    archive.insert(archive.end(), packed.begin(), packed.end());
+    archive.push_back(0);
+    return archive;
+}
+
+// Opens and lists once, then times extraction of one member alone.
+inline void ExtractRepeatedly(benchmark::State& state, std::vector<uint8_t> bytes, uint32_t member) {
+    lzhhost::MemoryStream stream(std::move(bytes));
+    lzhhost::OutputRoutines routines;
+    lzhhost::Archive archive(SharedLibrary(), stream, routines);
+    archive.List();
+    uint64_t delivered = 0;
+    for (auto _ : state) {
+        lzhhost::NullSink sink;
+        if (archive.Extract(member, sink).resultWord != 0) {
+            state.SkipWithError("member not delivered");
+            return;
+        }
+        delivered += sink.bytesAccepted();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(delivered));
+}
+
+// Times what a crawler pays per archive: a fresh instance, the listing and
+// the extraction of one member.
+inline void OpenListExtract(benchmark::State& state, const std::vector<uint8_t>& bytes, uint32_t member) {
+    uint64_t delivered = 0;
+    for (auto _ : state) {
+        lzhhost::MemoryStream stream(bytes);
+        lzhhost::OutputRoutines routines;
+        lzhhost::Archive archive(SharedLibrary(), stream, routines);
+        archive.List();
+        lzhhost::NullSink sink;
+        if (archive.Extract(member, sink).resultWord != 0) {
+            state.SkipWithError("member not delivered");
+            return;
+        }
+        delivered += sink.bytesAccepted();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(delivered));
+}
+
+}  // namespace bench
