@@ -40,6 +40,18 @@ inline std::vector<uint8_t> OneMemberArchive(const char* method, const std::vect
     return archive;
 }
 
+// Extracts one member into nowhere and counts its bytes; a member not
+// delivered ends the benchmark with an error.
+inline bool ExtractCounted(benchmark::State& state, lzhhost::Archive& archive, uint32_t member, uint64_t* delivered) {
+    lzhhost::NullSink sink;
+    if (archive.Extract(member, sink).resultWord != 0) {
+        state.SkipWithError("member not delivered");
+        return false;
+    }
+    *delivered += sink.bytesAccepted();
+    return true;
+}
+
 // Opens and lists once, then times extraction of one member alone.
 inline void ExtractRepeatedly(benchmark::State& state, std::vector<uint8_t> bytes, uint32_t member) {
     lzhhost::MemoryStream stream(std::move(bytes));
@@ -47,14 +59,8 @@ inline void ExtractRepeatedly(benchmark::State& state, std::vector<uint8_t> byte
     lzhhost::Archive archive(SharedLibrary(), stream, routines);
     archive.List();
     uint64_t delivered = 0;
-    for (auto _ : state) {
-        lzhhost::NullSink sink;
-        if (archive.Extract(member, sink).resultWord != 0) {
-            state.SkipWithError("member not delivered");
-            return;
-        }
-        delivered += sink.bytesAccepted();
-    }
+    for (auto _ : state)
+        if (!ExtractCounted(state, archive, member, &delivered)) return;
     state.SetBytesProcessed(static_cast<int64_t>(delivered));
 }
 
@@ -67,12 +73,7 @@ inline void OpenListExtract(benchmark::State& state, const std::vector<uint8_t>&
         lzhhost::OutputRoutines routines;
         lzhhost::Archive archive(SharedLibrary(), stream, routines);
         archive.List();
-        lzhhost::NullSink sink;
-        if (archive.Extract(member, sink).resultWord != 0) {
-            state.SkipWithError("member not delivered");
-            return;
-        }
-        delivered += sink.bytesAccepted();
+        if (!ExtractCounted(state, archive, member, &delivered)) return;
     }
     state.SetBytesProcessed(static_cast<int64_t>(delivered));
 }
