@@ -51,7 +51,7 @@ static_assert((1u << kMethodContracts[kRowLh7].windowBits) <= kWindowBytes);
 // a cancel, or a sink that did not take the window.
 bool FlushWindow(FilterInstance* in, uint32_t* remaining) {
     const uint32_t size = in->windowSize;
-    const uint32_t total = in->header.unpackedSize;
+    const auto total = static_cast<uint32_t>(in->header.unpackedSize);
     in->streamPosition = TellStream(in->hostStream);
     DeliverToSink(in, in->views.window, size);
     *remaining = *remaining > size ? *remaining - size : 0;
@@ -86,7 +86,7 @@ void WindowDecoder(FilterInstance* in) {
 
     const uint32_t size = in->windowSize;
     const uint32_t mask = size - 1;
-    const uint32_t total = in->header.unpackedSize;
+    const auto total = static_cast<uint32_t>(in->header.unpackedSize);
     uint32_t remaining = total;
     in->windowPos = 0;
     in->producedCount = 0;
