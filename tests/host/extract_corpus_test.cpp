@@ -260,6 +260,9 @@ struct ListedMember {
     size_t row;
 };
 
+// Test output names the archive and row instead of dumping the struct's bytes.
+void PrintTo(const ListedMember& member, std::ostream* out) { *out << member.key << " row " << member.row; }
+
 class CorpusMember : public testing::TestWithParam<ListedMember> {};
 
 TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
