@@ -44,6 +44,7 @@ uint16_t SignatureTest(const uint8_t* bytes) {
 }
 
 void SetOsName(MemberHeader* header, uint8_t osByte) {
+    header->osId = osByte;
     const char* name = osByte == 'M' ? "MSDOS" : osByte == 'U' ? "UNIX" : "Unknown";
     std::memcpy(header->osName, name, std::strlen(name) + 1);
 }
@@ -143,6 +144,7 @@ uint16_t ParseBaseTail(MemberHeader* header, const uint8_t* bytes) {
             break;
         case 34:
             SetOsName(header, 'U');
+            header->osId = Read8(bytes, 24 + n);
             header->unixMinorVersion = Read8(bytes, 25 + n);
             header->unixTime = Read32(bytes, 26 + n);
             header->unixMode = Read16(bytes, 30 + n);
@@ -251,6 +253,7 @@ uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     header->level = bytes[20];
 
     uint32_t dataOffset;
+    uint64_t dataSize = header->packedSize;
     if (level2) {
         uint32_t totalLength = Read16(bytes, 0);
         if (totalLength < kLevel2FixedBytes) return RejectHeader(in);
@@ -266,11 +269,16 @@ uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
         if (header->extendedSize > 0) {
             if (WalkExtendedHeaders(in, header) != 0) return RejectHeader(in);
             dataOffset = in->extendedChainEnd;
+            // The packed size counts the extended headers in front of the data.
+            uint32_t chainBytes = dataOffset - (2u + header->headerSize);
+            if (chainBytes > dataSize) return RejectHeader(in);
+            dataSize -= chainBytes;
         }
     }
     ReplaceSlashes(header->name);
     SeekWithinHeader(in, dataOffset);
     header->dataOffset = dataOffset;
+    header->dataSize = dataSize;
     return 0;
 }
 

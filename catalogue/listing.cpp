@@ -39,6 +39,7 @@ constexpr FieldDeclaration kFields[] = {
 constexpr uint32_t kMaxTextBytes = 256;
 // Shown for a member that carries no date at all.
 constexpr uint32_t kUndatedDateTime = 0x21223801;
+constexpr uint64_t kLargestCellSize = 0xFFFFFFFF;
 // entryIndex is 16 bits wide: rows 0..65534.
 constexpr uint32_t kMaxRows = 0xFFFF;
 
@@ -54,12 +55,10 @@ int16_t FailListing(FilterInstance* in) {
 }
 
 // Offset of the header after this member, or kUnknownPosition when it lies
-// outside a 32-bit stream (or this header's own place is unknown).  Level 1
-// counts its extended headers in packedSize; level 2 has its data offset.
+// outside a 32-bit stream (or this header's own place is unknown).
 uint32_t NextHeaderOffset(uint32_t headerStart, const MemberHeader* header) {
     if (headerStart == kUnknownPosition) return kUnknownPosition;
-    uint64_t headerBytes = header->level == 2 ? header->dataOffset : 2u + header->headerSize;
-    uint64_t next = uint64_t{headerStart} + headerBytes + header->packedSize;
+    uint64_t next = uint64_t{headerStart} + header->dataOffset + header->dataSize;
     return next < kUnknownPosition ? static_cast<uint32_t>(next) : kUnknownPosition;
 }
 
@@ -103,7 +102,10 @@ void WriteTextCell(const char* text, uint32_t length, FilterInstance* in) {
 
 void WriteListingRow(const MemberHeader* header, FilterInstance* in) {
     WriteTextCell(header->name, static_cast<uint32_t>(std::strlen(header->name)), in);
-    EmitCellValue(in, &header->unpackedSize);
+    // The Size cell is 32 bits wide: a larger member shows its largest value.
+    uint32_t size = header->unpackedSize > kLargestCellSize ? kLargestCellSize
+                                                           : static_cast<uint32_t>(header->unpackedSize);
+    EmitCellValue(in, &size);
     uint32_t modified = uint32_t{header->dosDate} << 16 | header->dosTime;
     if (modified == 0) modified = kUndatedDateTime;
     EmitCellValue(in, &modified);

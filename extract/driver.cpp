@@ -29,17 +29,6 @@ void EndExtraction(FilterInstance* in) {
 
 bool IsStoredRow(uint16_t row) { return row == kRowLh0 || row == kRowLz4; }
 
-// A level-1 packed size counts the extended headers in front of the data:
-// the bytes the parse walked between the base header and the data.
-bool FindDataLength(const MemberHeader* header, uint32_t* length) {
-    *length = header->packedSize;
-    if (header->level != 1) return true;
-    const uint32_t chainBytes = header->dataOffset - (2u + header->headerSize);
-    if (chainBytes > header->packedSize) return false;
-    *length -= chainBytes;
-    return true;
-}
-
 // One stored-copy read of count bytes and its delivery.  Answers the count
 // read; a short read that is not the end of the stream, or a short write,
 // sets errorFlag.
@@ -66,7 +55,7 @@ uint16_t FindMethodRow(const char* method) {
 }
 
 uint32_t DeliverToSink(FilterInstance* in, const uint8_t* bytes, uint32_t count) {
-    uint32_t allowed = in->header.unpackedSize - in->deliveredCount;
+    uint32_t allowed = static_cast<uint32_t>(in->header.unpackedSize) - in->deliveredCount;
     if (count > allowed) count = allowed;
     if (count == 0) return 0;
     in->deliveredCrc = UpdateCrc16(in->deliveredCrc, bytes, count);
@@ -80,7 +69,7 @@ uint32_t DeliverToSink(FilterInstance* in, const uint8_t* bytes, uint32_t count)
 // Progress here counts the bytes before each read, so the first report is
 // 0; a cancel leaves at once and only the final 100 follows.
 void CopyStored(FilterInstance* in) {
-    const uint32_t total = in->header.unpackedSize;
+    const auto total = static_cast<uint32_t>(in->header.unpackedSize);
     uint32_t remaining = total;
     bool cancelled = false;
     while (remaining >= in->chunkSize) {
@@ -106,8 +95,10 @@ uint16_t ExtractMember(FilterInstance* in) {
     if (row == kMethodRows) return 1;
     header->methodIndex = row;
 
-    uint32_t dataLength = 0;
-    if (!FindDataLength(header, &dataLength)) return 1;
+    // Extraction counts in 32 bits: a larger member cannot be delivered whole.
+    constexpr uint64_t kLargestCount = 0xFFFFFFFF;
+    if (header->dataSize > kLargestCount || header->unpackedSize > kLargestCount) return 1;
+    const auto dataLength = static_cast<uint32_t>(header->dataSize);
     // Stored bytes beyond the data would be the next member's header.
     if (IsStoredRow(row) && header->unpackedSize > dataLength) return 1;
     in->compressedLeft = dataLength;

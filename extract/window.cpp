@@ -13,6 +13,9 @@
 #include "adaptive_huffman.h"
 #include "block_huffman.h"
 #include "driver.h"
+#include "pm1.h"
+#include "pm2.h"
+#include "pmarc_common.h"
 #include "small_window.h"
 #include "static_tree.h"
 
@@ -38,6 +41,8 @@ constexpr MethodContract kMethodContracts[kMethodRows] = {
     /* -lzs- */ {11, StartLhs, DecodeLhsSymbol, DecodeLhsPosition, kLhsLengthBias},
     /* -lh6- */ {15, StartBlockLh6, DecodeBlockSymbol, DecodeBlockPosition, kLengthBias},
     /* -lh7- */ {16, StartBlockLh7, DecodeBlockSymbol, DecodeBlockPosition, kLengthBias},
+    /* -pm1- */ {14, StartPm1, DecodePm1Symbol, DecodePm1Position, kPmarcLengthBias},
+    /* -pm2- */ {13, StartPm2, DecodePm2Symbol, DecodePm2Position, kPmarcLengthBias},
 };
 static_assert((1u << kMethodContracts[kRowLh7].windowBits) <= kWindowBytes);
 
@@ -46,7 +51,7 @@ static_assert((1u << kMethodContracts[kRowLh7].windowBits) <= kWindowBytes);
 // a cancel, or a sink that did not take the window.
 bool FlushWindow(FilterInstance* in, uint32_t* remaining) {
     const uint32_t size = in->windowSize;
-    const uint32_t total = in->header.unpackedSize;
+    const auto total = static_cast<uint32_t>(in->header.unpackedSize);
     in->streamPosition = TellStream(in->hostStream);
     DeliverToSink(in, in->views.window, size);
     *remaining = *remaining > size ? *remaining - size : 0;
@@ -81,7 +86,7 @@ void WindowDecoder(FilterInstance* in) {
 
     const uint32_t size = in->windowSize;
     const uint32_t mask = size - 1;
-    const uint32_t total = in->header.unpackedSize;
+    const auto total = static_cast<uint32_t>(in->header.unpackedSize);
     uint32_t remaining = total;
     in->windowPos = 0;
     in->producedCount = 0;

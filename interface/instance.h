@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "lzhfilter.h"
+#include "../extract/pm1.h"
+#include "../extract/pm2.h"
 
 namespace lzhf {
 
@@ -41,8 +43,8 @@ struct MemberHeader {
     uint8_t headerChecksum;     // byte 1
     char method[6];             // bytes 2..6 and a zero
     uint16_t methodIndex;       // MethodTable row, filled by the extraction driver
-    uint32_t packedSize;
-    uint32_t unpackedSize;
+    uint64_t packedSize;        // as stored: level 1 counts its extended headers in it
+    uint64_t unpackedSize;
     uint16_t dosTime;
     uint16_t dosDate;
     uint8_t attribute;
@@ -52,6 +54,7 @@ struct MemberHeader {
     uint16_t dataCrc;
     uint8_t hasDataCrc;         // 1 when the header stores dataCrc
     char osName[8];
+    uint8_t osId;               // the OS identifier byte as stored; 0 when the header has none
     uint16_t extendedSize;
     uint8_t unixMinorVersion;
     uint32_t unixTime;
@@ -59,6 +62,7 @@ struct MemberHeader {
     uint16_t unixUid;
     uint16_t unixGid;
     uint32_t dataOffset;        // bytes from the header's first byte to the member's data
+    uint64_t dataSize;          // bytes of member data from dataOffset on
 };
 
 // The fourteen decoder buffers, in allocation order.  The instance holds
@@ -135,6 +139,9 @@ struct FilterInstance {
     int32_t flagByte;
     int32_t flagBitsLeft;
     uint32_t matchPos;
+
+    Pm1State pm1;                           // extract/pm1.cpp
+    Pm2State pm2;                           // extract/pm2.cpp
 
     uint32_t compressedLeft;                // extract/bit_reader.cpp
 
