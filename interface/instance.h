@@ -144,6 +144,7 @@ struct FilterInstance {
     Pm2State pm2;                           // extract/pm2.cpp
 
     uint32_t compressedLeft;                // extract/bit_reader.cpp
+    uint32_t bytesPastData;                 // extract/bit_reader.cpp: zero bytes supplied after the data
 
     // extract/window.cpp (maxMatch, nextGrowth, positionSymbolCount: adaptive_huffman.cpp)
     uint16_t windowBits;

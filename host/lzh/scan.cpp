@@ -18,7 +18,10 @@ constexpr size_t kBaseHeaderBytes = 22;   // up to the name length of levels 0 a
 constexpr size_t kLevel2FixedBytes = 26;  // up to the first extended header
 constexpr uint8_t kExtendedFileName = 0x01;
 constexpr uint8_t kExtendedDirectory = 0x02;
+constexpr uint8_t kExtendedUnixMode = 0x50;
 constexpr uint8_t kExtendedUnixTime = 0x54;
+// OS-9 archivers store their own permission word where others keep a UNIX mode.
+constexpr uint8_t kOsOs9k = 'K';
 constexpr size_t kMostMembers = 65536;
 // The filter keeps this many bytes of a name.
 constexpr size_t kListedNameBytes = 256;
@@ -124,13 +127,18 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         if (type == kExtendedFileName) name += NameText(data, size);
         if (type == kExtendedDirectory) name = DirectoryPrefix(NameText(data, size)) + name;
         if (type == kExtendedUnixTime && size >= 4) info.unixTime = Read32(data);
+        if (type == kExtendedUnixMode && size >= 2) info.unixMode = Read16(data);
     };
+    info.level = b[20];
+    uint8_t os = 0;
     if (b[20] == 2) {
         size_t length = Read16(b.data());
         if (length > b.size()) b = ReadAt(fd, offset, length);
         if (length < kLevel2FixedBytes || length > b.size()) return std::nullopt;
         info.unixTime = Read32(&b[15]);
-        info.type = TypeNamed(b[23]);
+        info.crc = Read16(&b[21]);
+        os = b[23];
+        info.type = TypeNamed(os);
         std::optional<size_t> chainEnd = WalkExtended(b.data(), 24, length, collect);
         if (!chainEnd) return std::nullopt;
         // Some archivers state a length short of their chain; the data follows the longer.
@@ -146,13 +154,16 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         const uint8_t* after = &b[22 + nameLength];
         size_t dataAt = 2 + headerSize;
         const size_t end = 2 + headerSize + packed;
+        if (tail != kNoOs) info.crc = Read16(after);
         if (tail == kNoOs || tail == kCrcOnly) {
             info.type = TypeNamed(0);
         } else if (tail == kOsByte || tail == kExtended) {
-            info.type = TypeNamed(after[2]);
+            os = after[2];
+            info.type = TypeNamed(os);
         } else if (tail == kUnixTail) {
             info.type = TypeNamed('U');
             info.unixTime = Read32(after + 4);
+            info.unixMode = Read16(after + 8);
         } else {
             return std::nullopt;  // a layout the filter turns away
         }
@@ -166,6 +177,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         info.dataBytes = end - dataAt;
         parsed.next = offset + static_cast<int64_t>(end);
     }
+    if (os == kOsOs9k) info.unixMode.reset();
     std::replace(name.begin(), name.end(), '/', '\\');
     info.listed = !EndsInSeparator(name.substr(0, kListedNameBytes));
     info.storedName = std::move(name);

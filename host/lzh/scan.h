@@ -42,6 +42,9 @@ struct MemberHeaderInfo {
     uint32_t dosDateTime = 0;
     std::optional<uint32_t> unixTime;  // level 2, a UNIX time extended header, a level-0 UNIX tail
     std::string type;                  // "MSDOS", "UNIX" or "Unknown", as the listing names it
+    unsigned level = 0;                // header level, 0 to 2
+    std::optional<uint16_t> crc;       // CRC-16 of the contents, when the header stores one
+    std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
 };
 
