@@ -16,9 +16,17 @@ namespace {
 
 constexpr size_t kBaseHeaderBytes = 22;   // up to the name length of levels 0 and 1
 constexpr size_t kLevel2FixedBytes = 26;  // up to the first extended header
+constexpr uint8_t kExtendedHeaderCrc = 0x00;
 constexpr uint8_t kExtendedFileName = 0x01;
 constexpr uint8_t kExtendedDirectory = 0x02;
+constexpr uint8_t kExtendedDosAttributes = 0x40;
+constexpr uint8_t kExtendedUtf16Name = 0x44;
+constexpr uint8_t kExtendedUtf16Directory = 0x45;
+constexpr uint8_t kExtendedCodePage = 0x46;
 constexpr uint8_t kExtendedUnixMode = 0x50;
+constexpr uint8_t kExtendedUnixIds = 0x51;
+constexpr uint8_t kExtendedGroupName = 0x52;
+constexpr uint8_t kExtendedUserName = 0x53;
 constexpr uint8_t kExtendedUnixTime = 0x54;
 // OS-9 archivers store their own permission word where others keep a UNIX mode.
 constexpr uint8_t kOsOs9k = 'K';
@@ -94,6 +102,22 @@ std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_ca
 // A name field as the filter reads it: up to its first zero byte.
 std::string NameText(const uint8_t* p, size_t n) { return Text(p, std::find(p, p + n, 0) - p); }
 
+uint16_t Crc16(const uint8_t* bytes, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        crc = static_cast<uint16_t>(crc ^ bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
+// The CRC-16 of the header's first `length` bytes with its stored CRC,
+// at `crcAt`, taken as zeros.
+uint16_t HeaderCrc(std::vector<uint8_t> header, size_t length, size_t crcAt) {
+    header[crcAt] = 0, header[crcAt + 1] = 0;
+    return Crc16(header.data(), length);
+}
+
 std::string TypeNamed(uint8_t os) { return os == 'M' ? "MSDOS" : os == 'U' ? "UNIX" : "Unknown"; }
 
 // A directory extended header made the front of a path, as the filter does:
@@ -122,12 +146,35 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
     MemberHeaderInfo& info = parsed.info;
     info.method = Text(&b[2], 5);
     info.originalSize = Read32(&b[11]);
+    info.headerOffset = offset;
     std::string name;
+    std::string directoryBytes;
+    std::optional<size_t> crcAt;  // of an extended header 0x00 in `b`
     auto collect = [&](uint8_t type, const uint8_t* data, size_t size) {
-        if (type == kExtendedFileName) name += NameText(data, size);
-        if (type == kExtendedDirectory) name = DirectoryPrefix(NameText(data, size)) + name;
+        if (type == kExtendedFileName) name += NameText(data, size), info.storedBytes += NameText(data, size);
+        if (type == kExtendedDirectory) {
+            name = DirectoryPrefix(NameText(data, size)) + name;
+            directoryBytes = NameText(data, size);
+        }
         if (type == kExtendedUnixTime && size >= 4) info.unixTime = Read32(data);
         if (type == kExtendedUnixMode && size >= 2) info.unixMode = Read16(data);
+        if (type == kExtendedHeaderCrc && size >= 2) crcAt = static_cast<size_t>(data - b.data());
+        if (type == kExtendedUtf16Name) info.utf16Name = Text(data, size);
+        if (type == kExtendedUtf16Directory) info.utf16Directory = Text(data, size);
+        if (type == kExtendedCodePage && size >= 4) info.codePage = Read32(data);
+        if (type == kExtendedDosAttributes && size >= 2) info.dosAttributes = Read16(data);
+        if (type == kExtendedUnixIds && size >= 4) info.gid = Read16(data), info.uid = Read16(data + 2);
+        if (type == kExtendedGroupName) info.groupName = NameText(data, size);
+        if (type == kExtendedUserName) info.userName = NameText(data, size);
+    };
+    auto checkCrc = [&](size_t headerEnd, size_t statedEnd) {
+        if (!crcAt) return;
+        const uint16_t stored = Read16(&b[*crcAt]);
+        uint16_t computed = HeaderCrc(b, headerEnd, *crcAt);
+        // Writers disagree on whether a stated length short of the chain counts.
+        if (computed != stored && statedEnd != headerEnd && statedEnd > *crcAt + 1 && statedEnd <= b.size())
+            if (HeaderCrc(b, statedEnd, *crcAt) == stored) computed = stored;
+        info.headerChecks.push_back({"crc", stored, computed});
     };
     info.level = b[20];
     uint8_t os = 0;
@@ -142,14 +189,21 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         std::optional<size_t> chainEnd = WalkExtended(b.data(), 24, length, collect);
         if (!chainEnd) return std::nullopt;
         // Some archivers state a length short of their chain; the data follows the longer.
+        info.headerBytes = std::max(length, *chainEnd);
+        checkCrc(info.headerBytes, length);
         info.dataBytes = packed;
-        parsed.next = offset + static_cast<int64_t>(std::max(length, *chainEnd)) + packed;
+        parsed.next = offset + static_cast<int64_t>(info.headerBytes) + packed;
     } else {
         const size_t headerSize = b[0];
         const size_t nameLength = b[21];
         if (2 + headerSize > b.size() || kBaseHeaderBytes + nameLength > 2 + headerSize) return std::nullopt;
         name = NameText(&b[22], nameLength);
+        info.storedBytes = name;
         info.dosDateTime = Read32(&b[15]);
+        info.dosAttributes = b[19];
+        uint8_t sum = 0;
+        for (size_t i = 2; i < 2 + headerSize; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+        info.headerChecks.push_back({"sum", b[1], sum});
         const size_t tail = headerSize - nameLength;
         const uint8_t* after = &b[22 + nameLength];
         size_t dataAt = 2 + headerSize;
@@ -161,23 +215,39 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
             os = after[2];
             info.type = TypeNamed(os);
         } else if (tail == kUnixTail) {
-            info.type = TypeNamed('U');
+            os = 'U';
+            info.type = TypeNamed(os);
             info.unixTime = Read32(after + 4);
             info.unixMode = Read16(after + 8);
+            info.uid = Read16(after + 10);
+            info.gid = Read16(after + 12);
         } else {
             return std::nullopt;  // a layout the filter turns away
         }
         if (tail == kExtended) {
-            if (end > b.size()) b = ReadAt(fd, offset, std::min<size_t>(end, 1 << 20));
+            // The chain lies inside the packed size: read as much of it as
+            // the headers turn out to need, not the member's data.
+            const size_t most = std::min<size_t>(end, 1 << 20);
+            for (size_t want = std::min(most, b.size());; want = std::min(most, want * 4)) {
+                if (want > b.size()) b = ReadAt(fd, offset, want);
+                auto ignore = [](uint8_t, const uint8_t*, size_t) {};
+                if (WalkExtended(b.data(), headerSize, std::min(end, b.size()), ignore) || want == most ||
+                    b.size() < want)
+                    break;
+            }
             std::optional<size_t> chainEnd = WalkExtended(b.data(), headerSize, std::min(end, b.size()), collect);
             if (!chainEnd) return std::nullopt;
             dataAt = *chainEnd;
+            checkCrc(dataAt, dataAt);
         }
+        info.headerBytes = dataAt;
         // Level 1 counts its extended headers in the packed size.
         info.dataBytes = end - dataAt;
         parsed.next = offset + static_cast<int64_t>(end);
     }
     if (os == kOsOs9k) info.unixMode.reset();
+    info.os = os;
+    info.storedBytes = directoryBytes + info.storedBytes;
     std::replace(name.begin(), name.end(), '/', '\\');
     info.listed = !EndsInSeparator(name.substr(0, kListedNameBytes));
     info.storedName = std::move(name);
