@@ -29,18 +29,20 @@ void EndExtraction(FilterInstance* in) {
 
 bool IsStoredRow(uint16_t row) { return row == kRowLh0 || row == kRowLz4; }
 
-// One stored-copy read of count bytes and its delivery.  Answers the count
-// read; a short read that is not the end of the stream, or a short write,
-// sets errorFlag.
-uint32_t CopyStoredPiece(FilterInstance* in, uint32_t count) {
-    uint32_t countRead = ReadStream(in, in->readBuffer, count);
-    if (countRead == 0) in->endOfData = 1;
+// One stored-copy piece of count bytes and its delivery.  A stream that
+// ends inside the data leaves the member damaged: nothing more is read or
+// written.
+void CopyStoredPiece(FilterInstance* in, uint32_t count) {
+    const uint32_t countRead = ReadStreamFully(in, in->readBuffer, count);
+    if (countRead != count) {
+        in->endOfData = 1;
+        in->errorFlag = 1;
+    }
     in->streamPosition = TellStream(in->hostStream);
-    if (countRead != count && in->endOfData == 0) in->errorFlag = 1;
+    if (in->errorFlag != 0) return;
     in->pendingWrite = static_cast<uint16_t>(countRead);
-    if (countRead != 0) DeliverToSink(in, in->readBuffer, countRead);
+    DeliverToSink(in, in->readBuffer, countRead);
     in->pendingWrite = 0;
-    return countRead;
 }
 
 }  // namespace
@@ -67,24 +69,26 @@ uint32_t DeliverToSink(FilterInstance* in, const uint8_t* bytes, uint32_t count)
 }
 
 // Progress here counts the bytes before each read, so the first report is
-// 0; a cancel leaves at once and only the final 100 follows.
+// 0; a cancel leaves at once and only the final 100 follows.  Damage (the
+// stream ending inside the data, a sink that takes less) ends the copy
+// without it.
 void CopyStored(FilterInstance* in) {
     const auto total = static_cast<uint32_t>(in->header.unpackedSize);
     uint32_t remaining = total;
-    bool cancelled = false;
     while (remaining >= in->chunkSize) {
-        uint32_t countRead = CopyStoredPiece(in, in->chunkSize);
+        CopyStoredPiece(in, in->chunkSize);
         if (in->errorFlag != 0) return;
         if (ReportProgress(in, PercentDone(total - remaining, total))) {
-            cancelled = true;
-            break;
+            in->errorFlag = 1;
+            ReportProgress(in, 100);
+            return;
         }
-        remaining -= countRead;
-        if (countRead == 0) break;
+        remaining -= in->chunkSize;
     }
-    if (!cancelled && in->endOfData == 0 && remaining != 0 && remaining <= in->chunkSize)
-        remaining -= CopyStoredPiece(in, remaining);
-    if (remaining != 0) in->errorFlag = 1;
+    if (remaining != 0) {
+        CopyStoredPiece(in, remaining);
+        if (in->errorFlag != 0) return;
+    }
     ReportProgress(in, 100);
 }
 

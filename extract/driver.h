@@ -22,12 +22,15 @@ enum MethodRow : uint16_t {
     kRowLzs,   // 2 KB small window, as -lhs-
     kRowLh6,
     kRowLh7,
+    kRowPm1,
+    kRowPm2,
     kMethodRows
 };
 
 inline constexpr char kMethodTable[kMethodRows][6] = {
     "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
     "-lhs-", "-lz5-", "-lz4-", "-lzs-", "-lh6-", "-lh7-",
+    "-pm1-", "-pm2-",
 };
 
 inline constexpr uint16_t kStoredChunkBytes = 8192;

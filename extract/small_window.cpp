@@ -43,18 +43,18 @@ void PresetSmallWindow(FilterInstance* in) {
     std::memset(window + 3986, 0x20, 110);
 }
 
-// Bytes come through the bit reader's byte supply, so the method never
-// reads past the member's data and sees 0 after it.
+// Bytes come from the member's data alone: an item that needs a byte past
+// it marks the member damaged.
 uint16_t DecodeLz5Symbol(FilterInstance* in) {
     if (in->flagBitsLeft == 0) {
         in->flagBitsLeft = 8;
-        in->flagByte = FetchPackedByte(in);
+        in->flagByte = TakePackedByte(in);
     }
     --in->flagBitsLeft;
-    uint16_t symbol = FetchPackedByte(in);
+    uint16_t symbol = TakePackedByte(in);
     if ((in->flagByte & 1) == 0) {
         in->matchPos = symbol;
-        const uint8_t b2 = FetchPackedByte(in);
+        const uint8_t b2 = TakePackedByte(in);
         in->matchPos += static_cast<uint32_t>(b2 & 0xF0) << 4;
         symbol = static_cast<uint16_t>(256 + (b2 & 0x0F));
     }

@@ -13,6 +13,9 @@
 #include "adaptive_huffman.h"
 #include "block_huffman.h"
 #include "driver.h"
+#include "pm1.h"
+#include "pm2.h"
+#include "pmarc_common.h"
 #include "small_window.h"
 #include "static_tree.h"
 
@@ -38,6 +41,8 @@ constexpr MethodContract kMethodContracts[kMethodRows] = {
     /* -lzs- */ {11, StartLhs, DecodeLhsSymbol, DecodeLhsPosition, kLhsLengthBias},
     /* -lh6- */ {15, StartBlockLh6, DecodeBlockSymbol, DecodeBlockPosition, kLengthBias},
     /* -lh7- */ {16, StartBlockLh7, DecodeBlockSymbol, DecodeBlockPosition, kLengthBias},
+    /* -pm1- */ {14, StartPm1, DecodePm1Symbol, DecodePm1Position, kPmarcLengthBias},
+    /* -pm2- */ {13, StartPm2, DecodePm2Symbol, DecodePm2Position, kPmarcLengthBias},
 };
 static_assert((1u << kMethodContracts[kRowLh7].windowBits) <= kWindowBytes);
 

@@ -15,6 +15,20 @@ inline uint32_t ReadStream(FilterInstance* in, void* buffer, uint32_t count) {
     return countRead > count ? count : countRead;
 }
 
+// Reads count bytes, asking again for the rest after a read that delivers
+// fewer (some hosts deliver one byte at a time) until one delivers nothing:
+// the end of the stream.  Answers the count read.
+inline uint32_t ReadStreamFully(FilterInstance* in, void* buffer, uint32_t count) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    uint32_t total = 0;
+    while (total < count) {
+        const uint32_t countRead = ReadStream(in, bytes + total, count - total);
+        if (countRead == 0) break;
+        total += countRead;
+    }
+    return total;
+}
+
 inline void SeekStream(HostStream* stream, int16_t origin, int32_t offset) { stream->seek(stream, origin, offset); }
 
 // The stream's position, or kUnknownPosition when the tell fails.

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "lzhfilter.h"
+#include "../extract/pm1.h"
+#include "../extract/pm2.h"
 
 namespace lzhf {
 
@@ -140,7 +142,11 @@ struct FilterInstance {
     int32_t flagBitsLeft;
     uint32_t matchPos;
 
+    Pm1State pm1;                           // extract/pm1.cpp
+    Pm2State pm2;                           // extract/pm2.cpp
+
     uint32_t compressedLeft;                // extract/bit_reader.cpp
+    uint32_t bytesPastData;                 // extract/bit_reader.cpp: zero bytes supplied after the data
 
     // extract/window.cpp (maxMatch, nextGrowth, positionSymbolCount: adaptive_huffman.cpp)
     uint16_t windowBits;

@@ -88,13 +88,11 @@ TEST(CopyStored, ShortReadsWritesAndCutStreamsFailWithoutHanging) {
         size_t delivered;  // bytes handed to the sink
         std::vector<uint32_t> progress;
     } cases[] = {
-        // A chunk read that yields some bytes but not all ends the copy at
-        // once, without the final 100; one that yields nothing is the end
-        // of the stream and goes on to the 100.
-        {"cut in the second chunk", dataStart + 10000, UINT32_MAX, UINT32_MAX, 10000, {0}},
-        {"cut at a chunk boundary", dataStart + 8192, UINT32_MAX, UINT32_MAX, 8192, {0, 40, 100}},
-        {"cut in the last step", dataStart + 19000, UINT32_MAX, UINT32_MAX, 19000, {0, 40, 100}},
-        {"short read", UINT32_MAX, 4096, UINT32_MAX, 4096, {}},
+        // A read that yields nothing ends the copy at once, without the
+        // final 100; the piece it was part of is not delivered.
+        {"cut in the second chunk", dataStart + 10000, UINT32_MAX, UINT32_MAX, 8192, {0}},
+        {"cut at a chunk boundary", dataStart + 8192, UINT32_MAX, UINT32_MAX, 8192, {0}},
+        {"cut in the last step", dataStart + 19000, UINT32_MAX, UINT32_MAX, 16384, {0, 40}},
         {"short write", UINT32_MAX, UINT32_MAX, 100, 100, {}},
     };
     for (const Case& c : cases) {

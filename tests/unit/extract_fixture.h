@@ -29,6 +29,7 @@ struct LoggedStream : testing_support::MemoryStream {
     std::vector<ReadCall> readLog;
     uint32_t readableEnd = UINT32_MAX;  // reads deliver nothing from here on
     uint32_t maxPerRead = UINT32_MAX;
+    uint32_t shortReadsFrom = 0;        // maxPerRead holds for reads from here on
 
     explicit LoggedStream(Bytes contents) : MemoryStream(std::move(contents)) { ops.read = LoggedRead; }
 
@@ -36,7 +37,8 @@ struct LoggedStream : testing_support::MemoryStream {
         auto* self = static_cast<LoggedStream*>(From(s));
         uint32_t start = self->position;
         uint32_t readable = self->readableEnd > start ? self->readableEnd - start : 0;
-        uint32_t allowed = std::min({count, self->maxPerRead, readable});
+        uint32_t most = start >= self->shortReadsFrom ? self->maxPerRead : UINT32_MAX;
+        uint32_t allowed = std::min({count, most, readable});
         int32_t answer = Read(s, buffer, allowed, countRead);
         self->readLog.push_back({start, count, *countRead});
         return answer;

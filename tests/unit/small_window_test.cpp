@@ -46,17 +46,20 @@ TEST(Lhs, LiteralsAndMatchesFromStoredPositions) {
     }
 }
 
-TEST(Lhs, BitsPastThePackedDataDecodeAsSpaceMatches) {
-    // After "Q" only zero bits remain: matches of 2 bytes from position 0
-    // + 17, which still holds a space.
+TEST(Lhs, BitsPastThePackedDataAreDamage) {
+    // After "Q" only zero bits remain, which would decode as matches of
+    // spaces: the member is damaged instead, and nothing past its data is
+    // read.
     BitWriter w;
     w.LhsLiteral('Q');
     Bytes expected = Text("Q     ");
     Bytes member = Level0Member("-lhs-", w.Bytes(), static_cast<uint32_t>(expected.size()), Crc16(expected));
+    const auto dataEnd = static_cast<uint32_t>(member.size());
     Append(member, Bytes(16, 0xFF));  // what follows the member is not its data
     Extraction x(member);
-    EXPECT_EQ(x.Extract(0), 0);
-    EXPECT_EQ(x.sink.bytes, expected);
+    EXPECT_EQ(x.Extract(0), 1);
+    EXPECT_TRUE(x.sink.writes.empty());
+    EXPECT_TRUE(x.stream.ReadsFrom(dataEnd).empty());
 }
 
 TEST(PresetSmallWindow, WritesTheFixedPattern) {
@@ -110,10 +113,10 @@ TEST(Lz5, ANewFlagByteAfterEveryEighthItem) {
     EXPECT_EQ(Extracted("-lz5-", w.out, expected), expected);
 }
 
-TEST(Lz5, BytesPastTheDataOrTheStreamAreZero) {
-    // Packed data "0xFF 'A' 'B'" for 6 bytes: the flag says literals, and
-    // the missing bytes are zero, whether the member's data ends (the
-    // next bytes belong to someone else) or the stream does.
+TEST(Lz5, AByteNeededPastTheDataOrTheStreamIsDamage) {
+    // Packed data "0xFF 'A' 'B'" for 6 bytes: the third literal has no
+    // byte, whether the member's data ends (the next bytes belong to
+    // someone else) or the stream does.
     Bytes packed = {0xFF, 'A', 'B'};
     Bytes expected = {'A', 'B', 0, 0, 0, 0};
     for (bool streamEnds : {false, true}) {
@@ -126,11 +129,9 @@ TEST(Lz5, BytesPastTheDataOrTheStreamAreZero) {
         Append(member, Bytes(40, 0x77));
         Extraction x(member);
         if (streamEnds) x.stream.readableEnd = end;
-        EXPECT_EQ(x.Extract(0), 0) << streamEnds;
-        EXPECT_EQ(x.sink.bytes, expected) << streamEnds;
-        if (!streamEnds) {
-            EXPECT_EQ(x.stream.ReadsFrom(end).size(), 0u) << "nothing read past the data";
-        }
+        EXPECT_EQ(x.Extract(0), 1) << streamEnds;
+        EXPECT_TRUE(x.sink.writes.empty()) << streamEnds;
+        EXPECT_LE(x.stream.ReadsFrom(end).size(), streamEnds ? 1u : 0u) << "nothing read past the data";
     }
 }
 

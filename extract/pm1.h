@@ -1,0 +1,27 @@
+// -pm1-: fixed codes only.  Runs of literals, each a move-to-front place
+// coded through one of 32 fixed class codes chosen at the start, alternate
+// with copies whose length and offset codes widen as the output grows.
+#pragma once
+
+#include <cstdint>
+
+#include "pmarc_mtf.h"
+
+namespace lzhf {
+
+struct FilterInstance;
+
+struct Pm1State {
+    PmarcCommon common;
+    uint8_t classCode;             // which of the 32 literal-class codes; 0xFF before the first item
+    uint8_t literalsLeft;          // of the current run
+    uint8_t copyFollows;           // the run just ended makes the next item a copy
+    uint8_t copyRange;             // r of the copy whose offset comes next
+    uint32_t copyStart;            // output count where that copy began
+};
+
+void StartPm1(FilterInstance* in);
+uint16_t DecodePm1Symbol(FilterInstance* in);
+uint32_t DecodePm1Position(FilterInstance* in);
+
+}  // namespace lzhf

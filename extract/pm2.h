@@ -1,0 +1,44 @@
+// -pm2-: literals as move-to-front places and copies from an 8 KB history,
+// both under canonical Huffman codes that the data sends and may replace
+// every 4 KB of output.
+#pragma once
+
+#include <cstdint>
+
+#include "pmarc_mtf.h"
+
+namespace lzhf {
+
+struct FilterInstance;
+
+inline constexpr uint8_t kPm2MaxCodeLength = 13;  // minimum length 7 + 7 - 1
+
+// A canonical code over at most 32 symbols, or one symbol that takes no bits.
+struct Pm2Code {
+    uint8_t singleSymbol;          // the symbol when oneSymbol is set
+    uint8_t oneSymbol;
+    uint8_t maxLength;
+    uint8_t count[kPm2MaxCodeLength + 1];   // codes of each length
+    uint8_t symbol[32];            // symbols in code order
+};
+
+struct Pm2State {
+    PmarcCommon common;
+    Pm2Code itemCode;              // literals classes 0..7, copies 8..28
+    Pm2Code offsetCode;            // high bits of a copy's offset
+    uint8_t itemSymbols;           // n of the item code in force
+    uint8_t itemMinLength;         // m of the item code in force
+    uint8_t hasOffsetCode;
+    uint8_t copyClass;             // k of the copy whose offset comes next
+    uint64_t nextStep;             // output count at which the next code step falls
+};
+
+void StartPm2(FilterInstance* in);
+uint16_t DecodePm2Symbol(FilterInstance* in);
+uint32_t DecodePm2Position(FilterInstance* in);
+
+// Canonical code from lengths (0 = no code); false when they over-subscribe
+// the code space or give no code at all.
+bool BuildPm2Code(Pm2Code* code, const uint8_t* lengths, uint32_t symbols);
+
+}  // namespace lzhf

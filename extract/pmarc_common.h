@@ -1,0 +1,53 @@
+// Bit taking and list upkeep shared by -pm1- and -pm2-.  Both run under the
+// window loop, which copies a match's bytes itself; the list catches up with
+// those bytes from the window before the next item is decoded.
+#pragma once
+
+#include <cstdint>
+
+#include "../interface/instance.h"
+#include "bit_reader.h"
+#include "pmarc_mtf.h"
+
+namespace lzhf {
+
+// Copies and literals are both 2 bytes or more above symbol 256.
+inline constexpr uint16_t kPmarcLengthBias = 254;
+
+inline void StartPmarc(FilterInstance* in, PmarcCommon* common) {
+    common->list = kInitialMoveToFront;
+    common->listedCount = 0;
+    common->bitsLeft = uint64_t{in->compressedLeft} * 8;
+    ResetBitReader(in);
+}
+
+// The next n (0 to 16) bits.  Data that needs more bits than the member
+// holds is damaged: looking ahead past the end is harmless, taking is not.
+inline uint32_t TakePmarcBits(FilterInstance* in, PmarcCommon* common, uint8_t n) {
+    if (n > common->bitsLeft) {
+        common->bitsLeft = 0;
+        in->errorFlag = 1;
+        return 0;
+    }
+    common->bitsLeft -= n;
+    return TakeBits(in, n);
+}
+
+// Moves every byte output since the last call to the front, in output
+// order.  They are all still in the window: no match is as long as it.
+inline void CatchUpList(FilterInstance* in, PmarcCommon* common) {
+    const uint32_t mask = in->windowSize - 1;
+    const uint8_t* window = in->views.window;
+    uint32_t count = in->producedCount - common->listedCount;
+    uint32_t at = in->windowPos - count;
+    while (count-- > 0) MoveToFront(&common->list, window[at++ & mask]);
+    common->listedCount = in->producedCount;
+}
+
+// A literal naming place i: its byte, already at the front.
+inline uint16_t TakeLiteral(FilterInstance* in, PmarcCommon* common, uint32_t place) {
+    common->listedCount = in->producedCount + 1;
+    return TakeFromPlace(&common->list, place);
+}
+
+}  // namespace lzhf

@@ -1,0 +1,54 @@
+// The move-to-front list of byte values that -pm1- and -pm2- code their
+// literals with: a literal names a place in the list, and every output
+// byte, literal or copied, then moves to the front.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace lzhf {
+
+struct MoveToFrontList {
+    uint8_t value[256];
+};
+
+// Printable ASCII first, then the control codes, then the upper half with
+// 0xA0..0xDF (the usual single-byte kana) ahead of 0x80..0x9F.
+constexpr MoveToFrontList MakeInitialMoveToFront() {
+    MoveToFrontList list{};
+    uint32_t at = 0;
+    auto append = [&](uint32_t first, uint32_t last) {
+        for (uint32_t v = first; v <= last; ++v) list.value[at++] = static_cast<uint8_t>(v);
+    };
+    append(0x20, 0x7F);
+    append(0x00, 0x1F);
+    append(0xA0, 0xDF);
+    append(0x80, 0x9F);
+    append(0xE0, 0xFF);
+    return list;
+}
+
+inline constexpr MoveToFrontList kInitialMoveToFront = MakeInitialMoveToFront();
+
+// The byte at place i, now moved to the front.
+inline uint8_t TakeFromPlace(MoveToFrontList* list, uint32_t i) {
+    const uint8_t byte = list->value[i];
+    std::memmove(list->value + 1, list->value, i);
+    list->value[0] = byte;
+    return byte;
+}
+
+inline void MoveToFront(MoveToFrontList* list, uint8_t byte) {
+    const void* at = std::memchr(list->value, byte, sizeof list->value);
+    TakeFromPlace(list, static_cast<uint32_t>(static_cast<const uint8_t*>(at) - list->value));
+}
+
+// What -pm1- and -pm2- keep alike: the list, how far the output has been
+// moved through it, and the packed bits not yet taken.
+struct PmarcCommon {
+    MoveToFrontList list;
+    uint32_t listedCount;  // output bytes already moved to the front
+    uint64_t bitsLeft;     // 8 x the member's data length, less the bits taken
+};
+
+}  // namespace lzhf
