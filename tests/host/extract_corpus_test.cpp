@@ -22,7 +22,7 @@ namespace {
 
 // The methods the filter decodes; every other one is refused.
 const std::set<std::string> kServedMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                              "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-lz4-"};
+                                              "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-lz4-", "-pm0-", "-pm1-", "-pm2-"};
 
 // ---------------------------------------------------------------------------
 // SHA-256, to compare extracted bytes with the manifests.

@@ -258,6 +258,34 @@ TEST(Listing, MembersBeyondThirtyTwoBits) {
     EXPECT_EQ(beyond.i.in->resume.resumeOffset, lzhf::kUnknownPosition);
 }
 
+TEST(Listing, PmarcArchivesPlainAndSelfExtracting) {
+    // A member, the end mark, and CP/M's 0x1A fill to a 128-byte record.
+    Bytes member = BaseHeader(0, Text("GPL-2."), {0x34, 0x12}, 3, 0, "-pm0-");
+    Append(member, Text("abc"));
+    Bytes plain = member;
+    plain.push_back(0);
+    plain.resize(128, 0x1A);
+
+    // A self-extractor begins with a "-pms-" pseudo-header whose packed size
+    // spans the program.
+    Bytes program = BaseHeader(0, Text("PMsfx"), {0x34, 0x12}, 200, 0, "-pms-");
+    program[20] = 0x56;
+    program.resize(program.size() + 200, 0xC9);
+    Bytes selfExtracting = program;
+    Append(selfExtracting, plain);
+
+    for (const auto& [bytes, fileType] : {std::pair{plain, LZHF_FILETYPE_PLAIN},
+                                          std::pair{selfExtracting, LZHF_FILETYPE_SELF_EXTRACTING}}) {
+        MemoryStream stream(bytes);
+        OpenedInstance i;
+        ASSERT_EQ(i.Open(stream, fileType), 0);
+        EXPECT_EQ(i.in->archiveStart, fileType == LZHF_FILETYPE_PLAIN ? 0u : program.size());
+        EXPECT_EQ(VwStreamRead(stream.stream(), i.in), 0);
+        EXPECT_EQ(Names(i.routines.Rows()), std::vector<std::string>{"GPL-2."});
+        EXPECT_EQ(i.routines.calls.back().args, (std::vector<uint32_t>{2, 0}));
+    }
+}
+
 TEST(Listing, StopsAtTheHostsRequestAndResumesWithTheNextRow) {
     OpenedArchive a(ThreeMembers());
     a.i.routines.stopAfterRow = 1;
