@@ -152,6 +152,7 @@ Member UnlistedMember(const MemberHeaderInfo& header, NameDecoder& names) {
     member.method = header.method;
     member.unixTime = header.unixTime;
     member.stored = header.storedName;
+    member.header = header;
     member.name = names.Decode(member.stored);
     member.directory = header.method == kDirectoryMethod && header.dataBytes == 0 && header.originalSize == 0;
     if (!member.directory) member.unusable = CarriesData(header.method, header.dataBytes, header.originalSize);
@@ -170,6 +171,7 @@ Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header, Nam
         member.method = header->method;
         member.unixTime = header->unixTime;
         member.stored = header->storedName;
+        member.header = *header;
     }
     member.name = names.Decode(member.stored);
     if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();

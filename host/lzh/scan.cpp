@@ -25,7 +25,10 @@ constexpr uint8_t kExtendedDirectory = 0x02;
 constexpr uint8_t kExtendedSizes = 0x42;
 constexpr uint8_t kExtendedWideFileName = 0x44;
 constexpr uint8_t kExtendedWideDirectory = 0x45;
+constexpr uint8_t kExtendedUnixMode = 0x50;
 constexpr uint8_t kExtendedUnixTime = 0x54;
+// OS-9 archivers store their own permission word where others keep a UNIX mode.
+constexpr uint8_t kOsOs9k = 'K';
 constexpr size_t kMostMembers = 65536;
 
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -231,6 +234,7 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
     info->osId = area[0];
     info->type = TypeNamed(unix ? 'U' : area[0]);
     if (unix || (area[0] == 'K' && size >= kOs68kAreaBytes)) info->unixTime = Read32(area + 2);
+    if (unix) info->unixMode = Read16(area + size - 6);
 }
 
 std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
@@ -250,18 +254,21 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
     auto collect = [&](uint8_t type, const uint8_t* data, size_t size) {
         parts.Visit(type, data, size);
         if (type == kExtendedUnixTime && size >= 4) info.unixTime = Read32(data);
+        if (type == kExtendedUnixMode && size >= 2) info.unixMode = Read16(data);
         if (type == kExtendedSizes && size >= 16) {
             packed = Read64(data);
             info.originalSize = Read64(data + 8);
             wideSizes = true;
         }
     };
+    info.level = level;
     if (level >= 2) {
         const size_t length = level == 3 ? Read32(&b[24]) : Read16(b.data());
         if (level == 3 && length > kLevel3LargestHeader) return std::nullopt;
         if (length > b.size()) b = ReadAt(fd, offset, length);
         if (length < (level == 3 ? kLevel3FixedBytes : kLevel2FixedBytes) || length > b.size()) return std::nullopt;
         info.unixTime = Read32(&b[15]);
+        info.crc = Read16(&b[21]);
         info.osId = b[23];
         info.type = TypeNamed(b[23]);
         std::optional<size_t> chainEnd =
@@ -281,6 +288,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         const uint8_t* after = &b[22 + nameLength];
         if (tail != kNoCrc && tail < kCrcOnly) return std::nullopt;  // a layout the filter turns away
         info.type = TypeNamed(0);
+        if (tail != kNoCrc) info.crc = Read16(after);
         if (level == 0 && tail >= kOsByte) ReadLevel0Area(b.data(), after + 2, tail - kCrcOnly, &info);
         if (level == 1 && tail > kOsByte && tail < kLevel1Chain) return std::nullopt;
         if (level == 1 && tail >= kOsByte) {
@@ -308,6 +316,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         info.dataBytes = wideSizes ? packed : packed - chainBytes;
         parsed.next = offset + static_cast<int64_t>(dataAt + info.dataBytes);
     }
+    if (info.osId == kOsOs9k) info.unixMode.reset();
     auto [name, endsInSeparator] = parts.Join();
     std::replace(name.begin(), name.end(), '/', '\\');
     info.listed = !(endsInSeparator && info.dataBytes == 0 && info.originalSize == 0);

@@ -44,6 +44,9 @@ struct MemberHeaderInfo {
     std::string type;                  // "MSDOS", "UNIX" or "Unknown", as the listing names it
     uint8_t osId = 0;                  // the OS byte as stored ('K', '9', '2', ...); 0 where none
     bool endsInSeparator = false;      // the whole stored path ends in a separator
+    unsigned level = 0;                // header level, 0 to 3
+    std::optional<uint16_t> crc;       // CRC-16 of the contents, when the header stores one
+    std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
 };
 
