@@ -238,7 +238,7 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
     if (member.method.empty()) {
         // The filter turns a method it does not know away before it
         // decodes anything, so it never reports progress for one.
-        if (result.progress.empty()) return "the filter cannot read this member (its method cannot be told)";
+        if (result.progressReports == 0) return "the filter cannot read this member (its method cannot be told)";
         return "damaged data: the contents do not check out";
     }
     if (!IsDecodedMethod(member.method)) return "unsupported method " + ShowText(member.method);

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "../unit/manifest.h"
+#include "host_decorators.h"
 #include "lzhhost.h"
+#include "manifest.h"
 
 namespace {
 
@@ -238,13 +239,14 @@ TEST_P(CorpusListing, ShowsTheManifestsRowsAndRefusesTheRest) {
         EXPECT_EQ(rows[i].size, expected.listed[i].unpackedSize) << "row " << i << " " << expected.listed[i].name;
 
     // A row the listing never reached cannot be extracted.
-    lzhhost::MemorySink sink;
+    lzhhost::MemorySink memory;
+    testing_support::RecordingSink sink(memory);
     size_t abortsBefore = routines.aborts();
     lzhhost::ExtractResult result = archive.Extract(static_cast<uint32_t>(rows.size()), sink);
     EXPECT_EQ(routines.aborts(), abortsBefore + 1);
     EXPECT_EQ(result.resultWord, 0) << "the abort path leaves the result word";
-    EXPECT_TRUE(sink.writeSizes().empty());
-    EXPECT_TRUE(result.progress.empty());
+    EXPECT_EQ(sink.writes(), 0u);
+    EXPECT_EQ(result.progressReports, 0u);
 }
 
 std::vector<std::string> ArchiveKeys() {
@@ -264,6 +266,9 @@ struct ListedMember {
     size_t row;
 };
 
+// Test output names the archive and row instead of dumping the struct's bytes.
+void PrintTo(const ListedMember& member, std::ostream* out) { *out << member.key << " row " << member.row; }
+
 class CorpusMember : public testing::TestWithParam<ListedMember> {};
 
 TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
@@ -280,26 +285,27 @@ TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
     archive.List();
     ASSERT_GT(routines.rows().size(), row) << "the listing did not reach this member";
 
-    lzhhost::MemorySink sink;
+    lzhhost::MemorySink memory;
+    testing_support::RecordingSink sink(memory);
     lzhhost::ExtractResult result = archive.Extract(static_cast<uint32_t>(row), sink);
     EXPECT_EQ(result.answer, static_cast<int16_t>(result.resultWord));
     const bool delivered = result.resultWord == 0;
-    const bool rightBytes = sink.bytes().size() == m.unpackedSize && Sha256::Hex(sink.bytes()) == m.sha256;
+    const bool rightBytes = memory.bytes().size() == m.unpackedSize && Sha256::Hex(memory.bytes()) == m.sha256;
     if (delivered) {
-        ASSERT_FALSE(result.progress.empty());
-        EXPECT_EQ(result.progress.back(), 100u);
+        ASSERT_NE(result.progressReports, 0u);
+        EXPECT_EQ(result.lastPercent, 100u);
     }
-    EXPECT_LE(sink.bytes().size(), m.unpackedSize) << "never more than the stated size";
+    EXPECT_LE(memory.bytes().size(), m.unpackedSize) << "never more than the stated size";
 
     switch (outcome) {
         case Outcome::Delivered:
             EXPECT_EQ(result.resultWord, 0);
-            EXPECT_TRUE(rightBytes) << sink.bytes().size() << " bytes, sha256 " << Sha256::Hex(sink.bytes());
+            EXPECT_TRUE(rightBytes) << memory.bytes().size() << " bytes, sha256 " << Sha256::Hex(memory.bytes());
             break;
         case Outcome::Refused:
             EXPECT_EQ(result.resultWord, 1);
-            EXPECT_TRUE(sink.writeSizes().empty());
-            EXPECT_TRUE(result.progress.empty());
+            EXPECT_EQ(sink.writes(), 0u);
+            EXPECT_EQ(result.progressReports, 0u);
             break;
         case Outcome::Failed:
             EXPECT_EQ(result.resultWord, 1) << "damaged data reported as delivered";

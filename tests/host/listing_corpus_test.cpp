@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/manifest.h"
+#include "manifest.h"
 #include "lzhhost.h"
 
 namespace {
