@@ -23,7 +23,7 @@ namespace {
 
 // The methods the filter decodes; every other one is refused.
 const std::set<std::string> kServedMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                              "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-lz4-"};
+                                              "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-lz4-", "-pm0-", "-pm1-", "-pm2-"};
 
 // ---------------------------------------------------------------------------
 // SHA-256, to compare extracted bytes with the manifests.
@@ -136,16 +136,20 @@ Outcome ExpectedOutcome(const Member& m) {
 }
 
 // Whether the header at `offset` is one the filter reads: the "-l?-"
-// signature, levels 0 to 2, and for levels 0 and 1 a header size that
-// leaves one of the known tails after the name.  A listing ends at the
-// first header it cannot read.
+// signature at levels 0 to 3 (level 3 with its word 4), or PMarc's "-pm?-"
+// at level 0, and for levels 0 and 1 a header size that leaves room for
+// the fields after the name.  A listing ends at the first header it
+// cannot read.
 bool HeaderReadable(const std::vector<uint8_t>& file, uint64_t offset) {
     if (offset + 22 > file.size()) return false;
     const uint8_t* h = &file[offset];
-    if (h[0] == 0 || h[2] != '-' || h[3] != 'l' || h[6] != '-' || h[20] > 2) return false;
-    if (h[20] == 2) return true;
+    if (h[0] == 0 || h[2] != '-' || h[6] != '-') return false;
+    const bool pmarc = h[3] == 'p' && h[4] == 'm' && h[5] != 's' && h[20] == 0;
+    if (!pmarc && (h[3] != 'l' || h[20] > 3 || (h[20] == 3 && (h[0] != 4 || h[1] != 0)))) return false;
+    if (h[20] >= 2) return true;
     int tail = int(h[0]) - int(h[21]);
-    return tail == 20 || tail == 22 || tail == 23 || tail == 25 || tail == 34;
+    if (h[20] == 0) return tail == 20 || tail >= 22;
+    return tail == 20 || tail == 22 || tail == 23 || tail >= 25;
 }
 
 constexpr uint32_t kSelfExtractingScan = 4096;
