@@ -71,7 +71,8 @@ def manifest_rows():
         with manifest.open(newline="") as f:
             for row in csv.DictReader(f, delimiter="\t"):
                 path = manifest.parent / row["archive"]
-                if path.exists() and row.get("sha256", "-") not in ("", "-"):
+                # Manifests without the stored bytes of names cannot be matched.
+                if path.exists() and "stored_name_hex" in row and row.get("sha256", "-") not in ("", "-"):
                     rows.append((path, row))
     return rows
 

@@ -15,15 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "../unit/manifest.h"
+#include "host_decorators.h"
 #include "lzhhost.h"
+#include "manifest.h"
 #include "sha256.h"
 
 namespace {
 
 // The methods the filter decodes; every other one is refused.
 const std::set<std::string> kServedMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                              "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-lz4-"};
+                                              "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-lz4-", "-pm0-", "-pm1-", "-pm2-"};
 
 // ---------------------------------------------------------------------------
 // SHA-256, to compare extracted bytes with the manifests.
@@ -75,16 +76,20 @@ Outcome ExpectedOutcome(const Member& m) {
 }
 
 // Whether the header at `offset` is one the filter reads: the "-l?-"
-// signature, levels 0 to 2, and for levels 0 and 1 a header size that
-// leaves one of the known tails after the name.  A listing ends at the
-// first header it cannot read.
+// signature at levels 0 to 3 (level 3 with its word 4), or PMarc's "-pm?-"
+// at level 0, and for levels 0 and 1 a header size that leaves room for
+// the fields after the name.  A listing ends at the first header it
+// cannot read.
 bool HeaderReadable(const std::vector<uint8_t>& file, uint64_t offset) {
     if (offset + 22 > file.size()) return false;
     const uint8_t* h = &file[offset];
-    if (h[0] == 0 || h[2] != '-' || h[3] != 'l' || h[6] != '-' || h[20] > 2) return false;
-    if (h[20] == 2) return true;
+    if (h[0] == 0 || h[2] != '-' || h[6] != '-') return false;
+    const bool pmarc = h[3] == 'p' && h[4] == 'm' && h[5] != 's' && h[20] == 0;
+    if (!pmarc && (h[3] != 'l' || h[20] > 3 || (h[20] == 3 && (h[0] != 4 || h[1] != 0)))) return false;
+    if (h[20] >= 2) return true;
     int tail = int(h[0]) - int(h[21]);
-    return tail == 20 || tail == 22 || tail == 23 || tail == 25 || tail == 34;
+    if (h[20] == 0) return tail == 20 || tail >= 22;
+    return tail == 20 || tail == 22 || tail == 23 || tail >= 25;
 }
 
 constexpr uint32_t kSelfExtractingScan = 4096;
@@ -174,13 +179,14 @@ TEST_P(CorpusListing, ShowsTheManifestsRowsAndRefusesTheRest) {
         EXPECT_EQ(rows[i].size, expected.listed[i].unpackedSize) << "row " << i << " " << expected.listed[i].name;
 
     // A row the listing never reached cannot be extracted.
-    lzhhost::MemorySink sink;
+    lzhhost::MemorySink memory;
+    testing_support::RecordingSink sink(memory);
     size_t abortsBefore = routines.aborts();
     lzhhost::ExtractResult result = archive.Extract(static_cast<uint32_t>(rows.size()), sink);
     EXPECT_EQ(routines.aborts(), abortsBefore + 1);
     EXPECT_EQ(result.resultWord, 0) << "the abort path leaves the result word";
-    EXPECT_TRUE(sink.writeSizes().empty());
-    EXPECT_TRUE(result.progress.empty());
+    EXPECT_EQ(sink.writes(), 0u);
+    EXPECT_EQ(result.progressReports, 0u);
 }
 
 std::vector<std::string> ArchiveKeys() {
@@ -200,6 +206,9 @@ struct ListedMember {
     size_t row;
 };
 
+// Test output names the archive and row instead of dumping the struct's bytes.
+void PrintTo(const ListedMember& member, std::ostream* out) { *out << member.key << " row " << member.row; }
+
 class CorpusMember : public testing::TestWithParam<ListedMember> {};
 
 TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
@@ -216,26 +225,27 @@ TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
     archive.List();
     ASSERT_GT(routines.rows().size(), row) << "the listing did not reach this member";
 
-    lzhhost::MemorySink sink;
+    lzhhost::MemorySink memory;
+    testing_support::RecordingSink sink(memory);
     lzhhost::ExtractResult result = archive.Extract(static_cast<uint32_t>(row), sink);
     EXPECT_EQ(result.answer, static_cast<int16_t>(result.resultWord));
     const bool delivered = result.resultWord == 0;
-    const bool rightBytes = sink.bytes().size() == m.unpackedSize && Sha256::Hex(sink.bytes()) == m.sha256;
+    const bool rightBytes = memory.bytes().size() == m.unpackedSize && Sha256::Hex(memory.bytes()) == m.sha256;
     if (delivered) {
-        ASSERT_FALSE(result.progress.empty());
-        EXPECT_EQ(result.progress.back(), 100u);
+        ASSERT_NE(result.progressReports, 0u);
+        EXPECT_EQ(result.lastPercent, 100u);
     }
-    EXPECT_LE(sink.bytes().size(), m.unpackedSize) << "never more than the stated size";
+    EXPECT_LE(memory.bytes().size(), m.unpackedSize) << "never more than the stated size";
 
     switch (outcome) {
         case Outcome::Delivered:
             EXPECT_EQ(result.resultWord, 0);
-            EXPECT_TRUE(rightBytes) << sink.bytes().size() << " bytes, sha256 " << Sha256::Hex(sink.bytes());
+            EXPECT_TRUE(rightBytes) << memory.bytes().size() << " bytes, sha256 " << Sha256::Hex(memory.bytes());
             break;
         case Outcome::Refused:
             EXPECT_EQ(result.resultWord, 1);
-            EXPECT_TRUE(sink.writeSizes().empty());
-            EXPECT_TRUE(result.progress.empty());
+            EXPECT_EQ(sink.writes(), 0u);
+            EXPECT_EQ(result.progressReports, 0u);
             break;
         case Outcome::Failed:
             EXPECT_EQ(result.resultWord, 1) << "damaged data reported as delivered";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/manifest.h"
+#include "manifest.h"
 #include "lzhhost.h"
 #include "sha256.h"
 
