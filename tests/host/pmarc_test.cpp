@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "manifest.h"
+#include "host_decorators.h"
 #include "lzhhost.h"
+#include "manifest.h"
 #include "sha256.h"
 
 namespace {
@@ -26,7 +27,7 @@ const lzhhost::Library& TheLibrary() {
 struct Extraction {
     uint16_t result = 0xFFFF;
     Bytes bytes;
-    size_t reads = 0;  // host reads the extraction made
+    uint64_t reads = 0;  // host reads the extraction made
 };
 
 struct Listed {
@@ -37,7 +38,8 @@ struct Listed {
 
 // Opens, lists, and extracts every listed member.
 Listed ListAndExtract(Bytes archive, uint16_t fileType = LZHF_FILETYPE_PLAIN) {
-    lzhhost::MemoryStream stream(std::move(archive));
+    lzhhost::MemoryStream bytes(std::move(archive));
+    testing_support::RecordingStream stream(bytes);
     lzhhost::RowBuilder routines;
     lzhhost::OpenOptions options;
     options.fileType = fileType;
@@ -49,7 +51,7 @@ Listed ListAndExtract(Bytes archive, uint16_t fileType = LZHF_FILETYPE_PLAIN) {
     listed.rows = routines.rows();
     for (uint32_t i = 0; i < listed.rows.size(); ++i) {
         lzhhost::MemorySink sink;
-        stream.ClearCounters();
+        stream.Clear();
         const lzhhost::ExtractResult r = a.Extract(i, sink);
         listed.members.push_back({r.resultWord, sink.bytes(), stream.reads()});
     }
