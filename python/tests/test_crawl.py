@@ -68,20 +68,35 @@ def serial(corpus, tmp_path_factory):
 
 def test_every_archive_found_by_content_gets_rows(corpus, serial):
     found = {row[0] for row in serial}
-    archives = set()
+    archives, refused = set(), {}
     for path in corpus.rglob("*"):
         if path.is_file():
             listing = lzh_listing(path)
+            name = str(path.relative_to(corpus))
             if "members" in listing or listing["error"] != "not an LZH archive":
-                archives.add(str(path.relative_to(corpus)))
+                archives.add(name)
+            if "members" not in listing and listing["error"] != "not an LZH archive":
+                refused[name] = listing["error"]
     assert found == archives
     assert "notes.txt" in found and "fake.lzh" not in found
     # Member rows equal lzh's listing, damaged members are marked.
     flipped = [row for row in serial if row[0] == "corpus/damaged-flipped-byte.lzh"]
     checks = {row[NAMES.index("name")]: row[NAMES.index("crc_check")] for row in flipped}
     assert checks == {"first.txt": "failed", "second.bin": "ok", "third.txt": "ok"}
-    refused = [row for row in serial if row[0] == "corpus/lh0-level3.lzh"]
-    assert [row[NAMES.index("error")] for row in refused] == ["LZH header level 3 is not supported"]
+    assert {row[0]: row[NAMES.index("error")] for row in serial if row[0] in refused} == refused
+
+
+def test_refused_archive_gets_one_row_with_lzhs_reason(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    huge = tree / "huge.lzh"
+    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", huge)
+    os.truncate(huge, 1 << 32)  # sparse: past what the filter's 32-bit positions reach
+    crawl.crawl([str(tree)], str(tmp_path / "c.sqlite"), workers=0)
+    rows = sqlite_rows(tmp_path / "c.sqlite", tree)
+    errors = {row[0]: row[NAMES.index("error")] for row in rows}
+    assert errors == {"huge.lzh": lzh_listing(huge)["error"]}
+    assert len(rows) == 1 and errors["huge.lzh"]
 
 
 def test_cluster_catalogue_equals_serial(cluster, corpus, serial, tmp_path):
