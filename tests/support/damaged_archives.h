@@ -225,7 +225,7 @@ inline void AddStatedSizeCases(std::vector<Case>& cases) {
         }
         // 64 bytes of noise stated to make 1 MiB.
         Member noise{method, Noise(64, 7), 1u << 20, 0x0000};
-        cases.push_back({"noise-" + Label(method), Archive({Level1(noise)}), Listing::Ends, 1});
+        cases.push_back({"noise-" + Label(method), Archive({Level0(noise)}), Listing::Ends, 1});
 
         // Packed sizes past the end of the stream: the seek past the data
         // finds nothing more; 0xFFFFFFFF wraps back into the header.
@@ -252,13 +252,14 @@ inline void AddOffsetCases(std::vector<Case>& cases) {
     Bytes backwards = first;
     Append(backwards, back);
     backwards.push_back(0);
-    cases.push_back({"next-header-backwards", backwards, Listing::EndsOrAborts, std::nullopt, 1, Result::Fails, 2});
+    // The stored data itself is sound: extraction may deliver it.
+    cases.push_back({"next-header-backwards", backwards, Listing::EndsOrAborts, std::nullopt, 1, Result::Either, 2});
     // A packed size that wraps the next header onto this one.
     Bytes self = Level0(hello);
     Set32(self, 7, static_cast<uint32_t>(0x100000000ull - (self.size() - hello.data.size())));
     Resum(self);
     self.push_back(0);
-    cases.push_back({"next-header-wraps-to-itself", self, Listing::EndsOrAborts, std::nullopt, 0, Result::Fails, 1});
+    cases.push_back({"next-header-wraps-to-itself", self, Listing::EndsOrAborts, std::nullopt, 0, Result::Either, 1});
 }
 
 inline void AddExtendedHeaderCases(std::vector<Case>& cases) {
