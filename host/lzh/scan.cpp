@@ -90,7 +90,7 @@ bool Level01HeaderAt(const uint8_t* p, size_t available) {
 bool Level2HeaderAt(const uint8_t* p, size_t available) {
     size_t length = Read16(p);
     if (length < kLevel2FixedBytes || length > available) return false;
-    return WalkExtended(p, 24, 2, length, IgnoreHeader).has_value();
+    return WalkExtended(p, 24, 2, available, IgnoreHeader).has_value();
 }
 
 bool Level3HeaderAt(const uint8_t* p, size_t available) {
@@ -265,14 +265,15 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
     if (level >= 2) {
         const size_t length = level == 3 ? Read32(&b[24]) : Read16(b.data());
         if (level == 3 && length > kLevel3LargestHeader) return std::nullopt;
-        if (length > b.size()) b = ReadAt(fd, offset, length);
+        // A level-2 chain may run a little past the stated length.
+        if (length + kFirstRead / 2 > b.size()) b = ReadAt(fd, offset, length + kFirstRead);
         if (length < (level == 3 ? kLevel3FixedBytes : kLevel2FixedBytes) || length > b.size()) return std::nullopt;
         info.unixTime = Read32(&b[15]);
         info.crc = Read16(&b[21]);
         info.osId = b[23];
         info.type = TypeNamed(b[23]);
         std::optional<size_t> chainEnd =
-            level == 3 ? WalkExtended(b.data(), 28, 4, length, collect) : WalkExtended(b.data(), 24, 2, length, collect);
+            level == 3 ? WalkExtended(b.data(), 28, 4, length, collect) : WalkExtended(b.data(), 24, 2, b.size(), collect);
         if (!chainEnd) return std::nullopt;
         // Some level-2 archivers state a length short of their chain; the
         // data follows the longer.  Level 3 data follows its total size.
