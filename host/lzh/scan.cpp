@@ -232,11 +232,11 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
         info->type = TypeNamed(0);
         return;
     }
-    const bool unix = size == kUnixAreaBytes || (area[0] == 'U' && size > kUnixAreaBytes);
+    const bool unixArea = size == kUnixAreaBytes || (area[0] == 'U' && size > kUnixAreaBytes);
     info->osId = area[0];
-    info->type = TypeNamed(unix ? 'U' : area[0]);
-    if (unix || (area[0] == 'K' && size >= kOs68kAreaBytes)) info->unixTime = Read32(area + 2);
-    if (unix) info->unixMode = Read16(area + size - 6);
+    info->type = TypeNamed(unixArea ? 'U' : area[0]);
+    if (unixArea || (area[0] == 'K' && size >= kOs68kAreaBytes)) info->unixTime = Read32(area + 2);
+    if (unixArea) info->unixMode = Read16(area + size - 6);
 }
 
 std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
