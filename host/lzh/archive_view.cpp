@@ -77,7 +77,7 @@ std::string SystemName(const Member& member) {
         {'W', "Windows NT"}, {'A', "Amiga"}, {'a', "Atari"},  {' ', "LHARK"},
     };
     if (!member.header) return member.row.type == "MSDOS" ? "MS-DOS" : member.row.type == "UNIX" ? "UNIX" : "unknown";
-    const uint8_t os = member.header->os;
+    const uint8_t os = member.header->osId;
     if (os == 0) return "generic";
     for (const auto& [byte, name] : kSystems)
         if (byte == os) return name;
@@ -162,12 +162,12 @@ constexpr uint32_t kUndated = 0x21223801;
 // The header walk holds names the listing cut, the method and the exact
 // time; it is trusted only where it agrees with the listing row.
 bool Agrees(const lzhhost::Row& row, const std::string& stored, const MemberHeaderInfo& header) {
-    return row.size == header.originalSize && IsPrefix(stored, header.storedName) &&
+    return row.size == ListedSize(header.originalSize) && IsPrefix(stored, header.storedName) &&
            (stored.size() == header.storedName.size() || stored.size() == kListedNameBytes);
 }
 
 // Why a directory entry that carries data is skipped.
-std::string CarriesData(const std::string& method, uint64_t dataBytes, uint32_t size) {
+std::string CarriesData(const std::string& method, uint64_t dataBytes, uint64_t size) {
     return "skipped: a directory entry that carries data (" + ShowText(method) + ", " + std::to_string(dataBytes) +
            " bytes packed, " + std::to_string(size) + " unpacked)";
 }
@@ -175,7 +175,7 @@ std::string CarriesData(const std::string& method, uint64_t dataBytes, uint32_t 
 // An entry the filter leaves out because its name ends in a separator.
 Member UnlistedMember(const MemberHeaderInfo& header) {
     Member member;
-    member.row.size = header.originalSize;
+    member.row.size = ListedSize(header.originalSize);
     member.row.dosDateTime = header.dosDateTime == 0 ? kUndated : header.dosDateTime;
     member.row.type = header.type;
     member.method = header.method;
@@ -208,7 +208,7 @@ DecodedName NameOf(const Member& member, NameDecoder& names) {
 // The system byte that speaks for the archive: the first one stored.
 uint8_t ArchiveSystem(const std::vector<Member>& members) {
     for (const Member& member : members)
-        if (member.header && member.header->os != 0) return member.header->os;
+        if (member.header && member.header->osId != 0) return member.header->osId;
     return 0;
 }
 
@@ -227,6 +227,9 @@ void ArchiveView::DecodeNames(NameDecoder& names) {
             const uint64_t dataBytes = member.header ? member.header->dataBytes : 0;
             member.directory = dataBytes == 0 && member.row.size == 0;
             if (!member.directory) member.unusable = CarriesData(member.method, dataBytes, member.row.size);
+        } else if (!member.link && member.header && member.header->endsInSeparator) {
+            // The filter lists an entry named as a directory when it carries data.
+            member.unusable = CarriesData(member.method, member.header->dataBytes, member.header->originalSize);
         }
     }
 }

@@ -273,7 +273,7 @@ std::string MemberJson(const Member& member, const Options& options) {
     json += ",\"packed_size\":" + JsonOptional(h, h ? std::to_string(h->dataBytes) : "");
     json += ",\"modified\":\"" + ShownTime(member, options.utc, true) + "\"";
     json += ",\"os\":" + JsonString(SystemName(member));
-    json += ",\"os_id\":" + JsonOptional(h, h ? std::to_string(h->os) : "");
+    json += ",\"os_id\":" + JsonOptional(h, h ? std::to_string(h->osId) : "");
     json += ",\"method\":" + (member.method.empty() ? std::string("null") : JsonString(member.method));
     json += ",\"crc16\":" + JsonOptional(h && h->crc, h && h->crc ? "\"" + Hex16(*h->crc) + "\"" : "");
     json += ",\"header_level\":" + JsonOptional(h, h ? std::to_string(h->level) : "");
