@@ -11,6 +11,7 @@
 
 #include "../interface/instance.h"
 #include "pmarc_common.h"
+#include "window_loop.h"
 
 namespace lzhf {
 
@@ -103,7 +104,7 @@ constexpr bool ClassCodesComplete() {
 }
 static_assert(ClassCodesComplete());
 
-Pm1State& State(FilterInstance* in) { return in->pm1; }
+Pm1State& State(FilterInstance* in) { return in->decoder.pm1; }
 
 uint32_t Take(FilterInstance* in, uint8_t n) { return TakePmarcBits(in, &State(in).common, n); }
 
@@ -126,12 +127,12 @@ uint16_t DecodeLiteral(FilterInstance* in) {
     Pm1State& s = State(in);
     uint8_t literalClass = 0;
     if (s.classCode != kClassZeroOnly) {
-        const ClassEntry& e = kClassCodes.entry[s.classCode][in->bitBuffer >> 11];
+        const ClassEntry& e = kClassCodes.entry[s.classCode][PeekPmarcBits(&s.common) >> 11];
         Take(in, e.length);
         literalClass = e.literalClass;
     }
     const uint32_t place = kLiteralBase[literalClass] + Take(in, kLiteralBits[literalClass]);
-    return TakeLiteral(in, &s.common, place);
+    return TakeLiteral(&s.common, place);
 }
 
 uint8_t ReadRange(FilterInstance* in, uint32_t start) {
@@ -183,7 +184,7 @@ OffsetField OffsetFieldFor(uint8_t range, uint32_t start) {
 uint16_t StartCopy(FilterInstance* in) {
     Pm1State& s = State(in);
     s.copyFollows = 0;
-    s.copyStart = in->producedCount;
+    s.copyStart = static_cast<uint32_t>(s.common.at->produced);
     s.copyRange = ReadRange(in, s.copyStart);
     return static_cast<uint16_t>(ReadCopyLength(in, s.copyRange) + kPmarcLengthBias);
 }
@@ -194,12 +195,12 @@ void StartPm1(FilterInstance* in) {
     Pm1State& s = State(in);
     s = Pm1State{};
     s.classCode = kNoClassCode;
-    StartPmarc(in, &s.common);
+    StartPmarc(&s.common);
 }
 
 uint16_t DecodePm1Symbol(FilterInstance* in) {
     Pm1State& s = State(in);
-    CatchUpList(in, &s.common);
+    CatchUpList(&s.common);
     if (s.classCode == kNoClassCode) s.classCode = static_cast<uint8_t>(Take(in, 5));
     if (s.literalsLeft == 0 && s.copyFollows == 0) {
         if (Take(in, 1) == 0) return StartCopy(in);
@@ -219,5 +220,24 @@ uint32_t DecodePm1Position(FilterInstance* in) {
     if (distance >= s.copyStart) in->errorFlag = 1;
     return distance;
 }
+
+Pm1Family::Pm1Family(FilterInstance* in, BitReader& br, const MethodParameters&, uint8_t*) : in_(in) {
+    StartPm1(in);
+    in->decoder.pm1.common.bitsLeft = br.DataBitsLeft(in->compressedLeft);
+}
+
+uint32_t Pm1Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
+    in_->decoder.pm1.common.bits = &br;
+    in_->decoder.pm1.common.at = &at;
+    return DecodePm1Symbol(in_);
+}
+
+uint32_t Pm1Family::DecodeDistance(BitReader& br, const WindowPlace& at) {
+    in_->decoder.pm1.common.bits = &br;
+    in_->decoder.pm1.common.at = &at;
+    return DecodePm1Position(in_);
+}
+
+void DecodePm1Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm1Family>(in, method); }
 
 }  // namespace lzhf

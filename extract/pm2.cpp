@@ -11,6 +11,7 @@
 
 #include "../interface/instance.h"
 #include "pmarc_common.h"
+#include "window_loop.h"
 
 namespace lzhf {
 
@@ -29,13 +30,13 @@ constexpr uint8_t kLiteralBits[8] = {3, 3, 4, 5, 5, 5, 6, 6};
 constexpr uint16_t kLongLengthBase[6] = {17, 25, 33, 65, 129, 256};
 constexpr uint8_t kLongLengthBits[6] = {3, 3, 5, 6, 7, 0};
 
-Pm2State& State(FilterInstance* in) { return in->pm2; }
+Pm2State& State(FilterInstance* in) { return in->decoder.pm2; }
 
 uint32_t Take(FilterInstance* in, uint8_t n) { return TakePmarcBits(in, &State(in).common, n); }
 
 uint8_t DecodeCode(FilterInstance* in, const Pm2Code& code) {
     if (code.oneSymbol != 0) return code.singleSymbol;
-    const uint32_t bits = in->bitBuffer;
+    const uint32_t bits = PeekPmarcBits(&State(in).common);
     uint32_t first = 0;
     uint32_t index = 0;
     for (uint8_t length = 1; length <= code.maxLength; ++length) {
@@ -143,13 +144,13 @@ bool BuildPm2Code(Pm2Code* code, const uint8_t* lengths, uint32_t symbols) {
 void StartPm2(FilterInstance* in) {
     Pm2State& s = State(in);
     s = Pm2State{};
-    StartPmarc(in, &s.common);
+    StartPmarc(&s.common);
 }
 
 uint16_t DecodePm2Symbol(FilterInstance* in) {
     Pm2State& s = State(in);
-    CatchUpList(in, &s.common);
-    while (in->producedCount >= s.nextStep && in->errorFlag == 0) {
+    CatchUpList(&s.common);
+    while (s.common.at->produced >= s.nextStep && in->errorFlag == 0) {
         RunCodeStep(in, s.nextStep);
         s.nextStep = NextStep(s.nextStep);
     }
@@ -158,7 +159,7 @@ uint16_t DecodePm2Symbol(FilterInstance* in) {
     const uint8_t symbol = DecodeCode(in, s.itemCode);
     if (symbol < kCopyClassBase) {
         const uint32_t place = kLiteralBase[symbol] + Take(in, kLiteralBits[symbol]);
-        return TakeLiteral(in, &s.common, place);
+        return TakeLiteral(&s.common, place);
     }
     if (symbol >= kItemSymbolLimit) {
         in->errorFlag = 1;
@@ -181,5 +182,24 @@ uint32_t DecodePm2Position(FilterInstance* in) {
     const uint8_t bits = static_cast<uint8_t>(high + 5);
     return (1u << bits) + Take(in, bits);
 }
+
+Pm2Family::Pm2Family(FilterInstance* in, BitReader& br, const MethodParameters&, uint8_t*) : in_(in) {
+    StartPm2(in);
+    in->decoder.pm2.common.bitsLeft = br.DataBitsLeft(in->compressedLeft);
+}
+
+uint32_t Pm2Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
+    in_->decoder.pm2.common.bits = &br;
+    in_->decoder.pm2.common.at = &at;
+    return DecodePm2Symbol(in_);
+}
+
+uint32_t Pm2Family::DecodeDistance(BitReader& br, const WindowPlace& at) {
+    in_->decoder.pm2.common.bits = &br;
+    in_->decoder.pm2.common.at = &at;
+    return DecodePm2Position(in_);
+}
+
+void DecodePm2Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm2Family>(in, method); }
 
 }  // namespace lzhf

@@ -45,10 +45,15 @@ inline void MoveToFront(MoveToFrontList* list, uint8_t byte) {
 
 // What -pm1- and -pm2- keep alike: the list, how far the output has been
 // moved through it, and the packed bits not yet taken.
+struct BitReader;
+struct WindowPlace;
+
 struct PmarcCommon {
     MoveToFrontList list;
     uint32_t listedCount;  // output bytes already moved to the front
     uint64_t bitsLeft;     // 8 x the member's data length, less the bits taken
+    BitReader* bits;       // the window loop's reader and place, for the call under way
+    const WindowPlace* at;
 };
 
 }  // namespace lzhf
