@@ -62,10 +62,6 @@ struct BitReader {
     }
 
     bool Failed() const { return count < zeroBits; }
-    // Bits of the data not yet taken, given the bytes not yet read ahead.
-    uint64_t DataBitsLeft(uint64_t unreadBytes) const {
-        return (unreadBytes + static_cast<uint64_t>(end - next)) * 8 + count - (zeroBits < count ? zeroBits : count);
-    }
     void Fail() { zeroBits = kFailed; }
 
     void RefillSlowly();

@@ -7,8 +7,8 @@
 
 namespace lzhf {
 
-// Rows of the MethodTable.  Rows 0 and 8 are stored copies; every other row
-// runs the window loop with its family.
+// Rows of the MethodTable.  Rows 0, 8 and 14 are stored copies; every other
+// row runs the window loop with its family.
 enum MethodRow : uint16_t {
     kRowLh0 = 0,
     kRowLh1,
@@ -24,13 +24,14 @@ enum MethodRow : uint16_t {
     kRowLh7,
     kRowPm1,
     kRowPm2,
+    kRowPm0,   // stored
     kMethodRows
 };
 
 inline constexpr char kMethodTable[kMethodRows][6] = {
     "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
     "-lhs-", "-lz5-", "-lz4-", "-lzs-", "-lh6-", "-lh7-",
-    "-pm1-", "-pm2-",
+    "-pm1-", "-pm2-", "-pm0-",
 };
 
 enum class MethodFamily : uint8_t { kStored, kAdaptive, kStaticTree, kBlockHuffman, kLhs, kLz5, kPm1, kPm2 };
@@ -61,6 +62,7 @@ inline constexpr MethodParameters kMethodParameters[kMethodRows] = {
     /* -lh7- */ {MethodFamily::kBlockHuffman, 16, kLengthBias, 17, 5},
     /* -pm1- */ {MethodFamily::kPm1, 14, kShortLengthBias, 0, 0},
     /* -pm2- */ {MethodFamily::kPm2, 13, kShortLengthBias, 0, 0},
+    /* -pm0- */ {MethodFamily::kStored, 0, 0, 0, 0},
 };
 
 inline constexpr uint16_t kStoredChunkBytes = 8192;

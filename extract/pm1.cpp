@@ -106,7 +106,7 @@ static_assert(ClassCodesComplete());
 
 Pm1State& State(FilterInstance* in) { return in->decoder.pm1; }
 
-uint32_t Take(FilterInstance* in, uint8_t n) { return TakePmarcBits(in, &State(in).common, n); }
+uint32_t Take(FilterInstance* in, uint32_t n) { return TakePmarcBits(&State(in).common, n); }
 
 // One bit once the output has reached `from`, else `otherwise`.
 uint32_t BitFrom(FilterInstance* in, uint32_t start, uint32_t from, uint32_t otherwise) {
@@ -221,9 +221,8 @@ uint32_t DecodePm1Position(FilterInstance* in) {
     return distance;
 }
 
-Pm1Family::Pm1Family(FilterInstance* in, BitReader& br, const MethodParameters&, uint8_t*) : in_(in) {
+Pm1Family::Pm1Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : in_(in) {
     StartPm1(in);
-    in->decoder.pm1.common.bitsLeft = br.DataBitsLeft(in->compressedLeft);
 }
 
 uint32_t Pm1Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {

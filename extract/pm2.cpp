@@ -32,7 +32,7 @@ constexpr uint8_t kLongLengthBits[6] = {3, 3, 5, 6, 7, 0};
 
 Pm2State& State(FilterInstance* in) { return in->decoder.pm2; }
 
-uint32_t Take(FilterInstance* in, uint8_t n) { return TakePmarcBits(in, &State(in).common, n); }
+uint32_t Take(FilterInstance* in, uint32_t n) { return TakePmarcBits(&State(in).common, n); }
 
 uint8_t DecodeCode(FilterInstance* in, const Pm2Code& code) {
     if (code.oneSymbol != 0) return code.singleSymbol;
@@ -183,9 +183,8 @@ uint32_t DecodePm2Position(FilterInstance* in) {
     return (1u << bits) + Take(in, bits);
 }
 
-Pm2Family::Pm2Family(FilterInstance* in, BitReader& br, const MethodParameters&, uint8_t*) : in_(in) {
+Pm2Family::Pm2Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : in_(in) {
     StartPm2(in);
-    in->decoder.pm2.common.bitsLeft = br.DataBitsLeft(in->compressedLeft);
 }
 
 uint32_t Pm2Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {

@@ -20,17 +20,9 @@ inline void StartPmarc(PmarcCommon* common) {
     common->listedCount = 0;
 }
 
-// The next n (0 to 16) bits.  Data that needs more bits than the member
-// holds is damaged: looking ahead past the end is harmless, taking is not.
-inline uint32_t TakePmarcBits(FilterInstance* in, PmarcCommon* common, uint8_t n) {
-    if (n > common->bitsLeft) {
-        common->bitsLeft = 0;
-        in->errorFlag = 1;
-        return 0;
-    }
-    common->bitsLeft -= n;
-    return common->bits->TakeRefilled(n);
-}
+// The next n (0 to 16) bits of the call under way.  Taking bits past the
+// member's data fails the reader: the data is damaged.
+inline uint32_t TakePmarcBits(PmarcCommon* common, uint32_t n) { return common->bits->TakeRefilled(n); }
 
 // Moves every byte output since the last call to the front, in output
 // order.  They are all still in the window: no match is as long as it.

@@ -43,15 +43,14 @@ inline void MoveToFront(MoveToFrontList* list, uint8_t byte) {
     TakeFromPlace(list, static_cast<uint32_t>(static_cast<const uint8_t*>(at) - list->value));
 }
 
-// What -pm1- and -pm2- keep alike: the list, how far the output has been
-// moved through it, and the packed bits not yet taken.
+// What -pm1- and -pm2- keep alike: the list, and how far the output has
+// been moved through it.
 struct BitReader;
 struct WindowPlace;
 
 struct PmarcCommon {
     MoveToFrontList list;
     uint32_t listedCount;  // output bytes already moved to the front
-    uint64_t bitsLeft;     // 8 x the member's data length, less the bits taken
     BitReader* bits;       // the window loop's reader and place, for the call under way
     const WindowPlace* at;
 };
