@@ -362,3 +362,23 @@ def test_many_threads_read_different_archives(data):
         thread.join()
     assert errors == []
     assert all(len(results[path]) == 16 and all(r == expected[path] for r in results[path]) for path in chosen)
+
+
+def test_decoding_lets_other_threads_run(own_data):
+    """While one thread decodes a large member, another gets the
+    interpreter: were the lock held, its wake-up would wait for the end."""
+    archive = lzhfilter.open(own_data / "zeros-256m.lzh")
+    entered, left = threading.Event(), threading.Event()
+
+    def decode():
+        entered.set()
+        archive.test()
+        left.set()
+
+    worker = threading.Thread(target=decode)
+    worker.start()
+    entered.wait()
+    time.sleep(0.05)
+    ran_meanwhile = not left.is_set()
+    worker.join()
+    assert ran_meanwhile
