@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/unit/bit_writer.h"
+#include "bit_writer.h"
 #include "bench_support.h"
 
 namespace {

@@ -1,9 +1,14 @@
-// Member headers of levels 0, 1 and 2.  The fixed part is read into
-// readBuffer; the extended headers that follow it are read one by one from
-// the stream into a walk buffer of their own, since a level-2 header may be
+// Member headers of levels 0 to 3.  The fixed part is read into readBuffer;
+// the extended headers that follow it are read one by one from the stream
+// into a walk buffer of their own, since a level-2 or level-3 header may be
 // far longer than readBuffer.  Every position is counted from the header's
 // first byte, so the parse can leave the stream at the member's data with
 // relative seeks alone.
+//
+// A path is put together only when the walk is done: the last file name and
+// the last directory of the chain stand, and whether the path ends in a
+// separator is decided on the whole stored path, before it is cut to fit
+// the name field.
 #include "header.h"
 
 #include <cstring>
@@ -16,12 +21,25 @@ namespace lzhf {
 namespace {
 
 constexpr uint32_t kLevel2FixedBytes = 26;   // bytes 0..25; the first extended header follows
-constexpr uint32_t kLevel0MinDelta = 20;     // headerSize - nameLength of the shortest header
+constexpr uint32_t kLevel3FixedBytes = 32;   // bytes 0..31
+constexpr uint32_t kLevel3LargestHeader = 65536;
+constexpr uint16_t kLevel3WordSize = 4;      // bytes 0..1 of a level-3 header
+constexpr int32_t kNoCrcDelta = 20;          // headerSize - nameLength without the data CRC
+constexpr int32_t kCrcDelta = 22;            // ... with the CRC and nothing after it
+constexpr int32_t kOsByteDelta = 23;         // ... with the CRC and the OS byte
+constexpr int32_t kLevel1ChainDelta = 25;    // ... and the first extended size
+constexpr uint32_t kUnixAreaBytes = 12;      // 'U', minor version, time, mode, uid, gid
+constexpr uint32_t kOs68kAreaBytes = 16;     // 'K', minor version, two times, permissions, uid, gid
 constexpr uint32_t kNameCapacity = 256;      // characters of MemberHeader::name
 constexpr uint8_t kSeparator = 0x5C;
+constexpr uint8_t kStoredSeparator = 0xFF;   // between directories in extended headers
+constexpr uint16_t kWideSeparator = 0xFFFF;  // the same in UTF-16 directories
 
 constexpr uint8_t kExtendedFileName = 0x01;
 constexpr uint8_t kExtendedDirectory = 0x02;
+constexpr uint8_t kExtendedSizes = 0x42;
+constexpr uint8_t kExtendedWideFileName = 0x44;
+constexpr uint8_t kExtendedWideDirectory = 0x45;
 constexpr uint8_t kExtendedUnixMode = 0x50;
 constexpr uint8_t kExtendedUnixOwner = 0x51;
 constexpr uint8_t kExtendedUnixTime = 0x54;
@@ -37,11 +55,12 @@ uint32_t Read32(const uint8_t* bytes, uint32_t at) {
            uint32_t{bytes[at + 3]} << 24;
 }
 
-// 0 when the method identifier has the "-l?? -" shape and the level is 0..2.
-uint16_t SignatureTest(const uint8_t* bytes) {
-    bool shaped = bytes[2] == '-' && bytes[3] == 'l' && bytes[6] == '-';
-    return shaped && bytes[20] <= 2 ? 0 : 1;
+uint64_t Read64(const uint8_t* bytes, uint32_t at) {
+    return uint64_t{Read32(bytes, at)} | uint64_t{Read32(bytes, at + 4)} << 32;
 }
+
+// PMarc writes level-0 headers whose method is "-pm?-".
+bool IsPmarcMethod(const uint8_t* bytes) { return bytes[3] == 'p' && bytes[4] == 'm'; }
 
 void SetOsName(MemberHeader* header, uint8_t osByte) {
     header->osId = osByte;
@@ -69,40 +88,152 @@ uint32_t TextLength(const uint8_t* text, uint32_t limit) {
     return length;
 }
 
-// Appends a file name extension's data to name, cut at the name's capacity.
-void AppendFileName(MemberHeader* header, const uint8_t* data, uint32_t dataBytes) {
-    uint32_t have = TextLength(reinterpret_cast<const uint8_t*>(header->name), kNameCapacity);
-    uint32_t add = TextLength(data, dataBytes);
-    if (add > kNameCapacity - have) add = kNameCapacity - have;
-    std::memcpy(header->name + have, data, add);
-    header->name[have + add] = 0;
+// One part of a path: a file name or a directory, cut to the name field's
+// capacity, with what its whole stored form ends in.
+struct PathPart {
+    char text[kNameCapacity];
+    uint32_t length;
+    bool present;
+    bool endsInSeparator;
+};
+
+// The parts a header may carry; where one kind comes twice the last stands.
+struct PathParts {
+    PathPart baseName;       // the name field of a level-0 or level-1 base header
+    PathPart fileName;       // extended header 0x01
+    PathPart directory;      // extended header 0x02
+    PathPart wideFileName;   // extended header 0x44, as UTF-8
+    PathPart wideDirectory;  // extended header 0x45, as UTF-8
+};
+
+// Whether stored name bytes end in a separator.  A directory's 0xFF, and a
+// slash anywhere, is a separator outright; a stored 0x5C is one only when
+// it stands alone by the byte-pair rule, read from the last outright
+// separator on, so that in 0x83 0x5C it is the second byte of a character.
+bool StoredEndsInSeparator(const uint8_t* bytes, uint32_t length, bool directory) {
+    auto outright = [directory](uint8_t b) { return b == '/' || (directory && b == kStoredSeparator); };
+    if (length == 0) return false;
+    if (outright(bytes[length - 1])) return true;
+    uint32_t from = length;
+    while (from > 0 && !outright(bytes[from - 1])) --from;
+    return EndsInSeparator(reinterpret_cast<const char*>(bytes + from), length - from);
 }
 
-// Puts a directory extension's data in front of name, 0xFF turned into the
-// separator.  Some archivers end the directory without a separator, so one
-// is put between it and the name when missing.
-void PrependDirectory(MemberHeader* header, const uint8_t* data, uint32_t dataBytes) {
-    char path[kNameCapacity + 1];
+// An 8-bit name or directory, up to its first zero byte; a directory's 0xFF
+// becomes the separator.
+void SetNarrowPart(PathPart* part, const uint8_t* data, uint32_t dataBytes, bool directory) {
     uint32_t length = TextLength(data, dataBytes);
-    if (length > kNameCapacity) length = kNameCapacity;
-    for (uint32_t i = 0; i < length; ++i) path[i] = data[i] == 0xFF ? char(kSeparator) : char(data[i]);
-    if (length > 0 && length < kNameCapacity && !EndsInSeparator(path, length)) path[length++] = char(kSeparator);
-
-    uint32_t nameLength = TextLength(reinterpret_cast<const uint8_t*>(header->name), kNameCapacity);
-    if (nameLength > kNameCapacity - length) nameLength = kNameCapacity - length;
-    std::memcpy(path + length, header->name, nameLength);
-    path[length + nameLength] = 0;
-    std::memcpy(header->name, path, length + nameLength + 1);
+    part->present = true;
+    part->endsInSeparator = StoredEndsInSeparator(data, length, directory);
+    part->length = length < kNameCapacity ? length : kNameCapacity;
+    for (uint32_t i = 0; i < part->length; ++i)
+        part->text[i] = directory && data[i] == kStoredSeparator ? char(kSeparator) : char(data[i]);
 }
 
-// Acts on one extended header of `size` bytes held in `bytes`; no field is
-// read beyond its data, which runs from byte 1 to byte size - 3.
-void ApplyExtendedHeader(MemberHeader* header, const uint8_t* bytes, uint32_t size) {
+// Appends the UTF-8 form of code point c when all of it fits.
+bool AppendUtf8(PathPart* part, uint32_t c) {
+    uint8_t bytes[4];
+    uint32_t count;
+    if (c < 0x80) {
+        bytes[0] = static_cast<uint8_t>(c);
+        count = 1;
+    } else if (c < 0x800) {
+        bytes[0] = static_cast<uint8_t>(0xC0 | c >> 6);
+        bytes[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        count = 2;
+    } else if (c < 0x10000) {
+        bytes[0] = static_cast<uint8_t>(0xE0 | c >> 12);
+        bytes[1] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+        bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        count = 3;
+    } else {
+        bytes[0] = static_cast<uint8_t>(0xF0 | c >> 18);
+        bytes[1] = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
+        bytes[2] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+        bytes[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        count = 4;
+    }
+    if (part->length + count > kNameCapacity) return false;
+    std::memcpy(part->text + part->length, bytes, count);
+    part->length += count;
+    return true;
+}
+
+// A UTF-16LE name or directory, up to a zero unit, as UTF-8; a directory's
+// 0xFFFF becomes the separator, and a surrogate without its partner becomes
+// U+FFFD.  The text is cut before the first character that does not fit.
+void SetWidePart(PathPart* part, const uint8_t* data, uint32_t dataBytes, bool directory) {
+    uint32_t units = dataBytes / 2;
+    uint32_t count = 0;
+    while (count < units && Read16(data, 2 * count) != 0) ++count;
+    part->present = true;
+    part->length = 0;
+    uint16_t last = count > 0 ? Read16(data, 2 * (count - 1)) : 0;
+    part->endsInSeparator = (directory && last == kWideSeparator) || last == '/' || last == kSeparator;
+
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t unit = Read16(data, 2 * i);
+        uint32_t c = unit;
+        if (directory && unit == kWideSeparator) {
+            c = kSeparator;
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && Read16(data, 2 * (i + 1)) >= 0xDC00 &&
+                   Read16(data, 2 * (i + 1)) <= 0xDFFF) {
+            c = 0x10000 + ((unit - 0xD800) << 10) + (Read16(data, 2 * (i + 1)) - 0xDC00u);
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (!AppendUtf8(part, c)) break;
+    }
+}
+
+void AppendToName(MemberHeader* header, uint32_t* length, const char* text, uint32_t count) {
+    if (count > kNameCapacity - *length) count = kNameCapacity - *length;
+    std::memcpy(header->name + *length, text, count);
+    *length += count;
+}
+
+// name = directory, a separator unless the directory ends in one, file
+// name; cut at 256.  The 8-bit parts are preferred; the UTF-16 ones stand in
+// where no 8-bit part of their kind exists.  A base-header name gives way
+// to a file name extended header.
+void BuildPath(MemberHeader* header, const PathParts& parts) {
+    const PathPart* directory = parts.directory.present       ? &parts.directory
+                                : parts.wideDirectory.present ? &parts.wideDirectory
+                                                              : nullptr;
+    const PathPart* file = parts.fileName.present                                   ? &parts.fileName
+                           : parts.baseName.length > 0 || !parts.wideFileName.present ? &parts.baseName
+                                                                                     : &parts.wideFileName;
+    bool hasDirectory = directory != nullptr && directory->length > 0;
+    uint32_t length = 0;
+    if (hasDirectory) {
+        AppendToName(header, &length, directory->text, directory->length);
+        const char separator = char(kSeparator);
+        if (!directory->endsInSeparator) AppendToName(header, &length, &separator, 1);
+    }
+    AppendToName(header, &length, file->text, file->length);
+    header->name[length] = 0;
+    header->pathEndsInSeparator = file->length > 0 ? file->endsInSeparator : hasDirectory;
+}
+
+// Acts on one extended header of `size` bytes held in `bytes`, whose data
+// runs from byte 1 to the next-size field of `sizeBytes` bytes at its end.
+void ApplyExtendedHeader(MemberHeader* header, PathParts* parts, const uint8_t* bytes, uint32_t size,
+                         uint32_t sizeBytes) {
     const uint8_t* data = bytes + 1;
-    uint32_t dataBytes = size - 3;
+    uint32_t dataBytes = size - 1 - sizeBytes;
     switch (bytes[0]) {
-        case kExtendedFileName: AppendFileName(header, data, dataBytes); break;
-        case kExtendedDirectory: PrependDirectory(header, data, dataBytes); break;
+        case kExtendedFileName: SetNarrowPart(&parts->fileName, data, dataBytes, false); break;
+        case kExtendedDirectory: SetNarrowPart(&parts->directory, data, dataBytes, true); break;
+        case kExtendedWideFileName: SetWidePart(&parts->wideFileName, data, dataBytes, false); break;
+        case kExtendedWideDirectory: SetWidePart(&parts->wideDirectory, data, dataBytes, true); break;
+        case kExtendedSizes:
+            if (dataBytes >= 16) {
+                header->packedSize = Read64(data, 0);
+                header->unpackedSize = Read64(data, 8);
+                header->hasWideSizes = 1;
+            }
+            break;
         case kExtendedUnixMode:
             if (dataBytes >= 2) header->unixMode = Read16(data, 0);
             break;
@@ -124,47 +255,60 @@ void ReplaceSlashes(char* name) {
         if (*name == '/') *name = char(kSeparator);
 }
 
+// The extension area of a level-0 header: the bytes between the data CRC
+// and the header's end, named by its first byte.  UNIX and OS-9/68k areas
+// carry a UNIX time, and their last six bytes are the permissions and
+// owner; any other area is passed over.  PMarc keeps a comment there.
+void ParseLevel0Area(MemberHeader* header, const uint8_t* bytes, const uint8_t* area, uint32_t areaBytes) {
+    if (IsPmarcMethod(bytes)) {
+        SetOsName(header, 0);
+        return;
+    }
+    const uint8_t kind = area[0];
+    const bool unixArea = areaBytes == kUnixAreaBytes || (kind == 'U' && areaBytes > kUnixAreaBytes);
+    SetOsName(header, unixArea ? uint8_t{'U'} : kind);
+    header->osId = kind;
+    const bool os68k = kind == 'K' && areaBytes >= kOs68kAreaBytes;
+    if (!unixArea && !os68k) return;
+    header->unixMinorVersion = area[1];
+    header->unixTime = Read32(area, 2);
+    const uint8_t* owner = area + areaBytes - 6;
+    // The OS-9/68k permission word is not a UNIX mode.
+    if (unixArea) header->unixMode = Read16(owner, 0);
+    header->unixUid = Read16(owner, 2);
+    header->unixGid = Read16(owner, 4);
+}
+
 // Fields of a level-0 or level-1 base header after the name; answers 1 for
-// a layout no archiver writes.
-uint16_t ParseBaseTail(MemberHeader* header, const uint8_t* bytes) {
-    uint32_t n = header->nameLength;
-    std::memcpy(header->name, bytes + 22, n);
-    int32_t delta = int32_t{header->headerSize} - int32_t(n);
-    if (delta != int32_t(kLevel0MinDelta)) {
-        header->dataCrc = Read16(bytes, 22 + n);
-        header->hasDataCrc = 1;
+// a layout no archiver writes.  d = headerSize - nameLength.
+uint16_t ParseBaseTail(MemberHeader* header, PathParts* parts, const uint8_t* bytes) {
+    const uint32_t n = header->nameLength;
+    const int32_t delta = int32_t{header->headerSize} - int32_t(n);
+    if (delta != kNoCrcDelta && delta < kCrcDelta) return 1;
+    SetNarrowPart(&parts->baseName, bytes + 22, n, false);
+    if (delta == kNoCrcDelta) {
+        SetOsName(header, 0);
+        return 0;
     }
-    switch (delta) {
-        case 20:
-        case 22: SetOsName(header, 0); break;
-        case 23: SetOsName(header, Read8(bytes, 24 + n)); break;
-        case 25:
-            SetOsName(header, Read8(bytes, 24 + n));
-            header->extendedSize = Read16(bytes, 25 + n);
-            break;
-        case 34:
-            SetOsName(header, 'U');
-            header->osId = Read8(bytes, 24 + n);
-            header->unixMinorVersion = Read8(bytes, 25 + n);
-            header->unixTime = Read32(bytes, 26 + n);
-            header->unixMode = Read16(bytes, 30 + n);
-            header->unixUid = Read16(bytes, 32 + n);
-            header->unixGid = Read16(bytes, 34 + n);
-            break;
-        default: return 1;
+    header->dataCrc = Read16(bytes, 22 + n);
+    header->hasDataCrc = 1;
+    SetOsName(header, delta >= kOsByteDelta ? Read8(bytes, 24 + n) : 0);
+    if (header->level == 0) {
+        if (delta >= kOsByteDelta) ParseLevel0Area(header, bytes, bytes + 24 + n, uint32_t(delta - kCrcDelta));
+        return 0;
     }
+    // Level 1: any bytes between the OS byte and the first extended size,
+    // the base header's last two bytes, are filler.
+    if (delta > kOsByteDelta && delta < kLevel1ChainDelta) return 1;
+    if (delta >= kLevel1ChainDelta) header->extendedSize = Read16(bytes, header->headerSize);
     return 0;
 }
 
-void ParseLevel2Tail(MemberHeader* header, const uint8_t* bytes) {
+void SetTimeFromUnix(MemberHeader* header, uint32_t unixTime) {
     uint32_t dosDateTime = 0;
-    UnixTimeToDos(Read32(bytes, 15), &dosDateTime);
+    UnixTimeToDos(unixTime, &dosDateTime);
     header->dosTime = static_cast<uint16_t>(dosDateTime);
     header->dosDate = static_cast<uint16_t>(dosDateTime >> 16);
-    header->dataCrc = Read16(bytes, 21);
-    header->hasDataCrc = 1;
-    SetOsName(header, Read8(bytes, 23));
-    header->extendedSize = Read16(bytes, 24);
 }
 
 uint16_t RejectHeader(FilterInstance* in) {
@@ -172,34 +316,36 @@ uint16_t RejectHeader(FilterInstance* in) {
     return 1;
 }
 
-}  // namespace
+// The shape of an extended-header chain: where it starts, the width of its
+// size fields, and for level 3 the header end no header may run past.
+struct ChainLayout {
+    uint32_t start;
+    uint32_t firstSize;
+    uint32_t sizeBytes;
+    uint32_t limit;  // 0: no limit but the stream's end
+};
 
-bool EndsInSeparator(const char* text, uint32_t length) {
-    bool loneSeparator = false;
-    for (uint32_t i = 0; i < length;) {
-        auto byte = static_cast<uint8_t>(text[i]);
-        bool single = (byte >= 0x20 && byte <= 0x7F) || i + 1 == length;
-        loneSeparator = single && byte == kSeparator;
-        i += single ? 1 : 2;
-    }
-    return loneSeparator;
-}
-
-uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header) {
-    // Level 0 and 1 chains start right after the base header; level 2 at byte 26.
-    SeekWithinHeader(in, header->level == 2 ? kLevel2FixedBytes : 2u + header->headerSize);
-    uint32_t chainEnd = in->headerBytesRead;
+// Walks the chain, leaving in->extendedChainEnd at its end; answers 1 when
+// memory runs out or a header of a bounded chain does not fit it.
+uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header, PathParts* parts, const ChainLayout& chain) {
+    SeekWithinHeader(in, chain.start);
+    uint32_t chainEnd = chain.start;
+    const uint32_t w = chain.sizeBytes;
 
     uint8_t* buffer = nullptr;
-    uint32_t size = header->extendedSize;
-    uint32_t capacity = size;
+    uint32_t size = chain.firstSize;
+    uint32_t capacity = 0;
     while (size != 0) {
+        if (chain.limit != 0 && (size < 1 + w || size > chain.limit - chainEnd)) {
+            HeapFree(buffer);
+            return 1;
+        }
         // Too short for a type byte and the next size: the chain ends here.
-        if (size < 3) {
+        if (size < 1 + w) {
             chainEnd += size;
             break;
         }
-        if (size >= capacity) {
+        if (size > capacity) {
             auto* grown = static_cast<uint8_t*>(HeapReallocate(buffer, size + 2));
             if (grown == nullptr) {
                 HeapFree(buffer);
@@ -213,15 +359,94 @@ uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header) {
         std::memset(buffer, 0, capacity + 2);
         ReadHeaderBytes(in, buffer, size);
         chainEnd += size;
-        ApplyExtendedHeader(header, buffer, size);
-        uint16_t next = Read16(buffer, size - 2);
-        header->extendedSize = static_cast<uint16_t>(header->extendedSize + next);
+        ApplyExtendedHeader(header, parts, buffer, size, w);
+        uint32_t next = w == 4 ? Read32(buffer, size - 4) : Read16(buffer, size - 2);
+        if (w == 2) header->extendedSize = static_cast<uint16_t>(header->extendedSize + next);
         size = next;
     }
     HeapFree(buffer);
     in->extendedChainEnd = chainEnd;
-    if (header->level == 2) header->extendedSize = 0;
     return 0;
+}
+
+// Level 2: 16-bit total length, chain at byte 26.  Some archivers state a
+// length short of their chain, others pad after it: the data follows the
+// later of the two ends.
+uint16_t ParseLevel2(FilterInstance* in, MemberHeader* header, PathParts* parts, const uint8_t* bytes) {
+    uint32_t totalLength = Read16(bytes, 0);
+    if (totalLength < kLevel2FixedBytes) return 1;
+    SetTimeFromUnix(header, Read32(bytes, 15));
+    header->dataCrc = Read16(bytes, 21);
+    header->hasDataCrc = 1;
+    SetOsName(header, Read8(bytes, 23));
+    header->extendedSize = Read16(bytes, 24);
+    in->extendedChainEnd = kLevel2FixedBytes;
+    if (header->extendedSize > 0 &&
+        WalkExtendedHeaders(in, header, parts, {kLevel2FixedBytes, header->extendedSize, 2, 0}) != 0)
+        return 1;
+    header->extendedSize = 0;
+    header->dataOffset = in->extendedChainEnd > totalLength ? in->extendedChainEnd : totalLength;
+    header->dataSize = header->packedSize;
+    return 0;
+}
+
+// Level 3: bytes 0..1 are the width of the size fields, 4; a 32-bit total
+// header size at byte 24 and the first extended size at 28.  The chain
+// must end within the total, and the data follows the total.
+uint16_t ParseLevel3(FilterInstance* in, MemberHeader* header, PathParts* parts, const uint8_t* bytes) {
+    uint32_t total = Read32(bytes, 24);
+    if (total < kLevel3FixedBytes || total > kLevel3LargestHeader) return 1;
+    SetTimeFromUnix(header, Read32(bytes, 15));
+    header->dataCrc = Read16(bytes, 21);
+    header->hasDataCrc = 1;
+    SetOsName(header, Read8(bytes, 23));
+    in->extendedChainEnd = kLevel3FixedBytes;
+    uint32_t firstSize = Read32(bytes, 28);
+    if (firstSize > 0 && WalkExtendedHeaders(in, header, parts, {kLevel3FixedBytes, firstSize, 4, total}) != 0) return 1;
+    header->dataOffset = total;
+    header->dataSize = header->packedSize;
+    return 0;
+}
+
+// Levels 0 and 1: the data follows the base header, or for level 1 its
+// chain.  A level-1 packed size counts the chain, unless the 64-bit sizes
+// replaced it.
+uint16_t ParseLevel01(FilterInstance* in, MemberHeader* header, PathParts* parts, const uint8_t* bytes) {
+    header->nameLength = bytes[21];
+    if (ParseBaseTail(header, parts, bytes) != 0) return 1;
+    const uint32_t baseEnd = 2u + header->headerSize;
+    header->dataOffset = baseEnd;
+    header->dataSize = header->packedSize;
+    if (header->extendedSize == 0) return 0;
+    if (WalkExtendedHeaders(in, header, parts, {baseEnd, header->extendedSize, 2, 0}) != 0) return 1;
+    header->dataOffset = in->extendedChainEnd;
+    header->dataSize = header->packedSize;
+    if (header->hasWideSizes != 0) return 0;
+    uint32_t chainBytes = header->dataOffset - baseEnd;
+    if (chainBytes > header->dataSize) return 1;
+    header->dataSize -= chainBytes;
+    return 0;
+}
+
+}  // namespace
+
+bool HasMemberSignature(const uint8_t* bytes) {
+    if (bytes[2] != '-' || bytes[6] != '-') return false;
+    const uint8_t level = bytes[20];
+    if (bytes[3] == 'l') return level <= 2 || (level == 3 && Read16(bytes, 0) == kLevel3WordSize);
+    // "-pms-" marks the stub of a PMarc self-extractor, not a member.
+    return IsPmarcMethod(bytes) && bytes[5] != 's' && level == 0;
+}
+
+bool EndsInSeparator(const char* text, uint32_t length) {
+    bool loneSeparator = false;
+    for (uint32_t i = 0; i < length;) {
+        auto byte = static_cast<uint8_t>(text[i]);
+        bool single = (byte >= 0x20 && byte <= 0x7F) || i + 1 == length;
+        loneSeparator = single && byte == kSeparator;
+        i += single ? 1 : 2;
+    }
+    return loneSeparator;
 }
 
 uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
@@ -230,17 +455,21 @@ uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     std::memset(bytes, 0, kHeaderBufferBytes);
     in->headerBytesRead = 0;
 
-    if (ReadHeaderBytes(in, bytes, 2) != 2 || bytes[0] == 0) return 2;
+    if (ReadHeaderBytes(in, bytes, 2) != 2) return 2;
 
-    // Byte 0 sizes a level-0/1 header; a level-2 header needs its 24 bytes
-    // after the first two whatever byte 0 says.  Reading ahead is harmless:
-    // the stream is put back at the data before the parse answers 0.
+    // Byte 0 sizes a level-0/1 header; levels 2 and 3 need their fixed part
+    // whatever byte 0 says.  Reading ahead is harmless: the stream is put
+    // back at the data before the parse answers 0.
     uint32_t sizeByte = bytes[0];
-    uint32_t wanted = sizeByte < kLevel2FixedBytes - 2 ? kLevel2FixedBytes - 2 : sizeByte;
+    uint32_t wanted = sizeByte < kLevel3FixedBytes - 2 ? kLevel3FixedBytes - 2 : sizeByte;
     uint32_t countRead = ReadHeaderBytes(in, bytes + 2, wanted);
-    bool level2 = bytes[20] == 2;
-    if (countRead < (level2 ? kLevel2FixedBytes - 2 : sizeByte)) return 2;
-    if (SignatureTest(bytes) != 0) return RejectHeader(in);
+    const uint8_t level = bytes[20];
+    // A zero byte 0 is the end of the archive, unless it is the low byte of
+    // a level-2 length that is a multiple of 256.
+    if (sizeByte == 0 && (bytes[1] == 0 || level != 2 || !HasMemberSignature(bytes))) return 2;
+    uint32_t needed = level == 2 ? kLevel2FixedBytes - 2 : level == 3 ? kLevel3FixedBytes - 2 : sizeByte;
+    if (countRead < needed) return 2;
+    if (!HasMemberSignature(bytes)) return RejectHeader(in);
 
     header->headerSize = bytes[0];
     header->headerChecksum = bytes[1];
@@ -250,35 +479,16 @@ uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     header->dosTime = Read16(bytes, 15);
     header->dosDate = Read16(bytes, 17);
     header->attribute = bytes[19];
-    header->level = bytes[20];
+    header->level = level;
 
-    uint32_t dataOffset;
-    uint64_t dataSize = header->packedSize;
-    if (level2) {
-        uint32_t totalLength = Read16(bytes, 0);
-        if (totalLength < kLevel2FixedBytes) return RejectHeader(in);
-        ParseLevel2Tail(header, bytes);
-        in->extendedChainEnd = kLevel2FixedBytes;
-        if (header->extendedSize > 0 && WalkExtendedHeaders(in, header) != 0) return RejectHeader(in);
-        // Some archivers state a length 2 bytes short of their chain.
-        dataOffset = in->extendedChainEnd > totalLength ? in->extendedChainEnd : totalLength;
-    } else {
-        header->nameLength = bytes[21];
-        if (ParseBaseTail(header, bytes) != 0) return RejectHeader(in);
-        dataOffset = 2u + header->headerSize;
-        if (header->extendedSize > 0) {
-            if (WalkExtendedHeaders(in, header) != 0) return RejectHeader(in);
-            dataOffset = in->extendedChainEnd;
-            // The packed size counts the extended headers in front of the data.
-            uint32_t chainBytes = dataOffset - (2u + header->headerSize);
-            if (chainBytes > dataSize) return RejectHeader(in);
-            dataSize -= chainBytes;
-        }
-    }
+    PathParts parts{};
+    uint16_t failed = level == 3   ? ParseLevel3(in, header, &parts, bytes)
+                      : level == 2 ? ParseLevel2(in, header, &parts, bytes)
+                                   : ParseLevel01(in, header, &parts, bytes);
+    if (failed != 0) return RejectHeader(in);
+    BuildPath(header, parts);
     ReplaceSlashes(header->name);
-    SeekWithinHeader(in, dataOffset);
-    header->dataOffset = dataOffset;
-    header->dataSize = dataSize;
+    SeekWithinHeader(in, header->dataOffset);
     return 0;
 }
 

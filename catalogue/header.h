@@ -1,4 +1,4 @@
-// Member headers: levels 0, 1 and 2, their extended headers, and the
+// Member headers: levels 0 to 3, their extended headers, and the
 // conversion of a UNIX time stamp to the DOS date and time.
 #pragma once
 
@@ -13,9 +13,11 @@ namespace lzhf {
 // of the archive; 1 for anything that is not a sound header.
 uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header);
 
-// Reads the chain of extended headers that follows the fixed part, starting
-// with header->extendedSize; answers 0, or 1 when the chain is damaged.
-uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header);
+// True when bytes 0..20 look like a member header: "-l??-" at bytes 2..6
+// with a level of 0 to 2, or 3 with the level-3 word 4 at bytes 0..1; or a
+// PMarc "-pm?-" at level 0.  The scan for an embedded archive and the
+// parse share this test.
+bool HasMemberSignature(const uint8_t* bytes);
 
 // True when the last character of text, read by the byte-pair rule of text
 // cells, is a lone backslash: in 0x83 0x5C the 0x5C is part of a character.

@@ -54,16 +54,18 @@ int16_t FailListing(FilterInstance* in) {
     return EndListing(in, 1);
 }
 
-// Offset of the header after this member, or kUnknownPosition when it lies
-// outside a 32-bit stream (or this header's own place is unknown).
-uint32_t NextHeaderOffset(uint32_t headerStart, const MemberHeader* header) {
-    if (headerStart == kUnknownPosition) return kUnknownPosition;
-    uint64_t next = uint64_t{headerStart} + header->dataOffset + header->dataSize;
-    return next < kUnknownPosition ? static_cast<uint32_t>(next) : kUnknownPosition;
+// Offset of the header after this member, 64 bits wide: it may lie beyond
+// what a 32-bit stream position can reach.  Data of 4 GiB or more reaches
+// beyond in any case, and is not added, so that the sum cannot wrap.
+uint64_t NextHeaderOffset(uint32_t headerStart, const MemberHeader* header) {
+    if (header->dataSize >= kUnknownPosition) return kUnknownPosition;
+    return uint64_t{headerStart} + header->dataOffset + header->dataSize;
 }
 
+// A directory entry has no row: its path ends in a separator and it has no
+// data.  A member with data is listed whatever its path ends in.
 bool IsDirectoryEntry(const MemberHeader* header) {
-    return EndsInSeparator(header->name, static_cast<uint32_t>(std::strlen(header->name)));
+    return header->pathEndsInSeparator != 0 && header->dataSize == 0 && header->unpackedSize == 0;
 }
 
 }  // namespace
@@ -146,6 +148,8 @@ int16_t ListMembers(FilterInstance* in, HostStream* stream) {
     BindWorkBufferViews(in);
     in->errorFlag = 0;
 
+    // A ResumePoint past the reach of a 32-bit position names no header.
+    if (in->resume.resumeOffset == kUnknownPosition) return FailListing(in);
     in->streamPosition = in->resume.resumeOffset;
     SeekStream(stream, 0, static_cast<int32_t>(in->resume.resumeOffset));
     for (;;) {
@@ -155,22 +159,28 @@ int16_t ListMembers(FilterInstance* in, HostStream* stream) {
             EmitBoundary(in, LZHF_BOUNDARY_SECTION_END);
             return EndListing(in, 0);
         }
-        if (parsed != 0) return FailListing(in);
+        // A header whose own place is unknown cannot be found again.
+        if (parsed != 0 || in->headerStart == kUnknownPosition) return FailListing(in);
 
-        // Every step moves forward by at least a header, so the walk ends;
-        // a member reaching past 4 GiB, or a header whose place is unknown,
-        // leaves nowhere sound to go on from.
-        uint32_t next = NextHeaderOffset(in->headerStart, &in->header);
-        if (next == kUnknownPosition) return FailListing(in);
-        SeekStream(stream, 0, static_cast<int32_t>(next));
-        in->streamPosition = TellStream(stream);
+        // Every step moves forward by at least a header, so the walk ends.
+        // A next header at 4 GiB or beyond is out of a 32-bit stream's
+        // reach: this member is still listed, and the listing fails after it.
+        uint64_t next = NextHeaderOffset(in->headerStart, &in->header);
+        bool reachable = next < kUnknownPosition;
+        if (reachable) {
+            SeekStream(stream, 0, static_cast<int32_t>(next));
+            in->streamPosition = TellStream(stream);
+        } else {
+            in->streamPosition = kUnknownPosition;
+        }
 
-        if (IsDirectoryEntry(&in->header)) continue;
-
-        WriteListingRow(&in->header, in);
-        in->resume.resumeOffset = in->streamPosition;
-        if (RecordEntryOffset(in->headerStart, in) != 0) return FailListing(in);
-        if (EmitBoundary(in, LZHF_BOUNDARY_RECORD) != 0) return EndListing(in, 0);
+        if (!IsDirectoryEntry(&in->header)) {
+            WriteListingRow(&in->header, in);
+            in->resume.resumeOffset = in->streamPosition;
+            if (RecordEntryOffset(in->headerStart, in) != 0) return FailListing(in);
+            if (EmitBoundary(in, LZHF_BOUNDARY_RECORD) != 0) return EndListing(in, 0);
+        }
+        if (!reachable) return FailListing(in);
     }
 }
 

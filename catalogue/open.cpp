@@ -8,6 +8,7 @@
 
 #include "../interface/heap.h"
 #include "../interface/host_services.h"
+#include "header.h"
 
 namespace lzhf {
 
@@ -56,11 +57,6 @@ void ReleaseCatalogueBuffers(FilterInstance* in) {
     in->headerBuffer = nullptr;
 }
 
-// Looks like a member header at p: "-l" and "-" around the method, level 0 to 2.
-bool LooksLikeHeader(const uint8_t* p) {
-    return p[2] == '-' && p[3] == 'l' && p[6] == '-' && p[20] <= 2;
-}
-
 void TellStartPositions(FilterInstance* in, HostStream* stream) {
     in->resume.resumeOffset = TellStream(stream);
     in->streamPosition = TellStream(stream);
@@ -99,7 +95,7 @@ uint16_t FindEmbeddedArchive(FilterInstance* in) {
     if (n < kHeaderProbeBytes - 1) return 0;
     // A position is tested only when its level byte was read.
     for (uint32_t p = 0; p + kHeaderProbeBytes - 1 < n; ++p) {
-        if (LooksLikeHeader(in->headerBuffer + p)) {
+        if (HasMemberSignature(in->headerBuffer + p)) {
             in->archiveStart = p;
             return 1;
         }

@@ -27,7 +27,7 @@ void EndExtraction(FilterInstance* in) {
     in->readBuffer = nullptr;
 }
 
-bool IsStoredRow(uint16_t row) { return row == kRowLh0 || row == kRowLz4; }
+bool IsStoredRow(uint16_t row) { return row == kRowLh0 || row == kRowLz4 || row == kRowPm0; }
 
 // One stored-copy piece of count bytes and its delivery.  A stream that
 // ends inside the data leaves the member damaged: nothing more is read or

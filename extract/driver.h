@@ -7,7 +7,7 @@
 
 namespace lzhf {
 
-// Rows of the MethodTable.  Rows 0 and 8 are stored copies; every other row
+// Rows of the MethodTable.  Rows 0, 8 and 14 are stored copies; every other row
 // runs the window decoder with that row's method contract (window.cpp).
 enum MethodRow : uint16_t {
     kRowLh0 = 0,
@@ -24,13 +24,14 @@ enum MethodRow : uint16_t {
     kRowLh7,
     kRowPm1,
     kRowPm2,
+    kRowPm0,   // stored
     kMethodRows
 };
 
 inline constexpr char kMethodTable[kMethodRows][6] = {
     "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
     "-lhs-", "-lz5-", "-lz4-", "-lzs-", "-lh6-", "-lh7-",
-    "-pm1-", "-pm2-",
+    "-pm1-", "-pm2-", "-pm0-",
 };
 
 inline constexpr uint16_t kStoredChunkBytes = 8192;

@@ -31,8 +31,6 @@ constexpr uint8_t kLongLengthBits[6] = {3, 3, 5, 6, 7, 0};
 
 Pm2State& State(FilterInstance* in) { return in->pm2; }
 
-uint32_t Take(FilterInstance* in, uint8_t n) { return TakePmarcBits(in, &State(in).common, n); }
-
 uint8_t DecodeCode(FilterInstance* in, const Pm2Code& code) {
     if (code.oneSymbol != 0) return code.singleSymbol;
     const uint32_t bits = in->bitBuffer;
@@ -42,7 +40,7 @@ uint8_t DecodeCode(FilterInstance* in, const Pm2Code& code) {
         const uint32_t value = bits >> (16 - length);
         const uint32_t count = code.count[length];
         if (value - first < count) {
-            Take(in, length);
+            TakeBits(in, length);
             return code.symbol[index + value - first];
         }
         index += count;
@@ -54,8 +52,8 @@ uint8_t DecodeCode(FilterInstance* in, const Pm2Code& code) {
 
 void ReadItemCode(FilterInstance* in) {
     Pm2State& s = State(in);
-    const uint8_t n = static_cast<uint8_t>(Take(in, 5));
-    const uint8_t m = static_cast<uint8_t>(Take(in, 3));
+    const uint8_t n = static_cast<uint8_t>(TakeBits(in, 5));
+    const uint8_t m = static_cast<uint8_t>(TakeBits(in, 3));
     s.itemSymbols = n;
     s.itemMinLength = m;
     if (m == 0) {
@@ -64,10 +62,10 @@ void ReadItemCode(FilterInstance* in) {
         if (n == 0) in->errorFlag = 1;
         return;
     }
-    const uint8_t width = static_cast<uint8_t>(Take(in, 3));
+    const uint8_t width = static_cast<uint8_t>(TakeBits(in, 3));
     uint8_t lengths[32];
     for (uint8_t i = 0; i < n; ++i) {
-        const uint32_t v = Take(in, width);
+        const uint32_t v = TakeBits(in, width);
         lengths[i] = static_cast<uint8_t>(v == 0 ? 0 : m + v - 1);
     }
     if (!BuildPm2Code(&s.itemCode, lengths, n)) in->errorFlag = 1;
@@ -82,7 +80,7 @@ void ReadOffsetCode(FilterInstance* in, uint8_t entries) {
     uint8_t lengths[8];
     uint8_t used = 0;
     for (uint8_t i = 0; i < entries; ++i) {
-        lengths[i] = static_cast<uint8_t>(Take(in, 3));
+        lengths[i] = static_cast<uint8_t>(TakeBits(in, 3));
         if (lengths[i] != 0) {
             ++used;
             s.offsetCode.singleSymbol = i;
@@ -94,15 +92,15 @@ void ReadOffsetCode(FilterInstance* in, uint8_t entries) {
 
 void RunCodeStep(FilterInstance* in, uint64_t step) {
     if (step == 0) {
-        Take(in, 1);
+        TakeBits(in, 1);
         ReadItemCode(in);
         ReadOffsetCode(in, 5);
     } else if (step < kFirstFullStep) {
         ReadOffsetCode(in, step == 1024 ? 6 : 7);
     } else if (step == kFirstFullStep) {
-        if (Take(in, 1) != 0) ReadItemCode(in);
+        if (TakeBits(in, 1) != 0) ReadItemCode(in);
         ReadOffsetCode(in, 8);
-    } else if (Take(in, 1) != 0) {
+    } else if (TakeBits(in, 1) != 0) {
         ReadItemCode(in);
         ReadOffsetCode(in, 8);
     }
@@ -115,7 +113,7 @@ uint64_t NextStep(uint64_t step) {
 
 uint32_t CopyLength(FilterInstance* in, uint8_t k) {
     if (k < 15) return k + 2u;
-    return kLongLengthBase[k - 15] + Take(in, kLongLengthBits[k - 15]);
+    return kLongLengthBase[k - 15] + TakeBits(in, kLongLengthBits[k - 15]);
 }
 
 }  // namespace
@@ -157,7 +155,7 @@ uint16_t DecodePm2Symbol(FilterInstance* in) {
 
     const uint8_t symbol = DecodeCode(in, s.itemCode);
     if (symbol < kCopyClassBase) {
-        const uint32_t place = kLiteralBase[symbol] + Take(in, kLiteralBits[symbol]);
+        const uint32_t place = kLiteralBase[symbol] + TakeBits(in, kLiteralBits[symbol]);
         return TakeLiteral(in, &s.common, place);
     }
     if (symbol >= kItemSymbolLimit) {
@@ -171,15 +169,15 @@ uint16_t DecodePm2Symbol(FilterInstance* in) {
 uint32_t DecodePm2Position(FilterInstance* in) {
     Pm2State& s = State(in);
     if (s.copyClass == kZeroOffsetCopy) return 0;
-    if (s.copyClass == kNearCopy) return Take(in, 6);
+    if (s.copyClass == kNearCopy) return TakeBits(in, 6);
     if (s.hasOffsetCode == 0) {
         in->errorFlag = 1;
         return 0;
     }
     const uint8_t high = DecodeCode(in, s.offsetCode);
-    if (high == 0) return Take(in, 6);
+    if (high == 0) return TakeBits(in, 6);
     const uint8_t bits = static_cast<uint8_t>(high + 5);
-    return (1u << bits) + Take(in, bits);
+    return (1u << bits) + TakeBits(in, bits);
 }
 
 }  // namespace lzhf

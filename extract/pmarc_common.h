@@ -1,6 +1,6 @@
-// Bit taking and list upkeep shared by -pm1- and -pm2-.  Both run under the
-// window loop, which copies a match's bytes itself; the list catches up with
-// those bytes from the window before the next item is decoded.
+// List upkeep shared by -pm1- and -pm2-.  Both run under the window loop,
+// which copies a match's bytes itself; the list catches up with those bytes
+// from the window before the next item is decoded.
 #pragma once
 
 #include <cstdint>
@@ -11,26 +11,13 @@
 
 namespace lzhf {
 
-// Copies and literals are both 2 bytes or more above symbol 256.
+// A copy of length L is symbol L + 254: the shortest copy, 2 bytes, is 256.
 inline constexpr uint16_t kPmarcLengthBias = 254;
 
 inline void StartPmarc(FilterInstance* in, PmarcCommon* common) {
     common->list = kInitialMoveToFront;
     common->listedCount = 0;
-    common->bitsLeft = uint64_t{in->compressedLeft} * 8;
     ResetBitReader(in);
-}
-
-// The next n (0 to 16) bits.  Data that needs more bits than the member
-// holds is damaged: looking ahead past the end is harmless, taking is not.
-inline uint32_t TakePmarcBits(FilterInstance* in, PmarcCommon* common, uint8_t n) {
-    if (n > common->bitsLeft) {
-        common->bitsLeft = 0;
-        in->errorFlag = 1;
-        return 0;
-    }
-    common->bitsLeft -= n;
-    return TakeBits(in, n);
 }
 
 // Moves every byte output since the last call to the front, in output

@@ -43,12 +43,11 @@ inline void MoveToFront(MoveToFrontList* list, uint8_t byte) {
     TakeFromPlace(list, static_cast<uint32_t>(static_cast<const uint8_t*>(at) - list->value));
 }
 
-// What -pm1- and -pm2- keep alike: the list, how far the output has been
-// moved through it, and the packed bits not yet taken.
+// What -pm1- and -pm2- keep alike: the list, and how far the output has
+// been moved through it.
 struct PmarcCommon {
     MoveToFrontList list;
     uint32_t listedCount;  // output bytes already moved to the front
-    uint64_t bitsLeft;     // 8 x the member's data length, less the bits taken
 };
 
 }  // namespace lzhf

@@ -43,6 +43,7 @@ constexpr MethodContract kMethodContracts[kMethodRows] = {
     /* -lh7- */ {16, StartBlockLh7, DecodeBlockSymbol, DecodeBlockPosition, kLengthBias},
     /* -pm1- */ {14, StartPm1, DecodePm1Symbol, DecodePm1Position, kPmarcLengthBias},
     /* -pm2- */ {13, StartPm2, DecodePm2Symbol, DecodePm2Position, kPmarcLengthBias},
+    /* -pm0- */ {0, nullptr, nullptr, nullptr, 0},
 };
 static_assert((1u << kMethodContracts[kRowLh7].windowBits) <= kWindowBytes);
 

@@ -10,13 +10,14 @@ namespace {
 
 struct ProgressState {
     ProgressFunction* function;
-    std::vector<uint32_t>* heard;
+    ExtractResult* result;
 };
 
 int16_t ProgressTrampoline(void* user, uint32_t percent) noexcept {
     auto* state = static_cast<ProgressState*>(user);
     try {
-        state->heard->push_back(percent);
+        ++state->result->progressReports;
+        state->result->lastPercent = percent;
         return (*state->function && (*state->function)(percent)) ? 1 : 0;
     } catch (...) {
         return 1;  // a host that cannot follow the progress cancels
@@ -95,7 +96,7 @@ ExtractResult Archive::Extract(uint32_t memberIndex, SinkBase& sink, ProgressFun
     ExtractRequest request{};
     request.sink = sink.sink();
     request.memberIndex = memberIndex;
-    ProgressState state{&progress, &result.progress};
+    ProgressState state{&progress, &result};
     result.answer = library_.entries().doSpecial(stream_.stream(), &request, ProgressTrampoline, &state,
                                                  &result.resultWord, nullptr, instance_);
     return result;

@@ -12,8 +12,11 @@
 //   SinkBase        an ExtractSink the filter writes member bytes to;
 //                   MemorySink, FdSink, NullSink.
 //   OutputRoutines  the 14 output routines the filter calls, dispatched to
-//                   virtual handlers; CallRecorder logs every call in order,
-//                   RowBuilder assembles listing rows.
+//                   virtual handlers; RowBuilder assembles listing rows.
+//
+// Nothing here records the calls it serves.  Tests that need a record, or a
+// stream or sink that misbehaves on purpose, wrap these objects in the
+// decorators of the test support code.
 //   Archive         one filter instance bound to one stream and one set of
 //                   routines, with List() and Extract().
 //
@@ -27,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,7 +90,9 @@ private:
 
 // ---------------------------------------------------------------------------
 // Streams.  Pass stream() to the filter.  Positions are 32-bit, as the
-// interface has them; a position that does not fit makes tell fail.
+// interface has them; a position that does not fit makes tell fail.  The
+// streams keep no record of the calls they serve: their memory is fixed
+// whatever the filter asks.
 
 class StreamBase {
 public:
@@ -97,40 +103,23 @@ public:
     HostStream* stream() { return &binding_.ops; }
 
     // The current position (relative to the stream's start).
-    int64_t position() const { return position_; }
-
-    // Every call the filter made, in order.
-    struct ReadCall {
-        int64_t position;    // where the read started
-        uint32_t requested;
-        uint32_t delivered;
-    };
-    struct SeekCall {
-        int16_t origin;
-        int32_t offset;
-    };
-    const std::vector<ReadCall>& readCalls() const { return readCalls_; }
-    const std::vector<SeekCall>& seekCalls() const { return seekCalls_; }
-    size_t reads() const { return readCalls_.size(); }
-    size_t seeks() const { return seekCalls_.size(); }
-    size_t tells() const { return tells_; }
-    void ClearCounters();
-
-    // While set, tell answers -1 and leaves the position unwritten.
-    void SetTellFails(bool fails) { tellFails_ = fails; }
-    // Each read delivers at most this many bytes (a short-reading stream).
-    void SetMaxBytesPerRead(std::optional<uint32_t> limit) { maxPerRead_ = limit; }
-    // Reads deliver nothing at or beyond this position (a cut stream);
-    // seek and tell still work there.
-    void SetReadableEnd(std::optional<int64_t> end) { readableEnd_ = end; }
+    virtual int64_t position() const = 0;
+    // The three operations the filter calls.  Read copies up to `count`
+    // bytes from the position on and answers how many it copied (0 at the
+    // end); Seek answers 0, or -1 for an origin it does not know or a target
+    // outside 0..0xFFFFFFFF, leaving the position; Tell answers 0 with the
+    // position, or -1.
+    virtual uint32_t Read(void* buffer, uint32_t count) = 0;
+    virtual int32_t Seek(int16_t origin, int32_t offset) = 0;
+    virtual int32_t Tell(uint32_t* position) = 0;
 
 protected:
     StreamBase();
-    // Size of the stream's contents.
-    virtual int64_t Size() const = 0;
-    // Copies `count` bytes at `position` into `buffer`; the range lies
-    // within Size().  Answers the number of bytes copied.
-    virtual uint32_t ReadAt(int64_t position, void* buffer, uint32_t count) = 0;
+
+    // What the plain streams share: a seek of `position`, and the answer of
+    // tell at `position`.
+    static int32_t SeekFrom(int64_t& position, int16_t origin, int32_t offset);
+    static int32_t TellAt(int64_t position, uint32_t* out);
 
 private:
     struct Binding {
@@ -141,17 +130,8 @@ private:
     static int32_t SeekTrampoline(HostStream* stream, int16_t origin, int32_t offset) noexcept;
     static int32_t TellTrampoline(HostStream* stream, uint32_t* position) noexcept;
     static StreamBase* From(HostStream* stream);
-    uint32_t Read(void* buffer, uint32_t count);
-    int32_t Seek(int16_t origin, int32_t offset);
 
     Binding binding_;
-    int64_t position_ = 0;
-    std::vector<ReadCall> readCalls_;
-    std::vector<SeekCall> seekCalls_;
-    size_t tells_ = 0;
-    bool tellFails_ = false;
-    std::optional<uint32_t> maxPerRead_;
-    std::optional<int64_t> readableEnd_;
 };
 
 // A stream over bytes held in memory.
@@ -160,30 +140,44 @@ public:
     explicit MemoryStream(std::vector<uint8_t> bytes);
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
-protected:
-    int64_t Size() const override;
-    uint32_t ReadAt(int64_t position, void* buffer, uint32_t count) override;
+    int64_t position() const override { return position_; }
+    uint32_t Read(void* buffer, uint32_t count) override;
+    int32_t Seek(int16_t origin, int32_t offset) override;
+    int32_t Tell(uint32_t* position) override;
 
 private:
     std::vector<uint8_t> bytes_;
+    int64_t position_ = 0;
 };
 
 // A stream over a file.  With a base offset P, position 0 of the stream is
-// byte P of the file.  Throws std::runtime_error when the file cannot be
+// byte P of the file.  Small reads are served from a buffer of kBufferSize
+// bytes that one system call fills; a read at least that large goes
+// straight to the file.  Throws std::runtime_error when the file cannot be
 // opened.
 class FileStream : public StreamBase {
 public:
+    static constexpr uint32_t kBufferSize = 128 * 1024;
+
     explicit FileStream(const std::string& path, int64_t baseOffset = 0);
     ~FileStream() override;
 
-protected:
-    int64_t Size() const override;
-    uint32_t ReadAt(int64_t position, void* buffer, uint32_t count) override;
+    int64_t position() const override { return position_; }
+    uint32_t Read(void* buffer, uint32_t count) override;
+    int32_t Seek(int16_t origin, int32_t offset) override;
+    int32_t Tell(uint32_t* position) override;
 
 private:
+    // Reads up to `count` bytes at stream position `at` from the file.
+    uint32_t ReadFromFile(int64_t at, uint8_t* buffer, uint32_t count);
+
     int fd_ = -1;
     int64_t base_ = 0;
     int64_t size_ = 0;  // bytes from the base to the end of the file
+    int64_t position_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t bufferAt_ = 0;     // stream position of buffer_[0]
+    uint32_t buffered_ = 0;    // valid bytes in buffer_
 };
 
 // Reads a whole file; throws std::runtime_error when it cannot.
@@ -191,6 +185,7 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // Sinks.  Pass sink() to the filter (it goes into ExtractRequest::sink).
+// Every write goes straight to the sink's destination.
 
 class SinkBase {
 public:
@@ -200,15 +195,17 @@ public:
 
     ExtractSink* sink() { return &binding_.ops; }
 
-    // The count of each write the filter asked for, in order.
-    const std::vector<uint32_t>& writeSizes() const { return writeSizes_; }
     // Bytes accepted so far.
     uint64_t bytesAccepted() const { return accepted_; }
 
+    // What the filter's write reaches: hands `count` bytes to Take (an empty
+    // write takes nothing and succeeds) and counts what it took.
+    virtual std::optional<uint32_t> Write(const uint8_t* bytes, uint32_t count);
+
 protected:
     SinkBase();
-    // Takes up to `count` bytes; answers how many were taken, or nothing
-    // when the write failed outright.
+    // Takes up to `count` bytes (count > 0); answers how many were taken, or
+    // nothing when the write failed outright.
     virtual std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) = 0;
 
 private:
@@ -220,7 +217,6 @@ private:
                                    uint32_t* countWritten) noexcept;
 
     Binding binding_;
-    std::vector<uint32_t> writeSizes_;
     uint64_t accepted_ = 0;
 };
 
@@ -229,15 +225,12 @@ class MemorySink : public SinkBase {
 public:
     MemorySink();
     const std::vector<uint8_t>& bytes() const { return bytes_; }
-    // Each write takes at most this many bytes and reports that count.
-    void AcceptAtMost(std::optional<uint32_t> bytesPerWrite) { acceptLimit_ = bytesPerWrite; }
 
 protected:
     std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
 
 private:
     std::vector<uint8_t> bytes_;
-    std::optional<uint32_t> acceptLimit_;
 };
 
 // Writes to a file descriptor the caller owns.
@@ -336,42 +329,6 @@ private:
     size_t aborts_ = 0;
 };
 
-// One output routine call as the filter made it.
-struct Call {
-    int16_t id;
-    std::vector<int64_t> args;  // numeric arguments in order (not the user values)
-    std::string text;           // DeclareSectionName: the text
-    bool nullPointer = false;   // a text or value address was null
-};
-
-// Records every call in order.
-class CallRecorder : public OutputRoutines {
-public:
-    const std::vector<Call>& calls() const { return calls_; }
-    std::vector<int16_t> ids() const;
-    void Clear() { calls_.clear(); }
-
-protected:
-    void OnEmitCharacter(uint16_t code) override;
-    void OnEmitSpecial(uint16_t code) override;
-    void OnEmitBoundary(uint16_t kind, int32_t zero) override;
-    void OnEmitCellValue(const uint32_t* value) override;
-    void OnOpenFieldList() override;
-    void OnCloseFieldList() override;
-    void OnDeclareSectionKind(int32_t kind, int32_t zero1, int32_t zero2) override;
-    void OnDeclareSectionName(const char* name) override;
-    void OnAbortProcessing(int32_t zero) override;
-    void OnDeclareOpenValue(uint32_t value) override;
-    void OnDeclareAttribute(int32_t tag, int32_t value, int32_t zero1, int32_t zero2) override;
-    void OnDeclareField(int32_t width, int32_t titleId, int32_t five) override;
-    void OnDeclareFieldFormat(uint32_t first, uint32_t second, uint32_t third) override;
-    void OnOpenTextCell() override;
-
-private:
-    void Add(int16_t id, std::vector<int64_t> args);
-    std::vector<Call> calls_;
-};
-
 // One row of the listing.
 struct Row {
     std::vector<uint16_t> name;  // character codes of the stored name
@@ -446,7 +403,8 @@ using ProgressFunction = std::function<bool(uint32_t percent)>;  // true cancels
 struct ExtractResult {
     uint16_t resultWord = 0xFFFF;   // 0xFFFF: left as the host set it
     int16_t answer = 0;             // VwDoSpecial's return
-    std::vector<uint32_t> progress; // percents heard, in order
+    uint64_t progressReports = 0;   // progress calls heard
+    uint32_t lastPercent = 0;       // the percent of the last of them
 };
 
 class Archive {

@@ -192,47 +192,6 @@ void* OutputRoutines::RoutineAddress(int16_t id) {
     }
 }
 
-// --- CallRecorder ----------------------------------------------------------
-
-void CallRecorder::Add(int16_t id, std::vector<int64_t> args) { calls_.push_back({id, std::move(args), {}, false}); }
-
-std::vector<int16_t> CallRecorder::ids() const {
-    std::vector<int16_t> out;
-    out.reserve(calls_.size());
-    for (const Call& c : calls_) out.push_back(c.id);
-    return out;
-}
-
-void CallRecorder::OnEmitCharacter(uint16_t code) { Add(LZHF_ROUTINE_EMIT_CHARACTER, {code}); }
-void CallRecorder::OnEmitSpecial(uint16_t code) { Add(LZHF_ROUTINE_EMIT_SPECIAL, {code}); }
-void CallRecorder::OnEmitBoundary(uint16_t kind, int32_t zero) { Add(LZHF_ROUTINE_EMIT_BOUNDARY, {kind, zero}); }
-void CallRecorder::OnEmitCellValue(const uint32_t* value) {
-    Add(LZHF_ROUTINE_EMIT_CELL_VALUE, value ? std::vector<int64_t>{*value} : std::vector<int64_t>{});
-    calls_.back().nullPointer = value == nullptr;
-}
-void CallRecorder::OnOpenFieldList() { Add(LZHF_ROUTINE_OPEN_FIELD_LIST, {}); }
-void CallRecorder::OnCloseFieldList() { Add(LZHF_ROUTINE_CLOSE_FIELD_LIST, {}); }
-void CallRecorder::OnDeclareSectionKind(int32_t kind, int32_t zero1, int32_t zero2) {
-    Add(LZHF_ROUTINE_DECLARE_SECTION_KIND, {kind, zero1, zero2});
-}
-void CallRecorder::OnDeclareSectionName(const char* name) {
-    Add(LZHF_ROUTINE_DECLARE_SECTION_NAME, {});
-    calls_.back().nullPointer = name == nullptr;
-    if (name) calls_.back().text = name;
-}
-void CallRecorder::OnAbortProcessing(int32_t zero) { Add(LZHF_ROUTINE_ABORT_PROCESSING, {zero}); }
-void CallRecorder::OnDeclareOpenValue(uint32_t value) { Add(LZHF_ROUTINE_DECLARE_OPEN_VALUE, {value}); }
-void CallRecorder::OnDeclareAttribute(int32_t tag, int32_t value, int32_t zero1, int32_t zero2) {
-    Add(LZHF_ROUTINE_DECLARE_ATTRIBUTE, {tag, value, zero1, zero2});
-}
-void CallRecorder::OnDeclareField(int32_t width, int32_t titleId, int32_t five) {
-    Add(LZHF_ROUTINE_DECLARE_FIELD, {width, titleId, five});
-}
-void CallRecorder::OnDeclareFieldFormat(uint32_t first, uint32_t second, uint32_t third) {
-    Add(LZHF_ROUTINE_DECLARE_FIELD_FORMAT, {first, second, third});
-}
-void CallRecorder::OnOpenTextCell() { Add(LZHF_ROUTINE_OPEN_TEXT_CELL, {}); }
-
 // --- RowBuilder ------------------------------------------------------------
 
 namespace {

@@ -1,5 +1,5 @@
-// ExtractSink implementations.  The write trampoline records the request,
-// lets the sink take what it will, and reports exactly what it took.
+// ExtractSink implementations.  The write trampoline lets the sink take
+// what it will and reports exactly what it took.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,17 +14,19 @@ SinkBase::SinkBase() : binding_{} {
     binding_.self = this;
 }
 
+std::optional<uint32_t> SinkBase::Write(const uint8_t* bytes, uint32_t count) {
+    std::optional<uint32_t> taken = count == 0 ? std::optional<uint32_t>(0) : Take(bytes, count);
+    if (taken) accepted_ += *taken;
+    return taken;
+}
+
 int32_t SinkBase::WriteTrampoline(ExtractSink* sink, const void* buffer, uint32_t count,
                                   uint32_t* countWritten) noexcept {
     try {
         SinkBase* self = reinterpret_cast<Binding*>(sink)->self;
-        self->writeSizes_.push_back(count);
-        std::optional<uint32_t> taken =
-            count == 0 ? std::optional<uint32_t>(0) : self->Take(static_cast<const uint8_t*>(buffer), count);
+        std::optional<uint32_t> taken = self->Write(static_cast<const uint8_t*>(buffer), count);
         if (countWritten) *countWritten = taken.value_or(0);
-        if (!taken) return -1;
-        self->accepted_ += *taken;
-        return 0;
+        return taken ? 0 : -1;
     } catch (...) {
         if (countWritten) *countWritten = 0;
         return -1;
@@ -34,9 +36,8 @@ int32_t SinkBase::WriteTrampoline(ExtractSink* sink, const void* buffer, uint32_
 MemorySink::MemorySink() = default;
 
 std::optional<uint32_t> MemorySink::Take(const uint8_t* bytes, uint32_t count) {
-    uint32_t n = acceptLimit_ ? std::min(count, *acceptLimit_) : count;
-    bytes_.insert(bytes_.end(), bytes, bytes + n);
-    return n;
+    bytes_.insert(bytes_.end(), bytes, bytes + count);
+    return count;
 }
 
 FdSink::FdSink(int fd) : fd_(fd) {}

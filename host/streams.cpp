@@ -33,36 +33,22 @@ StreamBase::StreamBase() : binding_{} {
 
 StreamBase* StreamBase::From(HostStream* stream) { return reinterpret_cast<Binding*>(stream)->self; }
 
-void StreamBase::ClearCounters() {
-    readCalls_.clear();
-    seekCalls_.clear();
-    tells_ = 0;
-}
-
-uint32_t StreamBase::Read(void* buffer, uint32_t count) {
-    int64_t end = Size();
-    if (readableEnd_) end = std::min(end, *readableEnd_);
-    int64_t available = std::max<int64_t>(0, end - position_);
-    uint32_t wanted = count;
-    if (maxPerRead_) wanted = std::min(wanted, *maxPerRead_);
-    auto n = static_cast<uint32_t>(std::min<int64_t>(wanted, available));
-    uint32_t delivered = n == 0 ? 0 : ReadAt(position_, buffer, n);
-    readCalls_.push_back({position_, count, delivered});
-    position_ += delivered;
-    return delivered;
-}
-
-int32_t StreamBase::Seek(int16_t origin, int32_t offset) {
-    seekCalls_.push_back({origin, offset});
+int32_t StreamBase::SeekFrom(int64_t& position, int16_t origin, int32_t offset) {
     int64_t target;
     if (origin == 0)
         target = offset;
     else if (origin == 1)
-        target = position_ + offset;
+        target = position + offset;
     else
         return kFailed;
     if (target < 0 || target > kLargestPosition) return kFailed;
-    position_ = target;
+    position = target;
+    return 0;
+}
+
+int32_t StreamBase::TellAt(int64_t position, uint32_t* out) {
+    if (out == nullptr || position > kLargestPosition) return kFailed;
+    *out = static_cast<uint32_t>(position);
     return 0;
 }
 
@@ -86,23 +72,33 @@ int32_t StreamBase::SeekTrampoline(HostStream* stream, int16_t origin, int32_t o
 }
 
 int32_t StreamBase::TellTrampoline(HostStream* stream, uint32_t* position) noexcept {
-    StreamBase* self = From(stream);
-    ++self->tells_;
-    if (self->tellFails_ || position == nullptr || self->position_ > kLargestPosition) return kFailed;
-    *position = static_cast<uint32_t>(self->position_);
-    return 0;
+    try {
+        return From(stream)->Tell(position);
+    } catch (...) {
+        return kFailed;
+    }
 }
+
+// --- MemoryStream ----------------------------------------------------------
 
 MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-int64_t MemoryStream::Size() const { return static_cast<int64_t>(bytes_.size()); }
-
-uint32_t MemoryStream::ReadAt(int64_t position, void* buffer, uint32_t count) {
-    std::memcpy(buffer, bytes_.data() + position, count);
-    return count;
+uint32_t MemoryStream::Read(void* buffer, uint32_t count) {
+    const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(bytes_.size()) - position_);
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(count, available));
+    if (n != 0) std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
 }
 
-FileStream::FileStream(const std::string& path, int64_t baseOffset) : base_(baseOffset) {
+int32_t MemoryStream::Seek(int16_t origin, int32_t offset) { return SeekFrom(position_, origin, offset); }
+
+int32_t MemoryStream::Tell(uint32_t* position) { return TellAt(position_, position); }
+
+// --- FileStream ------------------------------------------------------------
+
+FileStream::FileStream(const std::string& path, int64_t baseOffset)
+    : base_(baseOffset), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
@@ -115,18 +111,46 @@ FileStream::FileStream(const std::string& path, int64_t baseOffset) : base_(base
 
 FileStream::~FileStream() { close(fd_); }
 
-int64_t FileStream::Size() const { return size_; }
-
-uint32_t FileStream::ReadAt(int64_t position, void* buffer, uint32_t count) {
+uint32_t FileStream::ReadFromFile(int64_t at, uint8_t* buffer, uint32_t count) {
+    const auto wanted = static_cast<uint32_t>(std::min<int64_t>(count, std::max<int64_t>(0, size_ - at)));
     uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(fd_, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(base_ + position + done));
+    while (done < wanted) {
+        ssize_t n = pread(fd_, buffer + done, wanted - done, static_cast<off_t>(base_ + at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
     }
     return done;
 }
+
+uint32_t FileStream::Read(void* buffer, uint32_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const int64_t at = position_ + done;
+        if (at >= bufferAt_ && at < bufferAt_ + buffered_) {
+            const auto offset = static_cast<uint32_t>(at - bufferAt_);
+            const uint32_t n = std::min(count - done, buffered_ - offset);
+            std::memcpy(out + done, buffer_.get() + offset, n);
+            done += n;
+            continue;
+        }
+        if (count - done >= kBufferSize) {
+            // Large reads gain nothing from the buffer.
+            done += ReadFromFile(at, out + done, count - done);
+            break;
+        }
+        bufferAt_ = at;
+        buffered_ = ReadFromFile(at, buffer_.get(), kBufferSize);
+        if (buffered_ == 0) break;
+    }
+    position_ += done;
+    return done;
+}
+
+int32_t FileStream::Seek(int16_t origin, int32_t offset) { return SeekFrom(position_, origin, offset); }
+
+int32_t FileStream::Tell(uint32_t* position) { return TellAt(position_, position); }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

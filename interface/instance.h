@@ -63,6 +63,8 @@ struct MemberHeader {
     uint16_t unixGid;
     uint32_t dataOffset;        // bytes from the header's first byte to the member's data
     uint64_t dataSize;          // bytes of member data from dataOffset on
+    uint8_t hasWideSizes;       // 1 when 64-bit sizes replaced the base header's
+    uint8_t pathEndsInSeparator;  // the whole stored path, before it was cut, names a directory
 };
 
 // The fourteen decoder buffers, in allocation order.  The instance holds

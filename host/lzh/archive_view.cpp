@@ -133,12 +133,12 @@ constexpr uint32_t kUndated = 0x21223801;
 // The header walk holds names the listing cut, the method and the exact
 // time; it is trusted only where it agrees with the listing row.
 bool Agrees(const lzhhost::Row& row, const std::string& stored, const MemberHeaderInfo& header) {
-    return row.size == header.originalSize && IsPrefix(stored, header.storedName) &&
+    return row.size == ListedSize(header.originalSize) && IsPrefix(stored, header.storedName) &&
            (stored.size() == header.storedName.size() || stored.size() == kListedNameBytes);
 }
 
 // Why a directory entry that carries data is skipped.
-std::string CarriesData(const std::string& method, uint64_t dataBytes, uint32_t size) {
+std::string CarriesData(const std::string& method, uint64_t dataBytes, uint64_t size) {
     return "skipped: a directory entry that carries data (" + ShowText(method) + ", " + std::to_string(dataBytes) +
            " bytes packed, " + std::to_string(size) + " unpacked)";
 }
@@ -146,12 +146,13 @@ std::string CarriesData(const std::string& method, uint64_t dataBytes, uint32_t 
 // An entry the filter leaves out because its name ends in a separator.
 Member UnlistedMember(const MemberHeaderInfo& header, NameDecoder& names) {
     Member member;
-    member.row.size = header.originalSize;
+    member.row.size = ListedSize(header.originalSize);
     member.row.dosDateTime = header.dosDateTime == 0 ? kUndated : header.dosDateTime;
     member.row.type = header.type;
     member.method = header.method;
     member.unixTime = header.unixTime;
     member.stored = header.storedName;
+    member.header = header;
     member.name = names.Decode(member.stored);
     member.directory = header.method == kDirectoryMethod && header.dataBytes == 0 && header.originalSize == 0;
     if (!member.directory) member.unusable = CarriesData(header.method, header.dataBytes, header.originalSize);
@@ -170,6 +171,7 @@ Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header, Nam
         member.method = header->method;
         member.unixTime = header->unixTime;
         member.stored = header->storedName;
+        member.header = *header;
     }
     member.name = names.Decode(member.stored);
     if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
@@ -177,6 +179,9 @@ Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header, Nam
         const uint64_t dataBytes = header ? header->dataBytes : 0;
         member.directory = dataBytes == 0 && member.row.size == 0;
         if (!member.directory) member.unusable = CarriesData(member.method, dataBytes, member.row.size);
+    } else if (header && header->endsInSeparator) {
+        // The filter lists an entry named as a directory when it carries data.
+        member.unusable = CarriesData(member.method, header->dataBytes, header->originalSize);
     }
     return member;
 }
@@ -233,7 +238,7 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
     if (member.method.empty()) {
         // The filter turns a method it does not know away before it
         // decodes anything, so it never reports progress for one.
-        if (result.progress.empty()) return "the filter cannot read this member (its method cannot be told)";
+        if (result.progressReports == 0) return "the filter cannot read this member (its method cannot be told)";
         return "damaged data: the contents do not check out";
     }
     if (!IsDecodedMethod(member.method)) return "unsupported method " + ShowText(member.method);

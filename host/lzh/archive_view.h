@@ -43,6 +43,9 @@ struct Member {
     std::optional<std::string> unusable;  // why an entry that cannot be a file or directory is skipped
     std::string method;                // empty when the header walk could not tell
     std::optional<uint32_t> unixTime;  // exact time, when the header stores one
+    // The member's header as the tool's own walk read it, where that agrees
+    // with the listing.
+    std::optional<MemberHeaderInfo> header;
 
     // The modification time to restore; nothing when the stored date is not valid.
     std::optional<std::time_t> Modified() const;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace lzh {
 
@@ -16,43 +17,65 @@ namespace {
 
 constexpr size_t kBaseHeaderBytes = 22;   // up to the name length of levels 0 and 1
 constexpr size_t kLevel2FixedBytes = 26;  // up to the first extended header
+constexpr size_t kLevel3FixedBytes = 32;
+constexpr size_t kLevel3LargestHeader = 65536;
+constexpr uint16_t kLevel3WordSize = 4;
 constexpr uint8_t kExtendedFileName = 0x01;
 constexpr uint8_t kExtendedDirectory = 0x02;
+constexpr uint8_t kExtendedSizes = 0x42;
+constexpr uint8_t kExtendedWideFileName = 0x44;
+constexpr uint8_t kExtendedWideDirectory = 0x45;
+constexpr uint8_t kExtendedUnixMode = 0x50;
 constexpr uint8_t kExtendedUnixTime = 0x54;
+// OS-9 archivers store their own permission word where others keep a UNIX mode.
+constexpr uint8_t kOsOs9k = 'K';
 constexpr size_t kMostMembers = 65536;
-// The filter keeps this many bytes of a name.
-constexpr size_t kListedNameBytes = 256;
+// Data sizes beyond any file, which would overflow a file offset.
+constexpr uint64_t kLargestData = uint64_t{1} << 48;
 
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Read32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
+uint64_t Read64(const uint8_t* p) { return uint64_t{Read32(p)} | uint64_t{Read32(p + 4)} << 32; }
 
-// The test by which the filter itself takes bytes for a header.
-bool FilterSignatureAt(const uint8_t* p) { return p[2] == '-' && p[3] == 'l' && p[6] == '-' && p[20] <= 2; }
+bool PmarcMethod(const uint8_t* p) { return p[3] == 'p' && p[4] == 'm'; }
+
+// The test by which the filter itself takes bytes for a header: "-l??-" at
+// levels 0 to 2, or 3 with the level-3 word; PMarc's "-pm?-" at level 0
+// ("-pms-" is a self-extractor's stub).
+bool FilterSignatureAt(const uint8_t* p) {
+    if (p[2] != '-' || p[6] != '-') return false;
+    if (p[3] == 'l') return p[20] <= 2 || (p[20] == 3 && Read16(p) == kLevel3WordSize);
+    return PmarcMethod(p) && p[5] != 's' && p[20] == 0;
+}
 
 bool PrintableMethod(const uint8_t* p) {
     return std::all_of(p + 2, p + 7, [](uint8_t c) { return c > 0x20 && c < 0x7F; });
 }
 
-// Walks a chain of extended headers that starts with the size at
-// `sizeField`; each header holds its type, its data and the next size.
-// Answers the offset after the last one, or nothing when a header is too
-// small or runs past `limit`.
+// Walks a chain of extended headers whose first size, `width` bytes wide,
+// is at `sizeField`; each header holds its type, its data and the next
+// size.  Answers the offset after the last one, or nothing when a header is
+// too small or runs past `limit`.
 template <typename Visit>
-std::optional<size_t> WalkExtended(const uint8_t* bytes, size_t sizeField, size_t limit, Visit visit) {
-    size_t at = sizeField + 2;
-    uint16_t size = Read16(bytes + sizeField);
+std::optional<size_t> WalkExtended(const uint8_t* bytes, size_t sizeField, size_t width, size_t limit,
+                                   Visit visit) {
+    auto sizeAt = [&](size_t at) -> size_t { return width == 4 ? Read32(bytes + at) : Read16(bytes + at); };
+    size_t at = sizeField + width;
+    size_t size = sizeAt(sizeField);
     while (size != 0) {
-        if (size < 3 || at + size > limit) return std::nullopt;
-        visit(bytes[at], bytes + at + 1, size_t{size} - 3u);
-        uint16_t next = Read16(bytes + at + size - 2);
+        if (size < 1 + width || size > limit || at > limit - size) return std::nullopt;
+        visit(bytes[at], bytes + at + 1, size - 1 - width);
+        size_t next = sizeAt(at + size - width);
         at += size;
         size = next;
     }
     return at;
 }
+
+void IgnoreHeader(uint8_t, const uint8_t*, size_t) {}
 
 bool Level01HeaderAt(const uint8_t* p, size_t available) {
     size_t headerSize = p[0];
@@ -63,13 +86,19 @@ bool Level01HeaderAt(const uint8_t* p, size_t available) {
     if (sum != p[1]) return false;
     if (p[20] == 0) return true;
     size_t limit = std::min(available, 2 + headerSize + size_t{Read32(p + 7)});
-    return WalkExtended(p, headerSize, limit, [](uint8_t, const uint8_t*, size_t) {}).has_value();
+    return WalkExtended(p, headerSize, 2, limit, IgnoreHeader).has_value();
 }
 
 bool Level2HeaderAt(const uint8_t* p, size_t available) {
     size_t length = Read16(p);
     if (length < kLevel2FixedBytes || length > available) return false;
-    return WalkExtended(p, 24, length, [](uint8_t, const uint8_t*, size_t) {}).has_value();
+    return WalkExtended(p, 24, 2, available, IgnoreHeader).has_value();
+}
+
+bool Level3HeaderAt(const uint8_t* p, size_t available) {
+    size_t total = Read32(p + 24);
+    if (total < kLevel3FixedBytes || total > kLevel3LargestHeader || total > available) return false;
+    return WalkExtended(p, 28, 4, total, IgnoreHeader).has_value();
 }
 
 // Reads up to `count` bytes at `offset`; fewer at the end of the file.
@@ -89,17 +118,101 @@ std::vector<uint8_t> ReadAt(int fd, int64_t offset, size_t count) {
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 // A name field as the filter reads it: up to its first zero byte.
-std::string NameText(const uint8_t* p, size_t n) { return Text(p, std::find(p, p + n, 0) - p); }
+std::string NameText(const uint8_t* p, size_t n) { return Text(p, static_cast<size_t>(std::find(p, p + n, 0) - p)); }
 
 std::string TypeNamed(uint8_t os) { return os == 'M' ? "MSDOS" : os == 'U' ? "UNIX" : "Unknown"; }
 
-// A directory extended header made the front of a path, as the filter does:
-// 0xFF marks a separator, and one is added where the directory lacks it.
-std::string DirectoryPrefix(std::string directory) {
-    std::replace(directory.begin(), directory.end(), '\xFF', '\\');
-    if (!directory.empty() && !EndsInSeparator(directory)) directory += '\\';
-    return directory;
+// One part of a path as stored, and whether its stored form ends in a
+// separator: a directory's 0xFF or a slash outright, a stored 0x5C only
+// where it stands alone by the byte-pair rule from the last outright one.
+struct PathPart {
+    std::string text;  // separators as 0x5C
+    bool endsInSeparator = false;
+};
+
+PathPart NarrowPart(const uint8_t* data, size_t size, bool directory) {
+    std::string stored = NameText(data, size);
+    auto outright = [directory](char c) { return c == '/' || (directory && c == '\xFF'); };
+    PathPart part;
+    if (!stored.empty()) {
+        size_t from = stored.size();
+        while (from > 0 && !outright(stored[from - 1])) --from;
+        part.endsInSeparator = from == stored.size() || EndsInSeparator(stored.substr(from));
+    }
+    if (directory) std::replace(stored.begin(), stored.end(), '\xFF', '\\');
+    part.text = std::move(stored);
+    return part;
 }
+
+void AppendUtf8(std::string* text, uint32_t c) {
+    if (c < 0x80) {
+        text->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        text->push_back(static_cast<char>(0xC0 | c >> 6));
+        text->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        text->push_back(static_cast<char>(0xE0 | c >> 12));
+        text->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        text->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        text->push_back(static_cast<char>(0xF0 | c >> 18));
+        text->push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+        text->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        text->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// A UTF-16LE part as UTF-8, up to a zero unit; a directory's 0xFFFF is the
+// separator, a surrogate without its partner U+FFFD.
+PathPart WidePart(const uint8_t* data, size_t size, bool directory) {
+    std::vector<uint16_t> units;
+    for (size_t i = 0; i + 1 < size && Read16(data + i) != 0; i += 2) units.push_back(Read16(data + i));
+    PathPart part;
+    const uint16_t last = units.empty() ? 0 : units.back();
+    part.endsInSeparator = (directory && last == 0xFFFF) || last == '/' || last == 0x5C;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (directory && c == 0xFFFF) {
+            c = 0x5C;
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                   units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(&part.text, c);
+    }
+    return part;
+}
+
+// The parts of a path a header carries; the last of each kind stands.
+struct PathParts {
+    PathPart baseName;
+    std::optional<PathPart> fileName, directory, wideFileName, wideDirectory;
+
+    void Visit(uint8_t type, const uint8_t* data, size_t size) {
+        if (type == kExtendedFileName) fileName = NarrowPart(data, size, false);
+        if (type == kExtendedDirectory) directory = NarrowPart(data, size, true);
+        if (type == kExtendedWideFileName) wideFileName = WidePart(data, size, false);
+        if (type == kExtendedWideDirectory) wideDirectory = WidePart(data, size, true);
+    }
+
+    // Directory, a separator unless it ends in one, then the name: the
+    // 8-bit parts first, the UTF-16 ones where no 8-bit one of their kind
+    // exists, a file name header before a base-header name.  Answers the
+    // path and whether it ends in a separator.
+    std::pair<std::string, bool> Join() const {
+        const PathPart* dir = directory ? &*directory : wideDirectory ? &*wideDirectory : nullptr;
+        const PathPart* file = fileName                                  ? &*fileName
+                               : !baseName.text.empty() || !wideFileName ? &baseName
+                                                                          : &*wideFileName;
+        std::string path;
+        const bool hasDirectory = dir != nullptr && !dir->text.empty();
+        if (hasDirectory) path = dir->text + (dir->endsInSeparator ? "" : "\\");
+        path += file->text;
+        return {path, file->text.empty() ? hasDirectory : file->endsInSeparator};
+    }
+};
 
 struct ParsedHeader {
     MemberHeaderInfo info;
@@ -108,66 +221,111 @@ struct ParsedHeader {
 
 // Level 0 and 1 headers differ by what follows the name; the filter tells
 // them apart by the header size less the name length.
-enum BaseTail : size_t { kNoOs = 20, kCrcOnly = 22, kOsByte = 23, kExtended = 25, kUnixTail = 34 };
+enum BaseTail : size_t { kNoCrc = 20, kCrcOnly = 22, kOsByte = 23, kLevel1Chain = 25 };
+constexpr size_t kUnixAreaBytes = 12;
+constexpr size_t kOs68kAreaBytes = 16;
+
+// A level-0 extension area: its first byte names the system; UNIX and
+// OS-9/68k areas carry a UNIX time at their byte 2.  PMarc keeps a comment.
+void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, MemberHeaderInfo* info) {
+    if (PmarcMethod(header)) {
+        info->type = TypeNamed(0);
+        return;
+    }
+    const bool unixArea = size == kUnixAreaBytes || (area[0] == 'U' && size > kUnixAreaBytes);
+    info->osId = area[0];
+    info->type = TypeNamed(unixArea ? 'U' : area[0]);
+    if (unixArea || (area[0] == 'K' && size >= kOs68kAreaBytes)) info->unixTime = Read32(area + 2);
+    if (unixArea) info->unixMode = Read16(area + size - 6);
+}
 
 std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
     constexpr size_t kFirstRead = 4096;
     std::vector<uint8_t> b = ReadAt(fd, offset, kFirstRead);
-    if (b.size() < kBaseHeaderBytes - 1 || b[0] == 0 || !FilterSignatureAt(b.data())) return std::nullopt;
-    const uint32_t packed = Read32(&b[7]);
+    if (b.size() < kBaseHeaderBytes - 1 || !FilterSignatureAt(b.data())) return std::nullopt;
+    // A zero byte 0 ends the archive unless it is the low byte of a level-2 length.
+    if (b[0] == 0 && (b[1] == 0 || b[20] != 2)) return std::nullopt;
+    const uint8_t level = b[20];
+    uint64_t packed = Read32(&b[7]);
     ParsedHeader parsed;
     MemberHeaderInfo& info = parsed.info;
     info.method = Text(&b[2], 5);
     info.originalSize = Read32(&b[11]);
-    std::string name;
+    PathParts parts;
+    bool wideSizes = false;
     auto collect = [&](uint8_t type, const uint8_t* data, size_t size) {
-        if (type == kExtendedFileName) name += NameText(data, size);
-        if (type == kExtendedDirectory) name = DirectoryPrefix(NameText(data, size)) + name;
+        parts.Visit(type, data, size);
         if (type == kExtendedUnixTime && size >= 4) info.unixTime = Read32(data);
+        if (type == kExtendedUnixMode && size >= 2) info.unixMode = Read16(data);
+        if (type == kExtendedSizes && size >= 16) {
+            packed = Read64(data);
+            info.originalSize = Read64(data + 8);
+            wideSizes = true;
+        }
     };
-    if (b[20] == 2) {
-        size_t length = Read16(b.data());
-        if (length > b.size()) b = ReadAt(fd, offset, length);
-        if (length < kLevel2FixedBytes || length > b.size()) return std::nullopt;
+    info.level = level;
+    if (level >= 2) {
+        const size_t length = level == 3 ? Read32(&b[24]) : Read16(b.data());
+        if (level == 3 && length > kLevel3LargestHeader) return std::nullopt;
+        // A level-2 chain may run a little past the stated length.
+        if (length + kFirstRead / 2 > b.size()) b = ReadAt(fd, offset, length + kFirstRead);
+        if (length < (level == 3 ? kLevel3FixedBytes : kLevel2FixedBytes) || length > b.size()) return std::nullopt;
         info.unixTime = Read32(&b[15]);
+        info.crc = Read16(&b[21]);
+        info.osId = b[23];
         info.type = TypeNamed(b[23]);
-        std::optional<size_t> chainEnd = WalkExtended(b.data(), 24, length, collect);
+        std::optional<size_t> chainEnd =
+            level == 3 ? WalkExtended(b.data(), 28, 4, length, collect) : WalkExtended(b.data(), 24, 2, b.size(), collect);
         if (!chainEnd) return std::nullopt;
-        // Some archivers state a length short of their chain; the data follows the longer.
+        // Some level-2 archivers state a length short of their chain; the
+        // data follows the longer.  Level 3 data follows its total size.
         info.dataBytes = packed;
-        parsed.next = offset + static_cast<int64_t>(std::max(length, *chainEnd)) + packed;
+        if (packed > kLargestData) return std::nullopt;
+        parsed.next = offset + static_cast<int64_t>(std::max(length, *chainEnd) + packed);
     } else {
         const size_t headerSize = b[0];
         const size_t nameLength = b[21];
         if (2 + headerSize > b.size() || kBaseHeaderBytes + nameLength > 2 + headerSize) return std::nullopt;
-        name = NameText(&b[22], nameLength);
+        parts.baseName = NarrowPart(&b[22], nameLength, false);
         info.dosDateTime = Read32(&b[15]);
         const size_t tail = headerSize - nameLength;
         const uint8_t* after = &b[22 + nameLength];
-        size_t dataAt = 2 + headerSize;
-        const size_t end = 2 + headerSize + packed;
-        if (tail == kNoOs || tail == kCrcOnly) {
-            info.type = TypeNamed(0);
-        } else if (tail == kOsByte || tail == kExtended) {
+        if (tail != kNoCrc && tail < kCrcOnly) return std::nullopt;  // a layout the filter turns away
+        info.type = TypeNamed(0);
+        if (tail != kNoCrc) info.crc = Read16(after);
+        if (level == 0 && tail >= kOsByte) ReadLevel0Area(b.data(), after + 2, tail - kCrcOnly, &info);
+        if (level == 1 && tail > kOsByte && tail < kLevel1Chain) return std::nullopt;
+        if (level == 1 && tail >= kOsByte) {
+            info.osId = after[2];
             info.type = TypeNamed(after[2]);
-        } else if (tail == kUnixTail) {
-            info.type = TypeNamed('U');
-            info.unixTime = Read32(after + 4);
-        } else {
-            return std::nullopt;  // a layout the filter turns away
         }
-        if (tail == kExtended) {
-            if (end > b.size()) b = ReadAt(fd, offset, std::min<size_t>(end, 1 << 20));
-            std::optional<size_t> chainEnd = WalkExtended(b.data(), headerSize, std::min(end, b.size()), collect);
+        size_t dataAt = 2 + headerSize;
+        if (level == 1 && tail >= kLevel1Chain) {
+            // The first extended size is the base header's last two bytes.
+            // A chain longer than the first read is read again whole; every
+            // header it carries replaces what an earlier one said.
+            constexpr size_t kChainRead = 1 << 20;
+            std::optional<size_t> chainEnd = WalkExtended(b.data(), headerSize, 2, b.size(), collect);
+            if (!chainEnd && b.size() == kFirstRead) {
+                b = ReadAt(fd, offset, kChainRead);
+                chainEnd = WalkExtended(b.data(), headerSize, 2, b.size(), collect);
+            }
             if (!chainEnd) return std::nullopt;
             dataAt = *chainEnd;
         }
-        // Level 1 counts its extended headers in the packed size.
-        info.dataBytes = end - dataAt;
-        parsed.next = offset + static_cast<int64_t>(end);
+        // Level 1 counts its extended headers in the packed size, unless
+        // 64-bit sizes replaced it.
+        const uint64_t chainBytes = dataAt - (2 + headerSize);
+        if (!wideSizes && chainBytes > packed) return std::nullopt;
+        info.dataBytes = wideSizes ? packed : packed - chainBytes;
+        if (info.dataBytes > kLargestData) return std::nullopt;
+        parsed.next = offset + static_cast<int64_t>(dataAt + info.dataBytes);
     }
+    if (info.osId == kOsOs9k) info.unixMode.reset();
+    auto [name, endsInSeparator] = parts.Join();
     std::replace(name.begin(), name.end(), '/', '\\');
-    info.listed = !EndsInSeparator(name.substr(0, kListedNameBytes));
+    info.listed = !(endsInSeparator && info.dataBytes == 0 && info.originalSize == 0);
+    info.endsInSeparator = endsInSeparator;
     info.storedName = std::move(name);
     return parsed;
 }
@@ -176,6 +334,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
 
 bool WholeHeaderAt(const uint8_t* bytes, size_t available) {
     if (available < kBaseHeaderBytes || !FilterSignatureAt(bytes) || !PrintableMethod(bytes)) return false;
+    if (bytes[20] == 3) return Level3HeaderAt(bytes, available);
     return bytes[20] == 2 ? Level2HeaderAt(bytes, available) : Level01HeaderAt(bytes, available);
 }
 
@@ -212,7 +371,7 @@ std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {
     int64_t offset = archiveAt;
     for (size_t walked = 0; walked < kMostMembers; ++walked) {
         std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
-        if (!parsed || parsed->next <= offset) break;
+        if (!parsed || parsed->next <= offset || parsed->next < 0) break;
         members.push_back(std::move(parsed->info));
         offset = parsed->next;
     }

@@ -37,11 +37,16 @@ bool WholeHeaderAt(const uint8_t* bytes, size_t available);
 struct MemberHeaderInfo {
     std::string method;      // e.g. "-lh5-"
     std::string storedName;  // directory and name as the filter joins them, separators as 0x5C
-    uint32_t originalSize = 0;
-    uint64_t dataBytes = 0;  // packed data after the header and its extended headers
+    uint64_t originalSize = 0;  // 64 bits wide where an extended header gives the sizes
+    uint64_t dataBytes = 0;     // packed data after the header and its extended headers
     uint32_t dosDateTime = 0;
     std::optional<uint32_t> unixTime;  // level 2, a UNIX time extended header, a level-0 UNIX tail
     std::string type;                  // "MSDOS", "UNIX" or "Unknown", as the listing names it
+    uint8_t osId = 0;                  // the OS byte as stored ('K', '9', '2', ...); 0 where none
+    bool endsInSeparator = false;      // the whole stored path ends in a separator
+    unsigned level = 0;                // header level, 0 to 3
+    std::optional<uint16_t> crc;       // CRC-16 of the contents, when the header stores one
+    std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
 };
 
@@ -49,6 +54,9 @@ struct MemberHeaderInfo {
 // at `archiveAt` of the open file `fd`.  Stops quietly at the first header
 // it cannot read: what it finds is only trusted where the listing agrees.
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt);
+
+// The listing's 32-bit Size cell for a member of `size` bytes.
+inline uint32_t ListedSize(uint64_t size) { return size > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(size); }
 
 // True when the filter takes `name` for a directory entry: it ends in a
 // 0x5C byte that is not the second byte of a double-byte character.

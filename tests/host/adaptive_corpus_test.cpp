@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/adaptive_sample.h"
+#include "adaptive_sample.h"
 #include "lzhhost.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_decorators.h"
 #include "lzhhost.h"
 
 namespace {
@@ -189,7 +190,7 @@ int16_t SpyRoutine(int32_t, void*, void*) {
 // Everything the filter says about an archive: a full listing and a null
 // extraction request.
 struct Observation {
-    std::vector<lzhhost::Call> calls;
+    std::vector<testing_support::Call> calls;
     int16_t doSpecialAnswer;
     uint16_t resultWord;
 };
@@ -197,7 +198,7 @@ struct Observation {
 TEST_F(Frame, RefusedRoutineIdsChangeNothing) {
     auto observe = [&](const std::vector<int16_t>& refusedIds) {
         lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
-        lzhhost::CallRecorder calls;
+        testing_support::CallRecorder calls;
         calls.abortAnswer = 7;
         lzhhost::Archive archive(*library, stream, calls);
         for (int16_t id : refusedIds) entries().setSoRtn(id, reinterpret_cast<void*>(SpyRoutine), archive.instance());
@@ -225,7 +226,7 @@ TEST_F(Frame, RefusedRoutineIdsChangeNothing) {
 
 TEST_F(Frame, NullRoutineBecomesTheDoNothingRoutine) {
     lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
-    lzhhost::CallRecorder calls;
+    testing_support::CallRecorder calls;
     calls.abortAnswer = 7;
     lzhhost::Archive archive(*library, stream, calls);
     entries().setSoRtn(LZHF_ROUTINE_EMIT_BOUNDARY, nullptr, archive.instance());
@@ -244,7 +245,7 @@ TEST_F(Frame, NullRoutineBecomesTheDoNothingRoutine) {
 
 TEST_F(Frame, LocalUpResetsEveryRoutine) {
     lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
-    lzhhost::CallRecorder calls;
+    testing_support::CallRecorder calls;
     calls.abortAnswer = 7;
     lzhhost::Archive archive(*library, stream, calls);
     uint16_t resultWord = 0;
@@ -266,7 +267,7 @@ TEST_F(Frame, LocalUpResetsEveryRoutine) {
 
 TEST_F(Frame, ResumePointIsCopiedOutAndBackUnchecked) {
     lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
-    lzhhost::CallRecorder calls;
+    testing_support::CallRecorder calls;
     lzhhost::Archive archive(*library, stream, calls);
     ASSERT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
     EXPECT_EQ(archive.GetData(), std::vector<uint8_t>(LZHF_RESUME_POINT_SIZE, 0));
@@ -277,10 +278,11 @@ TEST_F(Frame, ResumePointIsCopiedOutAndBackUnchecked) {
 }
 
 TEST_F(Frame, StreamTellAndSeekEntryPointsDoNothing) {
-    lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
-    lzhhost::CallRecorder calls;
+    lzhhost::FileStream file(Corpus("lh5-level1.lzh"));
+    testing_support::RecordingStream stream(file);
+    testing_support::CallRecorder calls;
     lzhhost::Archive archive(*library, stream, calls);
-    stream.ClearCounters();
+    stream.Clear();
     EXPECT_EQ(entries().streamTell(stream.stream(), archive.instance()), 0);
     EXPECT_EQ(entries().streamSeek(stream.stream(), archive.instance()), 0);
     entries().streamReadRecord();
@@ -339,7 +341,8 @@ TEST_F(Frame, PlainOpenFillsOnlyTheRecordValueAndName) {
 }
 
 TEST_F(Frame, UnknownFileTypeTouchesNeitherRecordNorStream) {
-    lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
+    lzhhost::FileStream file(Corpus("lh5-level1.lzh"));
+    testing_support::RecordingStream stream(file);
     RawInstance instance(entries());
     RawRecord record;
 
@@ -349,9 +352,11 @@ TEST_F(Frame, UnknownFileTypeTouchesNeitherRecordNorStream) {
 }
 
 TEST_F(Frame, FailingTellLeavesAnUnknownResumeOffset) {
-    lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
-    stream.SetTellFails(true);
-    lzhhost::CallRecorder calls;
+    lzhhost::FileStream file(Corpus("lh5-level1.lzh"));
+    testing_support::FaultStream failing(file);
+    failing.SetTellFails(true);
+    testing_support::RecordingStream stream(failing);
+    testing_support::CallRecorder calls;
     lzhhost::Archive archive(*library, stream, calls);
     EXPECT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
     EXPECT_EQ(ResumeOffset(archive.GetData()), 0xFFFFFFFFu);
@@ -364,8 +369,9 @@ TEST_F(Frame, SelfExtractingFilesOpenAtTheirArchive) {
         SCOPED_TRACE(name);
         ASSERT_EQ(offsets.count(name), 1u);
         const uint32_t start = offsets[name];
-        lzhhost::FileStream stream(Corpus(name));
-        lzhhost::CallRecorder calls;
+        lzhhost::FileStream file(Corpus(name));
+        testing_support::RecordingStream stream(file);
+        testing_support::CallRecorder calls;
         lzhhost::Archive archive(*library, stream, calls, {LZHF_FILETYPE_SELF_EXTRACTING, 0, ""});
         ASSERT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
         EXPECT_EQ(archive.openRecord().recordValue, 5);
@@ -397,9 +403,10 @@ TEST_F(Frame, SelfExtractingScanNeedsTheWholeProbe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.archive) + " read " + std::to_string(c.bytesRead));
-        lzhhost::MemoryStream stream(lzhhost::ReadFile(Corpus(c.archive)));
+        lzhhost::MemoryStream bytes(lzhhost::ReadFile(Corpus(c.archive)));
+        testing_support::FaultStream stream(bytes);
         stream.SetMaxBytesPerRead(c.bytesRead);
-        lzhhost::CallRecorder calls;
+        testing_support::CallRecorder calls;
         lzhhost::Archive archive(*library, stream, calls, {LZHF_FILETYPE_SELF_EXTRACTING, 0, ""});
         EXPECT_EQ(archive.openAnswer(), c.answer);
         if (c.answer != LZHF_OPEN_OK) {
@@ -411,7 +418,7 @@ TEST_F(Frame, SelfExtractingScanNeedsTheWholeProbe) {
 TEST_F(Frame, ProgramWithoutArchiveIsRefused) {
     std::vector<uint8_t> program(4096, 'x');
     lzhhost::MemoryStream stream(program);
-    lzhhost::CallRecorder calls;
+    testing_support::CallRecorder calls;
     lzhhost::Archive archive(*library, stream, calls, {LZHF_FILETYPE_SELF_EXTRACTING, 0, ""});
     EXPECT_EQ(archive.openAnswer(), LZHF_OPEN_NO_ARCHIVE);
     EXPECT_EQ(archive.fileTypeName(), "");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/manifest.h"
+#include "manifest.h"
 #include "lzhhost.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST(HostListing, ArchivesOfEachLevelNamesAndSelfExtractingFiles) {
                          {"lh5-level0.lzh", "lh5-level1-dirs.lzh", "lh5-level2-dirs.lzh", "sjis-names-level0.lzh",
                           "sjis-names-level1.lzh", "sjis-names-level2.lzh", "latin1-names-level2.lzh",
                           "long-name-level2.lzh", "os-unix-level1.lzh", "lh5-level2-many-members.lzh",
-                          "selfext-lh5.exe", "selfext-lh5-stub80.exe", "empty-archive.lzh"},
+                          "selfext-lh5.exe", "selfext-lh5-stub80.exe", "empty-archive.lzh", "lh5-level3.lzh"},
                          false);
 }
 
@@ -66,7 +66,11 @@ TEST(HostListing, HistoricalArchiversQuirks) {
                           "lha_os9_211c/h2_subdir.lzh",       // length past the chain's end
                           "lha_amiga_122/level1.lzh",         // directory without its separator
                           "lha_amiga_122/lh0_dirs_bug.lzh", "explzh_723/h0_subdir.lzh", "lha213/sfx.exe",
-                          "lharc_atari_313a/sfx.tos"},
+                          "lharc_atari_313a/sfx.tos",
+                          "lha_os2_208/h3_lh5.lzh",                                // level 3
+                          "lha_os9_211c/h0_lh1.lzh", "lha_os9_211c/h1_lh0.lzh",   // OS-9 level-0 area
+                          "lha_osk_201/h0_lh0.lzh", "lha_osk_201/h1_lh5.lzh",     // OS-9/68k level-0 area
+                          "lha_osk_201/h2_lh1.lzh", "pmarc124/pm0.pma", "pmarc2/comment.pma"},
                          true);
 }
 
@@ -77,17 +81,6 @@ TEST(HostListing, SelfExtractingFileWithTheArchivePast4096BytesIsRefused) {
     options.fileType = LZHF_FILETYPE_SELF_EXTRACTING;
     lzhhost::Archive opened(FilterLibrary(), stream, rows, options);
     EXPECT_EQ(opened.openAnswer(), LZHF_OPEN_NO_ARCHIVE);
-}
-
-TEST(HostListing, Level3IsNotAHeader) {
-    lzhhost::FileStream stream(kCorpus + "/lh5-level3.lzh");
-    lzhhost::RowBuilder rows;
-    lzhhost::Archive opened(FilterLibrary(), stream, rows);
-    ASSERT_EQ(opened.openAnswer(), 0);
-    lzhhost::ListResult result = opened.List();
-    EXPECT_EQ(result.answer, 1);
-    EXPECT_EQ(rows.aborts(), 1u);
-    EXPECT_TRUE(rows.rows().empty());
 }
 
 TEST(HostListing, ResumePointKeptByTheHostListsOnInAFreshInstance) {

@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "../unit/manifest.h"
 #include "lzhhost.h"
+#include "manifest.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -39,18 +40,7 @@ std::string Slurp(const fs::path& path) {
     return text.str();
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lzh-cli-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempDir;
 
 // Starts lzh with `args`, its output going to files in `outputs` (standard
 // output to `stdoutPath` instead, when given).

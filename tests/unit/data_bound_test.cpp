@@ -11,7 +11,7 @@ using namespace extract_fixture;
 using testing_support::Append;
 
 const char* const kCompressedMethods[] = {"-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                          "-lh7-", "-lhs-", "-lzs-", "-lz5-"};
+                                          "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-pm1-", "-pm2-"};
 
 TEST(DataBound, AHugeStatedSizeOverAFewBytesIsDamagedAtOnce) {
     // Before the rule such members decoded zero bits for up to 4 GiB, and

@@ -22,7 +22,7 @@ TEST(MethodTable, FindsEveryRowAndRefusesOtherIdentifiers) {
     for (uint16_t row = 0; row < lzhf::kMethodRows; ++row) EXPECT_EQ(lzhf::FindMethodRow(lzhf::kMethodTable[row]), row);
     EXPECT_EQ(lzhf::FindMethodRow("-lzs-"), lzhf::kRowLzs);
     EXPECT_EQ(lzhf::FindMethodRow("-lz4-"), lzhf::kRowLz4);
-    for (const char* other : {"-lh8-", "-lh9-", "-lhd-", "-lhx-", "-pm0-", "-lz7-", "-lh5 ", "-LH5-"})
+    for (const char* other : {"-lh8-", "-lh9-", "-lhd-", "-lhx-", "-pms-", "-lz7-", "-lh5 ", "-LH5-"})
         EXPECT_EQ(lzhf::FindMethodRow(other), lzhf::kMethodRows) << other;
 }
 

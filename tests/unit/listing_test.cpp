@@ -195,6 +195,104 @@ TEST(Listing, NextHeaderFollowsTheSizesOfEachLevel) {
     }
 }
 
+TEST(Listing, Level3AmongOtherLevelsIsListedAndSteppedOver) {
+    Bytes level3 = Level3Header({{0x00, {0, 0}}, {0x01, Text("three.txt")}}, 5);
+    Append(level3, Text("33333"));
+    Bytes level2 = Level2Header({{0x01, Text("two.txt")}}, 2);
+    Append(level2, Text("22"));
+    OpenedArchive a({StoredMember("zero.txt", Text("0")), level3, level2});
+    EXPECT_EQ(a.Read(), 0);
+    EXPECT_EQ(a.RowNames(), (std::vector<std::string>{"zero.txt", "three.txt", "two.txt"}));
+    EXPECT_EQ(Table(a.i.in), a.offsets);
+    EXPECT_EQ(a.i.routines.calls.back().args, (std::vector<uint32_t>{2, 0}));
+}
+
+Bytes Level2Member(const std::vector<Extended>& chain, const Bytes& data, const char* method = "-lh0-") {
+    Bytes m = Level2Header(chain, uint32_t(data.size()), 1000000000, 'U', 0, method);
+    Append(m, data);
+    return m;
+}
+
+TEST(Listing, NoMemberIsHiddenByItsDirectoryHeaders) {
+    Bytes longDir(300, 'd');
+    longDir.push_back(0xFF);
+    std::vector<Extended> repeated(10000, Extended{0x02, {'r', 0xFF}});
+    repeated.push_back({0x01, Text("in-r.txt")});
+    std::vector<Bytes> members = {
+        Level2Member({{0x02, longDir}, {0x01, Text("a.txt")}}, Text("a")),
+        Level2Member(repeated, Text("r")),
+        // A path ending in a separator with data behind it is listed.
+        Level2Member({{0x02, {'f', 'u', 'l', 'l', 0xFF}}}, Text("xyz")),
+        Level2Member({{0x02, {'e', 'm', 'p', 't', 'y', 0xFF}}}, {}, "-lhd-"),
+        StoredMember("last.txt", Text("z")),
+    };
+    OpenedArchive a(members);
+    EXPECT_EQ(a.Read(), 0);
+    EXPECT_EQ(a.RowNames(),
+              (std::vector<std::string>{std::string(256, 'd'), "r\\in-r.txt", "full\\", "last.txt"}));
+    EXPECT_EQ(Table(a.i.in), (std::vector<uint32_t>{a.offsets[0], a.offsets[1], a.offsets[2], a.offsets[4]}));
+    EXPECT_EQ(a.i.routines.calls.back().args, (std::vector<uint32_t>{2, 0}));
+}
+
+TEST(Listing, MembersBeyondThirtyTwoBits) {
+    // A member over 4 GiB whose data fits before 4 GiB shows the largest Size.
+    Bytes big = Level2Member({{0x01, Text("big")}, {0x42, WideSizes(3, 0x100000001ull)}}, Text("abc"), "-lh5-");
+    OpenedArchive fits({big, StoredMember("after", Text("x"))});
+    EXPECT_EQ(fits.Read(), 0);
+    std::vector<ListedRow> rows = fits.i.routines.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].size, 0xFFFFFFFFu);
+    EXPECT_EQ(rows[1].name, "after");
+
+    // Data that runs past 4 GiB: the member is listed, the next header is
+    // out of reach, and the listing fails after the row's boundary.
+    Bytes far = Level2Member({{0x01, Text("far")}, {0x42, WideSizes(0x100000000ull, 0x100000000ull)}}, {});
+    OpenedArchive beyond({StoredMember("first", Text("1")), far, StoredMember("unreached", Text("x"))});
+    EXPECT_EQ(beyond.Read(), 1);
+    EXPECT_EQ(beyond.RowNames(), (std::vector<std::string>{"first", "far"}));
+    EXPECT_EQ(Table(beyond.i.in), (std::vector<uint32_t>{beyond.offsets[0], beyond.offsets[1]}));
+    std::vector<int> ids = beyond.i.routines.Ids();
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(ids[ids.size() - 2], LZHF_ROUTINE_EMIT_BOUNDARY);
+    EXPECT_EQ(ids.back(), LZHF_ROUTINE_ABORT_PROCESSING);
+    EXPECT_EQ(beyond.i.in->resume.resumeOffset, lzhf::kUnknownPosition);
+
+    // A 64-bit size that would wrap the offset sum round to this header.
+    Bytes wrap = Level2Member({{0x01, Text("wrap")}, {0x42, WideSizes(~uint64_t{0} - 40, 1)}}, {});
+    OpenedArchive wrapped({wrap, StoredMember("unreached", Text("x"))});
+    EXPECT_EQ(wrapped.Read(), 1);
+    EXPECT_EQ(wrapped.RowNames(), std::vector<std::string>{"wrap"});
+    EXPECT_EQ(wrapped.i.in->resume.resumeOffset, lzhf::kUnknownPosition);
+}
+
+TEST(Listing, PmarcArchivesPlainAndSelfExtracting) {
+    // A member, the end mark, and CP/M's 0x1A fill to a 128-byte record.
+    Bytes member = BaseHeader(0, Text("GPL-2."), {0x34, 0x12}, 3, 0, "-pm0-");
+    Append(member, Text("abc"));
+    Bytes plain = member;
+    plain.push_back(0);
+    plain.resize(128, 0x1A);
+
+    // A self-extractor begins with a "-pms-" pseudo-header whose packed size
+    // spans the program.
+    Bytes program = BaseHeader(0, Text("PMsfx"), {0x34, 0x12}, 200, 0, "-pms-");
+    program[20] = 0x56;
+    program.resize(program.size() + 200, 0xC9);
+    Bytes selfExtracting = program;
+    Append(selfExtracting, plain);
+
+    for (const auto& [bytes, fileType] : {std::pair{plain, LZHF_FILETYPE_PLAIN},
+                                          std::pair{selfExtracting, LZHF_FILETYPE_SELF_EXTRACTING}}) {
+        MemoryStream stream(bytes);
+        OpenedInstance i;
+        ASSERT_EQ(i.Open(stream, fileType), 0);
+        EXPECT_EQ(i.in->archiveStart, fileType == LZHF_FILETYPE_PLAIN ? 0u : program.size());
+        EXPECT_EQ(VwStreamRead(stream.stream(), i.in), 0);
+        EXPECT_EQ(Names(i.routines.Rows()), std::vector<std::string>{"GPL-2."});
+        EXPECT_EQ(i.routines.calls.back().args, (std::vector<uint32_t>{2, 0}));
+    }
+}
+
 TEST(Listing, StopsAtTheHostsRequestAndResumesWithTheNextRow) {
     OpenedArchive a(ThreeMembers());
     a.i.routines.stopAfterRow = 1;
@@ -300,10 +398,17 @@ TEST(Listing, RowPastThe16BitIndexEndsTheListing) {
 }
 
 TEST(Listing, SizesThatWrapPastFourGigabytesFailInsteadOfLooping) {
-    // A directory entry whose packed size would bring the walk back onto itself.
+    // An entry whose packed size would bring a 32-bit walk back onto itself:
+    // it carries data, so it is listed, and nothing lies within reach after it.
     Bytes loop = BaseHeader(0, Text("d\\"), {0x34, 0x12, 'M'}, 0u - 27u, 0x2B290DD4, "-lhd-");
     ASSERT_EQ(loop.size(), 27u);
     OpenedArchive a({loop});
+    EXPECT_EQ(a.Read(), 1);
+    EXPECT_EQ(a.RowNames(), std::vector<std::string>{"d\\"});
+    EXPECT_EQ(a.i.routines.calls.back().id, LZHF_ROUTINE_ABORT_PROCESSING);
+    EXPECT_EQ(a.i.in->resume.resumeOffset, lzhf::kUnknownPosition);
+    // A later call has nowhere to start.
+    a.i.routines.calls.clear();
     EXPECT_EQ(a.Read(), 1);
     EXPECT_EQ(a.i.routines.Ids(), std::vector<int>{LZHF_ROUTINE_ABORT_PROCESSING});
 }
@@ -392,8 +497,6 @@ void CheckFolder(const std::string& folder, bool realWorld, const std::map<std::
 TEST(CorpusListing, ArchiverMadeArchivesMatchTheirManifest) {
     CheckFolder(std::string(LZHF_TEST_DATA) + "/corpus", false,
                 {
-                    {"lh0-level3.lzh", {0, 1, 0, "header level 3"}},
-                    {"lh5-level3.lzh", {0, 1, 0, "header level 3"}},
                     {"damaged-header-size.lzh", {0, 1, 2, "third header's size byte too small"}},
                     {"damaged-truncated.lzh", {0, 0, 2, "the file ends in the second member's data"}},
                 });
@@ -404,13 +507,6 @@ TEST(CorpusListing, HistoricalArchiversMatchTheirManifest) {
                 {
                     {"explzh_723/declha_sfx_ansi.exe", {-2, 0, 0, "archive starts at 36352"}},
                     {"lhmelt_16536/sfx_winsfx_213.exe", {-2, 0, 0, "archive starts at 14970"}},
-                    {"lha_os2_208/h3_lh5.lzh", {0, 1, 0, "header level 3"}},
-                    {"lha_os9_211c/h0_lh1.lzh", {0, 1, 0, "level-0 OS-9 extension: no known layout"}},
-                    {"lha_osk_201/h0_lh0.lzh", {0, 1, 0, "level-0 OS-9/68k extension: no known layout"}},
-                    {"pmarc124/pm0.pma", {0, 1, 0, "-pm0- is no LZH method"}},
-                    {"pmarc124/pm1.pma", {0, 1, 0, "-pm1- is no LZH method"}},
-                    {"pmarc2/comment.pma", {0, 1, 0, "-pm2- is no LZH method"}},
-                    {"pmarc2/pm2.pma", {0, 1, 0, "-pm2- is no LZH method"}},
                 });
 }
 

@@ -14,6 +14,7 @@
 #include "bit_writer.h"
 #include "decoder_fixture.h"
 #include "extract_fixture.h"
+#include "manifest.h"
 
 namespace {
 
@@ -90,6 +91,33 @@ TEST(PmarcCorpus, Pm1TextStartsAsItsFirstLiteralRunSays) {
     const std::string text(out.bytes.begin(), out.bytes.end());
     EXPECT_TRUE(text.starts_with("\t\t  GNU LIBRARY GENERAL PUBLIC LICENSE\n")) << text.substr(0, 40);
     EXPECT_EQ(out.bytes.back(), 0x1A);
+}
+
+// The generated archives: every literal-class code of -pm1- and -pm2- code
+// sets changing on their schedule, checked against a peer's bytes.
+TEST(PmarcGenerated, EveryMemberDecodesToItsCrc) {
+    const std::string folder = std::string(LZHF_TEST_DATA) + "/pmarc";
+    int members = 0;
+    for (const manifest::Archive& archive : manifest::Read(folder)) {
+        std::ifstream file(folder + "/" + archive.name, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        for (const manifest::Member& m : archive.members) {
+            SCOPED_TRACE(archive.name + " " + m["stored_name"]);
+            const size_t data = at + 2 + bytes.at(at);
+            const size_t packed = std::stoul(m["packed_size"]);
+            ASSERT_LE(data + packed, bytes.size());
+            const uint16_t row = m["method"] == "-pm1-" ? lzhf::kRowPm1 : lzhf::kRowPm2;
+            const uint32_t size = uint32_t(std::stoul(m["unpacked_size"]));
+            const Decoded out = Decode(row, Bytes(bytes.begin() + long(data), bytes.begin() + long(data + packed)), size);
+            EXPECT_EQ(out.errorFlag, 0);
+            EXPECT_EQ(out.bytes.size(), size);
+            EXPECT_EQ(Crc16(out.bytes), std::stoul(m["crc16"], nullptr, 16));
+            at = data + packed;
+            ++members;
+        }
+    }
+    EXPECT_EQ(members, 38);
 }
 
 // Data that ends early is damaged, whatever the method: the loop stops

@@ -302,6 +302,35 @@ inline Bytes Level2Header(const std::vector<Extended>& headers, uint32_t packed 
     return b;
 }
 
+// The payload of extended header 0x42: 64-bit packed and original sizes.
+inline Bytes WideSizes(uint64_t packed, uint64_t unpacked) {
+    Bytes b;
+    for (uint64_t v : {packed, unpacked})
+        for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return b;
+}
+
+// A level-3 header: the word 4, 32-bit sizes, the chain at byte 32, the
+// total header size at 24; `totalAdjust` makes the stated total differ
+// from the true one.
+inline Bytes Level3Header(const std::vector<Extended>& headers, uint32_t packed = 0, uint8_t level = 3,
+                          int totalAdjust = 0, const char* method = "-lh5-", uint32_t unixTime = 1000000000) {
+    Bytes b{4, 0};
+    Append(b, CommonFields(method, packed, packed, unixTime, level));
+    Put16(b, 0x1234);  // data CRC
+    b.push_back('M');
+    Put32(b, 0);       // total header size, set below
+    Put32(b, headers.empty() ? 0 : uint32_t(headers[0].data.size() + 5));
+    for (size_t i = 0; i < headers.size(); ++i) {
+        b.push_back(headers[i].type);
+        Append(b, headers[i].data);
+        Put32(b, i + 1 < headers.size() ? uint32_t(headers[i + 1].data.size() + 5) : 0);
+    }
+    uint32_t total = uint32_t(int(b.size()) + totalAdjust);
+    for (int i = 0; i < 4; ++i) b[24 + i] = uint8_t(total >> (8 * i));
+    return b;
+}
+
 // A level-1 header carrying `headers`; packed counts the chain, as archivers write it.
 inline Bytes Level1Header(const Bytes& name, const std::vector<Extended>& headers, uint32_t dataBytes = 0) {
     Bytes tail;

@@ -1,0 +1,372 @@
+"""Read LZH archives (.lzh, .lha and self-extracting programs).
+
+The interface follows the standard library's :mod:`zipfile` and
+:mod:`tarfile`::
+
+    import lzhfilter
+
+    with lzhfilter.open("old.lzh") as archive:
+        for info in archive:
+            print(info.filename, info.file_size, info.date_time)
+        data = archive.read("README.TXT")
+        with archive.open("BIG.DAT") as stream:   # never held whole in memory
+            for block in iter(lambda: stream.read(65536), b""):
+                ...
+        archive.extractall("out")
+
+Member names are decoded exactly as the ``lzh`` tool decodes them, and
+extraction follows ``lzh extract``'s rules: names that are absolute, carry a
+drive prefix or a ``..`` component, or lead through a symbolic link are
+refused; nothing is written outside the target directory; a member is
+written to a temporary file and renamed into place only once its contents
+check out; existing files are kept unless ``overwrite=True``; symbolic
+links are not created.
+
+Decoding runs in C++ with the interpreter's lock released, so threads
+reading different archives run in parallel.
+"""
+
+from __future__ import annotations
+
+import datetime as _datetime
+import io
+import os
+import threading
+from typing import IO, Iterator, List, NamedTuple, Optional, Sequence, Union
+
+from . import _lzhfilter as _core
+from ._lzhfilter import BadArchive, DamagedMember, Error, UnsafePath, UnsupportedMethod
+
+__all__ = [
+    "open",
+    "is_lzhfile",
+    "LzhFile",
+    "LzhInfo",
+    "TestFailure",
+    "Error",
+    "BadArchive",
+    "DamagedMember",
+    "UnsupportedMethod",
+    "UnsafePath",
+]
+
+_loading = threading.Lock()
+_loaded = False
+
+
+def _load_filter() -> None:
+    """Loads liblzhfilter once: $LZH_FILTER_LIBRARY when set, else beside
+    this package, where an installation or the build tree puts it, and last
+    by its soname."""
+    global _loaded
+    if _loaded:
+        return
+    with _loading:
+        if _loaded:
+            return
+        chosen = os.environ.get("LZH_FILTER_LIBRARY")
+        if chosen:
+            candidates = [chosen]
+        else:
+            here = os.path.dirname(os.path.abspath(__file__))
+            soname = _core.FILTER_SONAME
+            candidates = [
+                os.path.join(here, soname),
+                os.path.normpath(os.path.join(here, _core.INSTALLED_LIBRARY_DIR, soname)),
+                os.path.normpath(os.path.join(here, _core.BUILD_LIBRARY_DIR, soname)),
+                soname,
+            ]
+        _core.load_filter(candidates)
+        _loaded = True
+
+
+_Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
+_CHUNK = 1 << 20
+
+
+def _source_of(file: _Source) -> "tuple[_core.Source, Optional[str]]":
+    """The archive's bytes held open, and its path when it has one."""
+    if isinstance(file, (str, os.PathLike)):
+        path = os.fspath(file)
+        os.stat(path)  # a missing file raises FileNotFoundError, as open() does
+        return _core.Source.from_path(path), path
+    source = _core.Source.in_memory()
+    if isinstance(file, (bytes, bytearray, memoryview)):
+        source.append(file)
+        return source, None
+    if not hasattr(file, "read"):
+        raise TypeError("lzhfilter.open wants a path, bytes or a binary file, not %s" % type(file).__name__)
+    while True:
+        chunk = file.read(_CHUNK)
+        if not chunk:
+            break
+        if not isinstance(chunk, (bytes, bytearray)):
+            raise TypeError("the file must be opened in binary mode")
+        source.append(chunk)
+    return source, getattr(file, "name", None) if isinstance(getattr(file, "name", None), str) else None
+
+
+def is_lzhfile(file: _Source) -> bool:
+    """True when `file` (a path, bytes or a binary file) holds an LZH archive
+    that can be read, found by its contents as ``lzh`` finds it, a
+    self-extracting program's included.  A file object is read and put back
+    where it stood."""
+    _load_filter()
+    try:
+        if hasattr(file, "read") and not isinstance(file, (str, os.PathLike, bytes, bytearray, memoryview)):
+            start = file.tell()
+            try:
+                source, _ = _source_of(file)
+            finally:
+                file.seek(start)
+        else:
+            source, _ = _source_of(file)
+    except (OSError, Error):
+        return False
+    return source.holds_archive()[0]
+
+
+class LzhInfo:
+    """One member of an archive, as ``lzh list --json`` describes it.
+
+    `filename` is the decoded name (``/`` between directories), `stored_name`
+    the bytes the archive holds.  `date_time` is the (year, month, day,
+    hour, minute, second) lzh shows: the exact UNIX time in UTC when the
+    header stores one, else the DOS date and time fields as stored.
+    Attributes a header does not carry are None.
+    """
+
+    __slots__ = (
+        "filename", "stored_name", "file_size", "compress_size", "method", "date_time", "crc", "os",
+        "header_level", "link_target", "mode", "kind", "error", "index", "position", "mtime", "_unix_time",
+        "_dos_date_time",
+    )
+
+    def __init__(self, record: dict) -> None:
+        self.filename: str = record["filename"]
+        self.stored_name: bytes = record["stored_name"]
+        self.file_size: int = record["file_size"]
+        self.compress_size: Optional[int] = record["compress_size"]
+        self.method: Optional[str] = record["method"]
+        self.crc: Optional[int] = record["crc"]
+        self.os: str = record["os"]
+        self.header_level: Optional[int] = record["header_level"]
+        self.link_target: Optional[str] = record["link_target"]
+        self.mode: Optional[int] = record["mode"]
+        #: "file", "dir", "link" or "skipped" (an entry that cannot be a file or a directory)
+        self.kind: str = record["kind"]
+        #: why a "skipped" entry cannot be extracted
+        self.error: Optional[str] = record["error"]
+        self.index: int = record["index"]
+        self.position: int = record["position"]
+        #: the modification time extraction restores (seconds since the epoch), or None
+        self.mtime: Optional[int] = record["mtime"]
+        self._unix_time: Optional[int] = record["unix_time"]
+        self._dos_date_time: int = record["dos_date_time"]
+        self.date_time = self._fields()
+
+    def _fields(self) -> "tuple[int, int, int, int, int, int]":
+        if self._unix_time is not None:
+            moment = _datetime.datetime.fromtimestamp(self._unix_time, _datetime.timezone.utc)
+            return (moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second)
+        date, time = self._dos_date_time >> 16, self._dos_date_time & 0xFFFF
+        return (1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2)
+
+    @property
+    def datetime(self) -> Optional[_datetime.datetime]:
+        """The modification time: aware (UTC) for an exact UNIX time, naive
+        for DOS fields (the writer's local time); None when the stored
+        fields name no valid date."""
+        if self._unix_time is not None:
+            return _datetime.datetime.fromtimestamp(self._unix_time, _datetime.timezone.utc)
+        try:
+            return _datetime.datetime(*self.date_time)
+        except ValueError:
+            return None
+
+    def is_dir(self) -> bool:
+        return self.kind == "dir"
+
+    def is_symlink(self) -> bool:
+        return self.kind == "link"
+
+    def __repr__(self) -> str:
+        return "<LzhInfo %r %s %d bytes>" % (self.filename, self.method or "?", self.file_size)
+
+
+class TestFailure(NamedTuple):
+    """A member that failed LzhFile.test(), with its error.  `member` is
+    None for a listing that stopped before the archive's end."""
+
+    member: Optional[LzhInfo]
+    error: Error
+
+
+class _MemberReader(io.RawIOBase):
+    """The raw stream under LzhFile.open(): pieces decoded by a C++ thread."""
+
+    def __init__(self, stream: "_core.MemberStream", info: LzhInfo) -> None:
+        super().__init__()
+        self._stream = stream
+        self.info = info
+        self.name = info.filename
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer) -> int:  # type: ignore[override]
+        if self.closed:
+            raise ValueError("read from a closed member stream")
+        view = memoryview(buffer).cast("B")
+        return self._stream.readinto(view)
+
+    def close(self) -> None:
+        if not self.closed:
+            self._stream.close()
+        super().close()
+
+
+class LzhFile:
+    """An open LZH archive; make one with :func:`lzhfilter.open`.
+
+    Iterating gives the members (:class:`LzhInfo`) in archive order.  The
+    methods taking a member accept its filename or its LzhInfo.
+    """
+
+    def __init__(self, file: _Source, *, encoding: Optional[str] = None) -> None:
+        _load_filter()
+        source, self.filename = _source_of(file)
+        self._reader: Optional[_core.Reader] = _core.Reader(source, encoding)
+        self._infos = [LzhInfo(record) for record in self._reader.members()]
+        self._by_name = {info.filename: info for info in self._infos}
+        #: "LZH Compress" or "Self-Extracting LZH", as the filter names the file type
+        self.file_type: str = self._reader.file_type
+        #: where the first member header starts in the file
+        self.archive_offset: int = self._reader.archive_at
+        #: why the listing stopped before the archive's end, or None
+        self.listing_error: Optional[str] = self._reader.listing_error
+
+    # -- the members
+
+    def infolist(self) -> List[LzhInfo]:
+        return list(self._infos)
+
+    def namelist(self) -> List[str]:
+        return [info.filename for info in self._infos]
+
+    def getinfo(self, name: str) -> LzhInfo:
+        """The member called `name` (the last of that name); KeyError when none is."""
+        try:
+            return self._by_name[name]
+        except KeyError:
+            raise KeyError("there is no member named %r in the archive" % name) from None
+
+    def __iter__(self) -> Iterator[LzhInfo]:
+        return iter(list(self._infos))
+
+    def __len__(self) -> int:
+        return len(self._infos)
+
+    def _member(self, member: Union[str, LzhInfo]) -> LzhInfo:
+        if isinstance(member, LzhInfo):
+            if member.index < len(self._infos) and self._infos[member.index].stored_name == member.stored_name:
+                return self._infos[member.index]
+            raise KeyError("%r is not a member of this archive" % member)
+        return self.getinfo(member)
+
+    def _open_reader(self) -> "_core.Reader":
+        if self._reader is None:
+            raise ValueError("the archive is closed")
+        return self._reader
+
+    # -- contents
+
+    def read(self, member: Union[str, LzhInfo]) -> bytes:
+        """The member's contents.  Raises DamagedMember when they do not
+        check out, UnsupportedMethod for a method the filter does not decode."""
+        info = self._member(member)
+        return self._open_reader().read(info.index)
+
+    def open(self, member: Union[str, LzhInfo]) -> io.BufferedReader:
+        """A binary stream of the member's contents, decoded as it is read on
+        the member's own filter instance; at most about a megabyte of it is
+        held at a time.  A member that does not check out raises
+        DamagedMember when the stream reaches its end, before its last piece
+        is handed out."""
+        info = self._member(member)
+        raw = _MemberReader(self._open_reader().stream(info.index), info)
+        return io.BufferedReader(raw, buffer_size=1 << 16)
+
+    def test(self) -> List[TestFailure]:
+        """Decodes every member without keeping it; answers the failures
+        (empty when every member checks out).  Links and directories have
+        nothing to check."""
+        reader = self._open_reader()
+        failures = []
+        for info in self._infos:
+            error = reader.test(info.index)
+            if error is not None:
+                failures.append(TestFailure(info, error))
+        if self.listing_error is not None:
+            failures.append(TestFailure(None, BadArchive(self.listing_error)))
+        return failures
+
+    # -- extraction
+
+    def extract(self, member: Union[str, LzhInfo], path: Union[str, "os.PathLike[str]", None] = None, *,
+                overwrite: bool = False) -> str:
+        """Writes one member under `path` (default: the current directory)
+        and answers the path written.  Raises UnsafePath for a name that
+        would lead outside it, Error for a file that exists already."""
+        info = self._member(member)
+        target = os.fspath(path) if path is not None else os.getcwd()
+        self._extract([info], target, overwrite)
+        return os.path.join(target, *[part for part in info.filename.split("/") if part not in ("", ".")])
+
+    def extractall(self, path: Union[str, "os.PathLike[str]", None] = None,
+                   members: Optional[Sequence[Union[str, LzhInfo]]] = None, *, overwrite: bool = False) -> None:
+        """Writes the members (default: all) under `path`, as ``lzh extract``
+        does.  Every member is tried; when some fail, the first failure's
+        error is raised once the others are written, with all of them in
+        its ``failures`` attribute as (LzhInfo, error) pairs."""
+        chosen = self._infos if members is None else [self._member(m) for m in members]
+        self._extract(chosen, os.fspath(path) if path is not None else os.getcwd(), overwrite)
+
+    def _extract(self, chosen: Sequence[LzhInfo], target: str, overwrite: bool) -> None:
+        failed = self._open_reader().extract([info.index for info in chosen], target, overwrite)
+        if failed:
+            failures = [(self._infos[index], error) for index, error in failed]
+            first = failures[0][1]
+            first.failures = failures
+            if len(failures) > 1:
+                first.args = ("%s: %s (and %d more failed)" % (failures[0][0].filename, first, len(failures) - 1),)
+            else:
+                first.args = ("%s: %s" % (failures[0][0].filename, first),)
+            raise first
+
+    # -- life
+
+    def close(self) -> None:
+        """Releases the archive; streams already open keep working."""
+        self._reader = None
+
+    @property
+    def closed(self) -> bool:
+        return self._reader is None
+
+    def __enter__(self) -> "LzhFile":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return "<LzhFile %r, %d members>" % (self.filename or "<bytes>", len(self._infos))
+
+
+def open(file: _Source, *, encoding: Optional[str] = None) -> LzhFile:
+    """Opens an archive: a path, the archive's bytes, or a binary file
+    (read whole into memory).  `encoding` overrides how stored names are
+    read (default: UTF-8 when valid, else CP932, as lzh reads them).
+    Raises BadArchive when it holds no archive that can be read."""
+    return LzhFile(file, encoding=encoding)

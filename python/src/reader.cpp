@@ -1,0 +1,307 @@
+#include "reader.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "safe_output.h"
+
+namespace lzhpy {
+
+namespace {
+
+std::unique_ptr<lzhhost::Library> loadedFilter;
+std::mutex loadingFilter;
+
+// How much decoded data a stream may hold before its producer waits.
+constexpr size_t kQueueBytes = 1 << 20;
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// lzh's reason for a member that failed, sorted by what kind of failure it is.
+Failure MemberFailure(const std::string& why) {
+    if (StartsWith(why, "refused:")) return Failure(FailureKind::UnsafePath, why);
+    if (StartsWith(why, "unsupported method")) return Failure(FailureKind::UnsupportedMethod, why);
+    if (StartsWith(why, "damaged data") || StartsWith(why, "the filter"))
+        return Failure(FailureKind::DamagedMember, why);
+    return Failure(FailureKind::Error, why);
+}
+
+// Why a member has no contents to decode; `empty` says it has none and
+// reads as empty (a directory).
+std::optional<Failure> NothingToDecode(const lzh::Member& member, bool& empty) {
+    empty = member.directory;
+    if (member.link) return Failure(FailureKind::Error, "a symbolic link has no contents");
+    if (member.unusable) return MemberFailure(*member.unusable);
+    return std::nullopt;
+}
+
+// The member's path components under the target, refused as lzh refuses them.
+std::vector<std::string> SafePlace(const lzh::Member& member) {
+    const std::vector<std::string> components = member.name.Components();
+    if (auto refusal = lzh::RefusePath(components, member.name.StartsWithSeparator()))
+        throw lzh::MemberError(*refusal);
+    return lzh::PlaceComponents(components);
+}
+
+}  // namespace
+
+void LoadFilter(const std::vector<std::string>& candidates) {
+    std::lock_guard<std::mutex> lock(loadingFilter);
+    if (loadedFilter) return;
+    std::string why = "no place to look for it";
+    for (const std::string& candidate : candidates) {
+        try {
+            loadedFilter = std::make_unique<lzhhost::Library>(candidate);
+            return;
+        } catch (const std::exception& error) {
+            why = error.what();
+        }
+    }
+    throw Failure(FailureKind::Error, "the LZH filter library cannot be loaded (" + why +
+                                          "); set LZH_FILTER_LIBRARY to the path of liblzhfilter.so");
+}
+
+const lzhhost::Library& Filter() {
+    std::lock_guard<std::mutex> lock(loadingFilter);
+    if (!loadedFilter) throw Failure(FailureKind::Error, "the LZH filter library is not loaded");
+    return *loadedFilter;
+}
+
+std::shared_ptr<Source> Source::FromPath(const std::string& path) {
+    try {
+        int64_t size = 0;
+        return std::shared_ptr<Source>(new Source(lzh::OpenArchiveFile(path, size)));
+    } catch (const lzh::ArchiveError& error) {
+        throw Failure(FailureKind::BadArchive, error.what());
+    }
+}
+
+std::shared_ptr<Source> Source::InMemory() {
+    lzh::Fd fd(memfd_create("lzh-archive", MFD_CLOEXEC));
+    if (fd.get() < 0) throw Failure(FailureKind::Error, "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
+    return std::shared_ptr<Source>(new Source(std::move(fd)));
+}
+
+void Source::Append(const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd_.get(), bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Failure(FailureKind::Error, "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+bool HoldsArchive(const Source& source, std::string& why) {
+    struct stat st {};
+    if (fstat(source.fd(), &st) != 0) {
+        why = "cannot examine: " + std::string(std::strerror(errno));
+        return false;
+    }
+    try {
+        lzh::LocateIn(source.fd(), st.st_size);
+        return true;
+    } catch (const lzh::ArchiveError& error) {
+        why = error.what();
+        return false;
+    }
+}
+
+Reader::Reader(std::shared_ptr<Source> source, std::optional<std::string> encoding)
+    : source_(std::move(source)), encoding_(std::move(encoding)) {
+    try {
+        names_ = std::make_unique<lzh::NameDecoder>(encoding_);
+    } catch (const std::exception& error) {
+        throw Failure(FailureKind::Error, error.what());
+    }
+    try {
+        view_ = std::make_unique<lzh::ArchiveView>(Filter(), source_->OpenPath(), *names_);
+    } catch (const lzh::ArchiveError& error) {
+        throw Failure(FailureKind::BadArchive, error.what());
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw Failure(FailureKind::Error, error.what());
+    }
+}
+
+const lzh::Member& Reader::At(size_t member) const {
+    if (member >= members().size()) throw Failure(FailureKind::Error, "no such member");
+    return members()[member];
+}
+
+std::optional<Failure> Reader::Deliver(size_t member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress) {
+    const lzh::Member& m = At(member);
+    lzhhost::ExtractResult result = view_->Extract(m, sink, std::move(progress));
+    if (auto why = lzh::ExtractionFailure(m, result, sink.bytesAccepted())) return MemberFailure(*why);
+    return std::nullopt;
+}
+
+std::vector<uint8_t> Reader::Read(size_t member) {
+    std::lock_guard<std::mutex> lock(busy_);
+    bool empty = false;
+    if (auto failure = NothingToDecode(At(member), empty)) throw *failure;
+    if (empty) return {};
+    lzhhost::MemorySink sink;
+    if (auto failure = Deliver(member, sink, {})) throw *failure;
+    return sink.bytes();
+}
+
+std::optional<Failure> Reader::Test(size_t member) {
+    std::lock_guard<std::mutex> lock(busy_);
+    const lzh::Member& m = At(member);
+    if (m.link || m.directory) return std::nullopt;
+    bool empty = false;
+    if (auto failure = NothingToDecode(m, empty)) return failure;
+    lzhhost::NullSink sink;
+    return Deliver(member, sink, {});
+}
+
+std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t>& chosen, const std::string& directory,
+                                                        bool overwrite) {
+    std::lock_guard<std::mutex> lock(busy_);
+    std::unique_ptr<lzh::TargetDirectory> target;
+    try {
+        target = std::make_unique<lzh::TargetDirectory>(directory);
+    } catch (const std::exception& error) {
+        throw Failure(FailureKind::Error, error.what());
+    }
+    // Directory times are set once everything inside them is written.
+    struct DirectoryTime {
+        size_t member;
+        std::vector<std::string> place;
+        std::time_t modified;
+    };
+    std::vector<DirectoryTime> directories;
+    std::vector<std::pair<size_t, Failure>> failures;
+    for (size_t i : chosen) {
+        const lzh::Member& member = At(i);
+        if (member.link) continue;  // links are not created
+        try {
+            if (member.unusable) throw lzh::MemberError(*member.unusable);
+            std::vector<std::string> place = SafePlace(member);
+            if (member.directory) {
+                target->EnterDirectory(place);
+                if (auto modified = member.Modified()) directories.push_back({i, std::move(place), *modified});
+                continue;
+            }
+            lzh::PendingFile file(target->EnterParents(place), place.back(), overwrite);
+            lzhhost::FdSink sink(file.fd());
+            if (auto failure = Deliver(i, sink, {})) throw *failure;
+            file.Commit(member.Modified());
+        } catch (const Failure& failure) {
+            failures.emplace_back(i, failure);
+        } catch (const lzh::MemberError& error) {
+            failures.emplace_back(i, MemberFailure(error.what()));
+        }
+    }
+    for (const DirectoryTime& directory : directories) {
+        try {
+            lzh::Fd fd = target->EnterDirectory(directory.place);
+            struct timespec times[2] = {{0, UTIME_NOW}, {directory.modified, 0}};
+            if (futimens(fd.get(), times) != 0)
+                throw lzh::MemberError("cannot set its modification time: " + std::string(std::strerror(errno)));
+        } catch (const lzh::MemberError& error) {
+            failures.emplace_back(directory.member, MemberFailure(error.what()));
+        }
+    }
+    return failures;
+}
+
+class MemberStream::QueueSink : public lzhhost::SinkBase {
+public:
+    explicit QueueSink(MemberStream& stream) : stream_(stream) {}
+
+protected:
+    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override {
+        std::unique_lock<std::mutex> lock(stream_.mutex_);
+        // Two pieces may always wait: the reader holds back the last one.
+        stream_.changed_.wait(lock, [this] {
+            return stream_.closed_ || stream_.queuedBytes_ < kQueueBytes || stream_.queue_.size() < 2;
+        });
+        if (stream_.closed_) return std::nullopt;
+        stream_.queue_.emplace_back(bytes, bytes + count);
+        stream_.queuedBytes_ += count;
+        stream_.changed_.notify_all();
+        return count;
+    }
+
+private:
+    MemberStream& stream_;
+};
+
+MemberStream::MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, size_t member)
+    : reader_(std::move(source), std::move(encoding)), member_(member) {
+    if (member_ >= reader_.members().size()) throw Failure(FailureKind::Error, "no such member");
+    bool empty = false;
+    if (auto failure = NothingToDecode(reader_.members()[member_], empty)) throw *failure;
+    if (empty) {
+        finished_ = true;
+        return;
+    }
+    producer_ = std::thread(&MemberStream::Produce, this);
+}
+
+MemberStream::~MemberStream() { Close(); }
+
+void MemberStream::Produce() {
+    QueueSink sink(*this);
+    std::optional<Failure> verdict;
+    try {
+        verdict = reader_.Deliver(member_, sink, [this](uint32_t) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return closed_;
+        });
+    } catch (const Failure& failure) {
+        verdict = failure;
+    } catch (const std::exception& error) {
+        verdict = Failure(FailureKind::Error, error.what());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = verdict;
+    finished_ = true;
+    changed_.notify_all();
+}
+
+bool MemberStream::PieceReady() const { return !queue_.empty() && (finished_ || queue_.size() >= 2); }
+
+size_t MemberStream::ReadInto(uint8_t* buffer, size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!closed_ && count > 0) {
+        if (finished_ && failure_) throw *failure_;
+        if (offset_ < current_.size()) {
+            const size_t n = std::min(count, current_.size() - offset_);
+            std::memcpy(buffer, current_.data() + offset_, n);
+            offset_ += n;
+            return n;
+        }
+        changed_.wait(lock, [this] { return closed_ || finished_ || PieceReady(); });
+        if (finished_ && failure_) throw *failure_;
+        if (!PieceReady()) break;  // closed, or the end of a member that checked out
+        current_ = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= current_.size();
+        offset_ = 0;
+        changed_.notify_all();
+    }
+    return 0;
+}
+
+void MemberStream::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        queue_.clear();
+        queuedBytes_ = 0;
+        changed_.notify_all();
+    }
+    if (producer_.joinable()) producer_.join();
+}
+
+}  // namespace lzhpy

@@ -1,0 +1,130 @@
+// The archive side of the Python extension: an archive file held open, its
+// members as lzh sees them, and the ways to get a member out.  Nothing here
+// knows about Python; the bindings in module.cpp release the interpreter's
+// lock around every call that reads or decodes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_view.h"
+#include "lzhhost.h"
+
+namespace lzhpy {
+
+// What went wrong, as the Python exceptions tell it apart.
+enum class FailureKind { Error, BadArchive, DamagedMember, UnsupportedMethod, UnsafePath };
+
+struct Failure : std::runtime_error {
+    Failure(FailureKind k, const std::string& message) : std::runtime_error(message), kind(k) {}
+    FailureKind kind;
+};
+
+// Loads the filter from the first candidate that loads; throws Failure when
+// none does.  Later calls keep the library already loaded.
+void LoadFilter(const std::vector<std::string>& candidates);
+const lzhhost::Library& Filter();
+
+// The bytes of one archive, held by an open descriptor so that every
+// filter instance made for it reads the same file.
+class Source {
+public:
+    // Throws Failure (BadArchive) when the path is not a regular file.
+    static std::shared_ptr<Source> FromPath(const std::string& path);
+    // An anonymous in-memory file, filled with Append.
+    static std::shared_ptr<Source> InMemory();
+    void Append(const uint8_t* bytes, size_t count);
+
+    // A path that opens this very file.
+    std::string OpenPath() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+    int fd() const { return fd_.get(); }
+
+private:
+    explicit Source(lzh::Fd fd) : fd_(std::move(fd)) {}
+    lzh::Fd fd_;
+};
+
+// True when the file holds an archive lzh would read; `why` gets the reason
+// when it does not.  A file that looks like an archive lzh refuses (a
+// header level it does not read) answers false with that reason.
+bool HoldsArchive(const Source& source, std::string& why);
+
+// One archive listed on its own filter instance.
+class Reader {
+public:
+    // Throws Failure (BadArchive) when it cannot be read as an archive.
+    Reader(std::shared_ptr<Source> source, std::optional<std::string> encoding);
+
+    const std::vector<lzh::Member>& members() const { return view_->members(); }
+    const lzh::ArchiveView& view() const { return *view_; }
+    const std::shared_ptr<Source>& source() const { return source_; }
+    const std::optional<std::string>& encoding() const { return encoding_; }
+
+    // The member's contents; throws Failure when it cannot be delivered.
+    std::vector<uint8_t> Read(size_t member);
+    // Decodes the member without keeping it; answers why it failed, or
+    // nothing.  A symbolic link or a directory has nothing to check.
+    std::optional<Failure> Test(size_t member);
+    // Writes the chosen members under `directory` as lzh extract does;
+    // answers the failures, by member.
+    std::vector<std::pair<size_t, Failure>> Extract(const std::vector<size_t>& chosen, const std::string& directory,
+                                                    bool overwrite);
+
+    // Extracts into `sink`; answers why the member was not delivered.
+    std::optional<Failure> Deliver(size_t member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);
+
+private:
+    const lzh::Member& At(size_t member) const;
+
+    std::shared_ptr<Source> source_;
+    std::optional<std::string> encoding_;
+    std::unique_ptr<lzh::NameDecoder> names_;
+    std::unique_ptr<lzh::ArchiveView> view_;
+    std::mutex busy_;  // one filter instance decodes one member at a time
+};
+
+// One member decoded on its own filter instance by a producer thread into a
+// bounded queue, so that the reader never holds the whole member.  The last
+// piece is handed out only once the member has checked out, and a member
+// that fails raises instead of ending.
+class MemberStream {
+public:
+    MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, size_t member);
+    ~MemberStream();
+    MemberStream(const MemberStream&) = delete;
+    MemberStream& operator=(const MemberStream&) = delete;
+
+    // Copies up to `count` bytes into `buffer`; answers 0 at the end.
+    // Throws Failure when the member fails.
+    size_t ReadInto(uint8_t* buffer, size_t count);
+    // Stops the producer; later reads answer 0.
+    void Close();
+
+private:
+    class QueueSink;
+    void Produce();
+    // With the lock held: the next piece may be handed out.
+    bool PieceReady() const;
+
+    Reader reader_;
+    size_t member_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<uint8_t>> queue_;
+    size_t queuedBytes_ = 0;
+    bool finished_ = false;   // the producer has its verdict
+    bool closed_ = false;
+    std::optional<Failure> failure_;
+    std::vector<uint8_t> current_;
+    size_t offset_ = 0;
+    std::thread producer_;
+};
+
+}  // namespace lzhpy

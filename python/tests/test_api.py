@@ -1,0 +1,364 @@
+"""The package against lzh on the real archives of tests/data, its errors,
+streaming within bounded memory, and threads."""
+
+import csv
+import hashlib
+import io
+import os
+import pathlib
+import struct
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import lzhfilter
+from conftest import DATA, archive_files, lzh_listing, run_lzh
+
+ARCHIVES = archive_files()
+
+
+def ids(paths):
+    return [str(p.relative_to(DATA)) for p in paths]
+
+
+def iso(info):
+    return "%04d-%02d-%02dT%02d:%02d:%02d" % info.date_time
+
+
+@pytest.mark.parametrize("path", ARCHIVES, ids=ids(ARCHIVES))
+def test_listing_equals_lzh(path):
+    expected = lzh_listing(path)
+    if "members" not in expected:
+        with pytest.raises(lzhfilter.BadArchive) as raised:
+            lzhfilter.open(path)
+        assert str(raised.value) == expected["error"]
+        assert not lzhfilter.is_lzhfile(path)
+        return
+    assert lzhfilter.is_lzhfile(path)
+    with lzhfilter.open(path) as archive:
+        assert archive.file_type == expected["type"]
+        assert archive.archive_offset == expected["offset"]
+        assert (archive.listing_error is None) == expected["complete"]
+        assert archive.listing_error == expected.get("error")
+        got = [
+            {
+                "name": info.filename,
+                "stored_name_hex": info.stored_name.hex(),
+                "kind": info.kind,
+                "size": info.file_size,
+                "modified": iso(info),
+                "os": info.os,
+                "method": info.method,
+                "link_target": info.link_target,
+                "error": info.error,
+            }
+            for info in archive
+        ]
+    want = [
+        dict(member, modified=member["modified"][:19], link_target=member.get("link_target"),
+             error=member.get("error"))
+        for member in expected["members"]
+    ]
+    assert got == want
+
+
+def manifest_rows():
+    rows = []
+    for manifest in sorted(DATA.rglob("MANIFEST.tsv")):
+        with manifest.open(newline="") as f:
+            for row in csv.DictReader(f, delimiter="\t"):
+                path = manifest.parent / row["archive"]
+                # Manifests without the stored bytes of names cannot be matched.
+                if path.exists() and "stored_name_hex" in row and row.get("sha256", "-") not in ("", "-"):
+                    rows.append((path, row))
+    return rows
+
+
+def test_header_fields_and_contents_equal_the_manifests():
+    """Packed size, CRC and header level of every member the corpus
+    manifests describe, and the SHA-256 of every file member that reads."""
+    checked = 0
+    for path, row in manifest_rows():
+        try:
+            archive = lzhfilter.open(path)
+        except lzhfilter.BadArchive:
+            continue
+        with archive:
+            matches = [i for i in archive if i.stored_name.hex() == row["stored_name_hex"]]
+            if len(matches) != 1 or matches[0].header_level is None:
+                continue
+            info = matches[0]
+            # A level-1 header counts its extended headers in the packed size.
+            packed = int(row["packed_size"])
+            assert info.compress_size == packed or (info.header_level == 1 and info.compress_size < packed)
+            assert info.crc == int(row["crc16"], 16), (path, row["stored_name"])
+            assert info.header_level == int(row["header_level"]), (path, row["stored_name"])
+            if info.kind == "file":
+                # Damaged members fail; whatever reads as good is exactly the original.
+                try:
+                    contents = archive.read(info)
+                except (lzhfilter.DamagedMember, lzhfilter.UnsupportedMethod):
+                    continue
+                assert hashlib.sha256(contents).hexdigest() == row["sha256"], (path, row["stored_name"])
+                checked += 1
+    assert checked > 250
+
+
+def tree(root):
+    """Every file and directory under `root`: contents and modification
+    time; "new" for a directory made on the way, whose time is its making."""
+    found = {}
+    made_after = time.time() - 600
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            st = os.lstat(full)
+            content = pathlib.Path(full).read_bytes() if os.path.isfile(full) else None
+            made = content is None and st.st_mtime > made_after
+            found[os.path.relpath(full, root)] = (content, "new" if made else int(st.st_mtime))
+    return found
+
+
+@pytest.mark.parametrize("path", ARCHIVES, ids=ids(ARCHIVES))
+def test_extraction_equals_lzh(path, tmp_path):
+    by_lzh, by_package = tmp_path / "lzh", tmp_path / "package"
+    done = run_lzh("extract", "-C", by_lzh, path)
+    try:
+        archive = lzhfilter.open(path)
+    except lzhfilter.BadArchive:
+        assert done.returncode == 2
+        return
+    failed = []
+    with archive:
+        try:
+            archive.extractall(by_package)
+        except lzhfilter.Error as error:
+            failed = error.failures
+    assert tree(by_package) == tree(by_lzh)
+    # lzh names each member it could not write on its standard error.
+    for info, _ in failed:
+        assert info.filename.encode() in done.stderr or info.kind == "skipped"
+    assert (done.returncode == 0) == (not failed and archive.listing_error is None)
+
+
+def test_sources_path_bytes_and_file_read_alike(data):
+    path = data / "corpus" / "sjis-names-level2.lzh"
+    raw = path.read_bytes()
+    listings = []
+    for source in (path, str(path), raw, bytearray(raw), io.BytesIO(raw), path.open("rb")):
+        with lzhfilter.open(source) as archive:
+            listings.append([(i.filename, i.file_size, archive.read(i)) for i in archive if not i.is_dir()])
+    assert all(listing == listings[0] for listing in listings)
+    assert lzhfilter.is_lzhfile(raw) and lzhfilter.is_lzhfile(io.BytesIO(raw))
+
+
+def test_self_extracting_program_found_by_content(data):
+    with lzhfilter.open(data / "corpus" / "selfext-lh5.exe") as archive:
+        assert archive.file_type == "Self-Extracting LZH"
+        assert archive.test() == []
+
+
+# ---------------------------------------------------------------------------
+# Errors.
+
+def test_not_an_archive_and_missing_file(data):
+    with pytest.raises(lzhfilter.BadArchive, match="not an LZH archive"):
+        lzhfilter.open(data / "corpus" / "README.md")
+    with pytest.raises(lzhfilter.BadArchive, match="not an LZH archive"):
+        lzhfilter.open(b"plain text, no archive here")
+    with pytest.raises(FileNotFoundError):
+        lzhfilter.open(data / "no-such-archive.lzh")
+    with pytest.raises(lzhfilter.BadArchive):
+        lzhfilter.open(data / "corpus")
+    with pytest.raises(TypeError):
+        lzhfilter.open(12)
+    assert issubclass(lzhfilter.BadArchive, lzhfilter.Error)
+
+
+def test_damaged_member_never_reads_as_good(data):
+    with lzhfilter.open(data / "corpus" / "damaged-flipped-byte.lzh") as archive:
+        bad = [failure.member.filename for failure in archive.test()]
+        assert bad == ["first.txt"]
+        assert all(isinstance(f.error, lzhfilter.DamagedMember) for f in archive.test())
+        with pytest.raises(lzhfilter.DamagedMember):
+            archive.read("first.txt")
+        # The stream hands out pieces as they decode but never the whole
+        # member: it raises where it would end.
+        with archive.open("first.txt") as stream:
+            got = b""
+            with pytest.raises(lzhfilter.DamagedMember):
+                while True:
+                    block = stream.read(1000)
+                    if not block:
+                        break
+                    got += block
+            assert len(got) < archive.getinfo("first.txt").file_size
+        assert archive.read("second.bin") == archive.open("second.bin").read()
+
+
+def test_incomplete_listing_is_reported(data):
+    with lzhfilter.open(data / "corpus" / "damaged-header-size.lzh") as archive:
+        failures = archive.test()
+        assert failures and failures[-1].member is None
+        assert isinstance(failures[-1].error, lzhfilter.BadArchive)
+        assert str(failures[-1].error) == archive.listing_error
+
+
+def test_unsupported_method(data):
+    with lzhfilter.open(data / "corpus" / "realworld" / "unlha32" / "h2_lhx.lzh") as archive:
+        info = archive.infolist()[0]
+        assert info.method == "-lhx-"
+        with pytest.raises(lzhfilter.UnsupportedMethod):
+            archive.read(info)
+        with pytest.raises(lzhfilter.UnsupportedMethod):
+            archive.open(info).read()
+        assert isinstance(archive.test()[0].error, lzhfilter.UnsupportedMethod)
+
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def stored_archive(*members):
+    """A level-0 archive of stored (-lh0-) members given as (name, contents)."""
+    out = b""
+    for name, contents in members:
+        body = (b"-lh0-" + struct.pack("<IIIBBB", len(contents), len(contents), 0x2B210000, 0x20, 0, len(name))
+                + name + struct.pack("<H", crc16(contents)))
+        out += bytes([len(body), sum(body) & 0xFF]) + body + contents
+    return out + b"\0"
+
+
+@pytest.mark.parametrize("name", [b"../escape.txt", b"/absolute.txt", b"C:\\drive.txt", b"a\\..\\..\\up.txt"])
+def test_unsafe_names_are_refused(tmp_path, name):
+    target = tmp_path / "target"
+    archive = lzhfilter.open(stored_archive((b"fine.txt", b"fine"), (name, b"evil")))
+    with pytest.raises(lzhfilter.UnsafePath) as raised:
+        archive.extractall(target)
+    assert [info.stored_name for info, _ in raised.value.failures] == [name.replace(b"/", b"\\")]
+    assert sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*")) == ["target", "target/fine.txt"]
+
+
+def test_refusals_equal_lzh(tmp_path):
+    names = [b"ok.txt", b"../up.txt", b"/abs.txt", b"dir\\..\\x.txt", b"C:x.txt", b".\\dot.txt"]
+    path = tmp_path / "names.lzh"
+    path.write_bytes(stored_archive(*[(n, n) for n in names]))
+    run_lzh("extract", "-C", tmp_path / "lzh", path)
+    with lzhfilter.open(path) as archive, pytest.raises(lzhfilter.UnsafePath):
+        archive.extractall(tmp_path / "package")
+    assert tree(tmp_path / "package") == tree(tmp_path / "lzh")
+
+
+def test_no_writing_through_a_symbolic_link(tmp_path):
+    outside, target = tmp_path / "outside", tmp_path / "target"
+    outside.mkdir()
+    target.mkdir()
+    (target / "sub").symlink_to(outside)
+    archive = lzhfilter.open(stored_archive((b"sub\\planted.txt", b"x")))
+    with pytest.raises(lzhfilter.UnsafePath, match="symbolic link"):
+        archive.extractall(target)
+    assert list(outside.iterdir()) == []
+
+
+def test_existing_files_kept_unless_overwrite(tmp_path):
+    archive = lzhfilter.open(stored_archive((b"a.txt", b"new")))
+    (tmp_path / "a.txt").write_bytes(b"old")
+    with pytest.raises(lzhfilter.Error, match="already exists"):
+        archive.extract("a.txt", tmp_path)
+    assert (tmp_path / "a.txt").read_bytes() == b"old"
+    assert archive.extract("a.txt", tmp_path, overwrite=True) == str(tmp_path / "a.txt")
+    assert (tmp_path / "a.txt").read_bytes() == b"new"
+    assert sorted(os.listdir(tmp_path)) == ["a.txt"]  # no temporary file left
+
+
+def test_members_by_name_and_info(data):
+    with lzhfilter.open(data / "corpus" / "lh5-level2-dirs.lzh") as archive:
+        names = archive.namelist()
+        assert names == [info.filename for info in archive.infolist()] == [i.filename for i in archive]
+        info = archive.getinfo(names[-1])
+        assert archive.read(info) == archive.read(names[-1])
+        with pytest.raises(KeyError):
+            archive.getinfo("no such member")
+        assert any(info.is_dir() for info in archive)
+    with pytest.raises(ValueError):
+        archive.read(info)
+
+
+# ---------------------------------------------------------------------------
+# Streaming and threads.
+
+def test_stream_of_a_large_member_holds_little(own_data):
+    """A 256 MiB member read through its stream: the process grows by far
+    less than the member (holding it even once would double that)."""
+    script = textwrap.dedent(
+        """
+        import hashlib, resource, sys
+        import lzhfilter
+        with lzhfilter.open(sys.argv[1]) as archive:
+            info = archive.infolist()[0]
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            digest, total = hashlib.sha256(), 0
+            with archive.open(info) as stream:
+                while block := stream.read(1 << 16):
+                    digest.update(block)
+                    total += len(block)
+            grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        print(total, info.file_size, grown * 1024, digest.hexdigest())
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script, str(own_data / "zeros-256m.lzh")], capture_output=True,
+                          check=True)
+    total, size, grown, digest = done.stdout.split()
+    assert int(total) == int(size) == 256 << 20
+    assert digest.decode() == hashlib.sha256(bytes(256 << 20)).hexdigest()
+    assert int(grown) < 32 << 20
+
+
+def test_stream_closed_early_stops_its_decoder(own_data):
+    with lzhfilter.open(own_data / "zeros-256m.lzh") as archive:
+        for _ in range(20):
+            stream = archive.open(archive.infolist()[0])
+            assert stream.read(10) == bytes(10)
+            stream.close()
+        assert threading.active_count() == 1
+
+
+def test_many_threads_read_different_archives(data):
+    chosen = [p for p in ARCHIVES if lzhfilter.is_lzhfile(p)]
+
+    def digests(path):
+        with lzhfilter.open(path) as archive:
+            found = []
+            for info in archive:
+                try:
+                    found.append((info.filename, hashlib.sha256(archive.read(info)).hexdigest()))
+                except lzhfilter.Error as error:
+                    found.append((info.filename, type(error).__name__))
+            return found
+
+    expected = {path: digests(path) for path in chosen}
+    results, errors = {}, []
+
+    def work(offset):
+        try:
+            for path in chosen[offset:] + chosen[:offset]:
+                results.setdefault(path, []).append(digests(path))
+        except Exception as error:  # reported below, not lost in the thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(i * 7,)) for i in range(16)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert all(len(results[path]) == 16 and all(r == expected[path] for r in results[path]) for path in chosen)

@@ -1,0 +1,183 @@
+// The host layer's own streams and sinks: the file stream against the
+// memory stream under the same calls, its memory under many small reads,
+// and tell past 4 GiB.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_decorators.h"
+#include "lzhhost.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+std::vector<uint8_t> PseudoRandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+std::string WriteFile(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = (dir.path() / name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The filter's view of a stream: the three slots.
+uint32_t ReadSlot(lzhhost::StreamBase& s, void* buffer, uint32_t count) {
+    uint32_t got = 0xDEADBEEF;
+    s.stream()->read(s.stream(), buffer, count, &got);
+    return got;
+}
+int32_t SeekSlot(lzhhost::StreamBase& s, int16_t origin, int32_t offset) {
+    return s.stream()->seek(s.stream(), origin, offset);
+}
+int32_t TellSlot(lzhhost::StreamBase& s, uint32_t* position) { return s.stream()->tell(s.stream(), position); }
+
+// Resident set size in bytes, from the kernel's own count.
+int64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Reads, seeks of both origins (some refused) and tells of every size
+// around the buffer's, from a base offset: the file stream answers exactly
+// as the memory stream over the same bytes.
+TEST(FileStream, AnswersAsTheMemoryStreamDoes) {
+    TempDir dir;
+    const std::vector<uint8_t> file = PseudoRandomBytes(3 * lzhhost::FileStream::kBufferSize + 4321, 1);
+    const std::string path = WriteFile(dir, "data", file);
+    for (int64_t base : {int64_t{0}, int64_t{777}}) {
+        SCOPED_TRACE(base);
+        lzhhost::FileStream fromFile(path, base);
+        lzhhost::MemoryStream fromMemory(std::vector<uint8_t>(file.begin() + base, file.end()));
+        std::mt19937 random(2);
+        const uint32_t sizes[] = {0, 1, 2, 7, 4096, lzhhost::FileStream::kBufferSize - 1,
+                                  lzhhost::FileStream::kBufferSize, lzhhost::FileStream::kBufferSize + 1,
+                                  2 * lzhhost::FileStream::kBufferSize};
+        std::vector<uint8_t> a(3 * lzhhost::FileStream::kBufferSize), b(a.size());
+        for (int step = 0; step < 3000; ++step) {
+            SCOPED_TRACE(step);
+            switch (random() % 4) {
+                case 0:
+                case 1: {
+                    const uint32_t count = sizes[random() % std::size(sizes)];
+                    ASSERT_EQ(ReadSlot(fromFile, a.data(), count), ReadSlot(fromMemory, b.data(), count));
+                    ASSERT_TRUE(std::equal(a.begin(), a.begin() + count, b.begin()));
+                    break;
+                }
+                case 2: {
+                    const auto origin = static_cast<int16_t>(random() % 3);
+                    const auto offset = static_cast<int32_t>(random() % (file.size() + 1000)) -
+                                        (origin == 1 ? static_cast<int32_t>(file.size() / 2) : 0);
+                    ASSERT_EQ(SeekSlot(fromFile, origin, offset), SeekSlot(fromMemory, origin, offset));
+                    break;
+                }
+                default: {
+                    uint32_t p = 1, q = 2;
+                    ASSERT_EQ(TellSlot(fromFile, &p), TellSlot(fromMemory, &q));
+                    ASSERT_EQ(p, q);
+                }
+            }
+            ASSERT_EQ(fromFile.position(), fromMemory.position());
+        }
+    }
+}
+
+// A stream keeps nothing per call: twenty million one-byte reads leave its
+// memory as it was.  (A record of each call would take hundreds of MB.)
+TEST(FileStream, ManyOneByteReadsKeepItsMemory) {
+    TempDir dir;
+    const std::vector<uint8_t> file = PseudoRandomBytes(4 << 20, 3);
+    uint32_t expected = 0;
+    for (uint8_t b : file) expected = expected * 31 + b;
+    lzhhost::FileStream stream(WriteFile(dir, "data", file));
+
+    const int64_t before = ResidentBytes();
+    constexpr int kPasses = 5;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        ASSERT_EQ(SeekSlot(stream, 0, 0), 0);
+        uint32_t sum = 0;
+        uint8_t byte = 0;
+        while (ReadSlot(stream, &byte, 1) == 1) sum = sum * 31 + byte;
+        ASSERT_EQ(sum, expected);
+    }
+    const int64_t growth = ResidentBytes() - before;
+    EXPECT_LT(growth, 4 << 20) << "resident memory grew by " << growth << " bytes over "
+                               << kPasses * file.size() << " reads";
+}
+
+// Past 4 GiB the position no longer fits tell's answer; reads go on.
+TEST(FileStream, TellFailsPastFourGiB) {
+    TempDir dir;
+    const std::string path = (dir.path() / "sparse").string();
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const bool sized = ftruncate(fd, (int64_t{1} << 32) + 4096) == 0;
+        close(fd);
+        if (!sized) GTEST_SKIP() << "this file system holds no sparse 4 GiB file";
+    }
+    lzhhost::FileStream stream(path);
+    ASSERT_EQ(SeekSlot(stream, 0, -1), -1);  // below 0
+    ASSERT_EQ(SeekSlot(stream, 0, 0x7FFFFFFF), 0);
+    ASSERT_EQ(SeekSlot(stream, 1, 0x7FFFFFF0), 0);
+    uint32_t position = 0;
+    ASSERT_EQ(TellSlot(stream, &position), 0);
+    EXPECT_EQ(position, 0xFFFFFFEFu);
+    std::vector<uint8_t> bytes(64, 0xAA);
+    EXPECT_EQ(ReadSlot(stream, bytes.data(), 64), 64u);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(TellSlot(stream, &position), -1);
+    EXPECT_EQ(stream.position(), 0xFFFFFFEFll + 64);
+}
+
+// The decorators pass everything through and see every call.
+TEST(Decorators, RecordAndBendWhatPassesThrough) {
+    lzhhost::MemoryStream bytes(PseudoRandomBytes(100, 4));
+    testing_support::FaultStream faulty(bytes);
+    testing_support::RecordingStream recorded(faulty);
+    faulty.SetMaxBytesPerRead(30);
+    faulty.SetReadableEnd(50);
+    uint8_t buffer[100];
+    EXPECT_EQ(ReadSlot(recorded, buffer, 100), 30u);
+    EXPECT_EQ(ReadSlot(recorded, buffer, 100), 20u);
+    EXPECT_EQ(ReadSlot(recorded, buffer, 100), 0u);
+    EXPECT_EQ(SeekSlot(recorded, 1, 10), 0);
+    faulty.SetTellFails(true);
+    uint32_t position = 0;
+    EXPECT_EQ(TellSlot(recorded, &position), -1);
+    EXPECT_EQ(recorded.reads(), 3u);
+    EXPECT_EQ(recorded.emptyReads(), 1u);
+    EXPECT_EQ(recorded.readCalls()[1].position, 30);
+    EXPECT_EQ(recorded.seeks(), 1u);
+    EXPECT_EQ(recorded.tells(), 1u);
+    EXPECT_EQ(recorded.position(), 60);
+
+    lzhhost::MemorySink memory;
+    testing_support::RecordingSink sink(memory);
+    sink.AcceptAtMost(3);
+    uint32_t written = 0;
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(sink.sink()->write(sink.sink(), data, 5, &written), 0);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(sink.sink()->write(sink.sink(), data, 0, &written), 0);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(sink.writeSizes(), (std::vector<uint32_t>{5, 0}));
+    EXPECT_EQ(memory.bytes(), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(sink.bytesAccepted(), 3u);
+}
+
+}  // namespace

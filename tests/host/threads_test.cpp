@@ -1,0 +1,84 @@
+// Many filter instances at once, one archive and one stream each, listing
+// and extracting on their own threads: every result equals the one the
+// same work gives on one thread.  Run under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "damaged_archives.h"
+#include "lzhhost.h"
+
+namespace {
+
+const lzhhost::Library& FilterLibrary() {
+    static lzhhost::Library library(LZHF_LIBRARY_PATH);
+    return library;
+}
+
+// Everything a host can tell about one archive: the listing's rows and
+// answer, and per member its result word, byte count and a digest of the
+// bytes.
+std::string Observe(const std::vector<uint8_t>& bytes) {
+    lzhhost::MemoryStream stream(bytes);
+    lzhhost::RowBuilder routines;
+    lzhhost::Archive archive(FilterLibrary(), stream, routines);
+    std::string seen = "open " + std::to_string(archive.openAnswer());
+    if (archive.openAnswer() != LZHF_OPEN_OK) return seen;
+    const lzhhost::ListResult listed = archive.List();
+    seen += " list " + std::to_string(listed.answer) + (listed.ended ? " ended" : "") + " aborts " +
+            std::to_string(routines.aborts());
+    for (size_t i = 0; i < routines.rows().size(); ++i) {
+        const lzhhost::Row& row = routines.rows()[i];
+        lzhhost::MemorySink sink;
+        const lzhhost::ExtractResult result = archive.Extract(static_cast<uint32_t>(i), sink);
+        uint64_t digest = 1469598103934665603ull;
+        for (uint8_t b : sink.bytes()) digest = (digest ^ b) * 1099511628211ull;
+        seen += "\n" + lzhhost::StoredBytes(row.name) + " " + std::to_string(row.size) + " " + row.type + " -> " +
+                std::to_string(result.resultWord) + " " + std::to_string(sink.bytes().size()) + " " +
+                std::to_string(digest) + " progress " + std::to_string(result.progressReports);
+    }
+    return seen;
+}
+
+std::vector<std::vector<uint8_t>> Archives() {
+    const std::string data = LZHF_TEST_DATA;
+    std::vector<std::vector<uint8_t>> archives;
+    for (const char* name : {"corpus/lh5-level1-mixed-1mb.lzh", "corpus/lh1-level1.lzh", "corpus/lh7-level2.lzh",
+                             "corpus/lzs-level1.lzh", "corpus/lz5-level1.lzh", "corpus/lh0-level1-sizes-8k.lzh",
+                             "adaptive/lh3-blocks.lzh", "corpus/lh6-level2-window-32k.lzh",
+                             "corpus/damaged-flipped-byte.lzh", "corpus/damaged-truncated.lzh"})
+        archives.push_back(lzhhost::ReadFile(data + "/" + name));
+    // Damaged ones, which take the failure paths.
+    const std::vector<damaged::Case> table = damaged::Cases(data);
+    for (size_t i = 0; i < table.size(); i += 17) archives.push_back(table[i].bytes);
+    return archives;
+}
+
+TEST(Threads, ManyInstancesAtOnceSeeWhatOneSees) {
+    const std::vector<std::vector<uint8_t>> archives = Archives();
+    std::vector<std::string> alone;
+    for (const auto& bytes : archives) alone.push_back(Observe(bytes));
+
+    constexpr size_t kThreads = 16;
+    constexpr size_t kRounds = 2;
+    std::vector<std::vector<std::string>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread starts at another archive, so different ones run
+            // side by side.
+            for (size_t n = 0; n < kRounds * archives.size(); ++n)
+                seen[t].push_back(Observe(archives[(t + n) % archives.size()]));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (size_t t = 0; t < kThreads; ++t)
+        for (size_t n = 0; n < seen[t].size(); ++n)
+            EXPECT_EQ(seen[t][n], alone[(t + n) % archives.size()]) << "thread " << t << " run " << n;
+}
+
+}  // namespace
