@@ -62,7 +62,7 @@ py::dict MemberRecord(const lzh::Member& member, size_t index) {
     record["file_size"] = member.row.size;
     record["dos_date_time"] = member.row.dosDateTime;
     record["os"] = lzh::SystemName(member);
-    record["method"] = Optional(!member.method.empty(), py::str(member.method));
+    record["method"] = Optional(!member.method.empty(), py::str(lzh::ValidUtf8(member.method)));
     record["unix_time"] = Optional(member.unixTime.has_value(), py::int_(member.unixTime.value_or(0)));
     const std::optional<std::time_t> modified = member.Modified();
     record["mtime"] = Optional(modified.has_value(), py::int_(static_cast<int64_t>(modified.value_or(0))));
