@@ -265,16 +265,16 @@ void ParseLevel0Area(MemberHeader* header, const uint8_t* bytes, const uint8_t* 
         return;
     }
     const uint8_t kind = area[0];
-    const bool unix = areaBytes == kUnixAreaBytes || (kind == 'U' && areaBytes > kUnixAreaBytes);
-    SetOsName(header, unix ? uint8_t{'U'} : kind);
+    const bool unixArea = areaBytes == kUnixAreaBytes || (kind == 'U' && areaBytes > kUnixAreaBytes);
+    SetOsName(header, unixArea ? uint8_t{'U'} : kind);
     header->osId = kind;
     const bool os68k = kind == 'K' && areaBytes >= kOs68kAreaBytes;
-    if (!unix && !os68k) return;
+    if (!unixArea && !os68k) return;
     header->unixMinorVersion = area[1];
     header->unixTime = Read32(area, 2);
     const uint8_t* owner = area + areaBytes - 6;
     // The OS-9/68k permission word is not a UNIX mode.
-    if (unix) header->unixMode = Read16(owner, 0);
+    if (unixArea) header->unixMode = Read16(owner, 0);
     header->unixUid = Read16(owner, 2);
     header->unixGid = Read16(owner, 4);
 }

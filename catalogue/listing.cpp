@@ -55,8 +55,10 @@ int16_t FailListing(FilterInstance* in) {
 }
 
 // Offset of the header after this member, 64 bits wide: it may lie beyond
-// what a 32-bit stream position can reach.
+// what a 32-bit stream position can reach.  Data of 4 GiB or more reaches
+// beyond in any case, and is not added, so that the sum cannot wrap.
 uint64_t NextHeaderOffset(uint32_t headerStart, const MemberHeader* header) {
+    if (header->dataSize >= kUnknownPosition) return kUnknownPosition;
     return uint64_t{headerStart} + header->dataOffset + header->dataSize;
 }
 

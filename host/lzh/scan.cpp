@@ -30,6 +30,8 @@ constexpr uint8_t kExtendedUnixTime = 0x54;
 // OS-9 archivers store their own permission word where others keep a UNIX mode.
 constexpr uint8_t kOsOs9k = 'K';
 constexpr size_t kMostMembers = 65536;
+// Data sizes beyond any file, which would overflow a file offset.
+constexpr uint64_t kLargestData = uint64_t{1} << 48;
 
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Read32(const uint8_t* p) {
@@ -230,11 +232,11 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
         info->type = TypeNamed(0);
         return;
     }
-    const bool unix = size == kUnixAreaBytes || (area[0] == 'U' && size > kUnixAreaBytes);
+    const bool unixArea = size == kUnixAreaBytes || (area[0] == 'U' && size > kUnixAreaBytes);
     info->osId = area[0];
-    info->type = TypeNamed(unix ? 'U' : area[0]);
-    if (unix || (area[0] == 'K' && size >= kOs68kAreaBytes)) info->unixTime = Read32(area + 2);
-    if (unix) info->unixMode = Read16(area + size - 6);
+    info->type = TypeNamed(unixArea ? 'U' : area[0]);
+    if (unixArea || (area[0] == 'K' && size >= kOs68kAreaBytes)) info->unixTime = Read32(area + 2);
+    if (unixArea) info->unixMode = Read16(area + size - 6);
 }
 
 std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
@@ -278,6 +280,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         // Some level-2 archivers state a length short of their chain; the
         // data follows the longer.  Level 3 data follows its total size.
         info.dataBytes = packed;
+        if (packed > kLargestData) return std::nullopt;
         parsed.next = offset + static_cast<int64_t>(std::max(length, *chainEnd) + packed);
     } else {
         const size_t headerSize = b[0];
@@ -315,6 +318,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         const uint64_t chainBytes = dataAt - (2 + headerSize);
         if (!wideSizes && chainBytes > packed) return std::nullopt;
         info.dataBytes = wideSizes ? packed : packed - chainBytes;
+        if (info.dataBytes > kLargestData) return std::nullopt;
         parsed.next = offset + static_cast<int64_t>(dataAt + info.dataBytes);
     }
     if (info.osId == kOsOs9k) info.unixMode.reset();

@@ -103,9 +103,12 @@ class SqliteCatalogue:
     def catalogued(self) -> set:
         return {archive for (archive,) in self._db.execute("SELECT DISTINCT archive FROM members")}
 
-    def add(self, rows: List[Row]) -> None:
-        with self._db:  # one transaction: an archive is there whole or not at all
-            self._db.executemany(self._insert, [tuple(row[name] for name, _ in COLUMNS) for row in rows])
+    def add(self, archives: List[List[Row]]) -> None:
+        """Writes the rows of some archives in one transaction: each archive
+        is there whole or not at all."""
+        with self._db:
+            self._db.executemany(self._insert, [tuple(row[name] for name, _ in COLUMNS)
+                                                for rows in archives for row in rows])
 
     def close(self) -> None:
         self._db.close()
@@ -153,11 +156,11 @@ class JsonLinesCatalogue:
     def catalogued(self) -> set:
         return set(self._done)
 
-    def add(self, rows: List[Row]) -> None:
+    def add(self, archives: List[List[Row]]) -> None:
         text = "".join(
             json.dumps(dict(row, stored_name=row["stored_name"].hex() if row["stored_name"] is not None else None,
                             archive_rows=len(rows)), ensure_ascii=False) + "\n"
-            for row in rows)
+            for rows in archives for row in rows)
         self._file.write(text)
         self._file.flush()
 
@@ -207,10 +210,9 @@ def crawl(paths: Sequence[str], out: str = "catalogue.sqlite", *, workers: Optio
         counts = {"archives": 0, "rows": 0, "failed": 0, "bytes": 0}
 
         def record(results) -> None:
-            for path, rows in results:
-                if not rows:
-                    continue
-                catalogue.add(rows)
+            found = [(path, rows) for path, rows in results if rows]
+            catalogue.add([rows for _, rows in found])
+            for path, rows in found:
                 counts["archives"] += 1
                 counts["rows"] += len(rows)
                 counts["failed"] += any(row["error"] for row in rows)
@@ -238,8 +240,10 @@ def _crawl_on_dask(groups, workers, scheduler, extract_to, hash_name, record, ba
 
     cluster = None
     if scheduler is None:
+        # Its failures reach the crawl as failed tasks; the cluster's own
+        # complaints while workers die or shut down are noise here.
         cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=logging.ERROR)
+                               dashboard_address=None, silence_logs=logging.CRITICAL)
     client = Client(cluster if cluster is not None else scheduler)
     try:
         def submit(batch):

@@ -201,14 +201,14 @@ std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t
             failures.emplace_back(i, MemberFailure(error.what()));
         }
     }
-    for (const DirectoryTime& directory : directories) {
+    for (const DirectoryTime& made : directories) {
         try {
-            lzh::Fd fd = target->EnterDirectory(directory.place);
-            struct timespec times[2] = {{0, UTIME_NOW}, {directory.modified, 0}};
+            lzh::Fd fd = target->EnterDirectory(made.place);
+            struct timespec times[2] = {{0, UTIME_NOW}, {made.modified, 0}};
             if (futimens(fd.get(), times) != 0)
                 throw lzh::MemberError("cannot set its modification time: " + std::string(std::strerror(errno)));
         } catch (const lzh::MemberError& error) {
-            failures.emplace_back(directory.member, MemberFailure(error.what()));
+            failures.emplace_back(made.member, MemberFailure(error.what()));
         }
     }
     return failures;

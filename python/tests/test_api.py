@@ -219,12 +219,23 @@ def test_unsupported_method(data):
         assert isinstance(archive.test()[0].error, lzhfilter.UnsupportedMethod)
 
 
+def _crc16_table():
+    table = []
+    for byte in range(256):
+        crc = byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+        table.append(crc)
+    return table
+
+
+CRC16_TABLE = _crc16_table()
+
+
 def crc16(data):
     crc = 0
     for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+        crc = (crc >> 8) ^ CRC16_TABLE[(crc ^ byte) & 0xFF]
     return crc
 
 
@@ -362,3 +373,58 @@ def test_many_threads_read_different_archives(data):
         thread.join()
     assert errors == []
     assert all(len(results[path]) == 16 and all(r == expected[path] for r in results[path]) for path in chosen)
+
+
+def test_decoding_lets_other_threads_run(own_data):
+    """While one thread decodes a large member, another gets the
+    interpreter: were the lock held, its wake-up would wait for the end."""
+    archive = lzhfilter.open(own_data / "zeros-256m.lzh")
+    entered, left = threading.Event(), threading.Event()
+
+    def decode():
+        entered.set()
+        archive.test()
+        left.set()
+
+    worker = threading.Thread(target=decode)
+    worker.start()
+    entered.wait()
+    time.sleep(0.05)
+    ran_meanwhile = not left.is_set()
+    worker.join()
+    assert ran_meanwhile
+
+
+def test_damaged_archives_raise_errors_and_never_pass_off_bad_data(tmp_path):
+    """Archives with bytes changed at random: every call answers or raises
+    lzhfilter.Error, and what reads as good matches its header's CRC."""
+    import random
+
+    chance = random.Random(14)
+    small = [p for p in ARCHIVES if p.stat().st_size < 48 << 10 and lzhfilter.is_lzhfile(p)]
+    delivered = 0
+    for round_ in range(240):
+        raw = bytearray(chance.choice(small).read_bytes())
+        for _ in range(chance.randint(1, 4)):
+            raw[chance.randrange(len(raw))] = chance.randrange(256)
+        try:
+            archive = lzhfilter.open(bytes(raw))
+        except lzhfilter.Error:
+            continue
+        with archive:
+            for info in archive:
+                try:
+                    data = archive.read(info)
+                except lzhfilter.Error:
+                    continue
+                with archive.open(info) as stream:
+                    assert stream.read() == data
+                if info.kind == "file" and info.crc is not None:
+                    assert crc16(data) == info.crc
+                    delivered += 1
+            archive.test()
+            try:
+                archive.extractall(tmp_path / str(round_))
+            except lzhfilter.Error:
+                pass
+    assert delivered > 100

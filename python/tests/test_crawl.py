@@ -195,9 +195,10 @@ def test_interrupted_crawl_resumes_without_duplicates(cluster, corpus, serial, t
     with pytest.raises(Interrupted):
         crawl.crawl([str(corpus)], str(out), scheduler=local.scheduler_address, hash_name="sha256",
                     on_archive=stop_after_40)
-    assert len({row[0] for row in sqlite_rows(out, corpus)}) == 40
+    kept = len({row[0] for row in sqlite_rows(out, corpus)})
+    assert 40 <= kept < len({row[0] for row in serial})
     summary = crawl.crawl([str(corpus)], str(out), scheduler=local.scheduler_address, hash_name="sha256")
-    assert summary.skipped == 40
+    assert summary.skipped == kept
     assert sqlite_rows(out, corpus) == serial
 
 

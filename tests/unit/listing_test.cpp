@@ -256,6 +256,13 @@ TEST(Listing, MembersBeyondThirtyTwoBits) {
     EXPECT_EQ(ids[ids.size() - 2], LZHF_ROUTINE_EMIT_BOUNDARY);
     EXPECT_EQ(ids.back(), LZHF_ROUTINE_ABORT_PROCESSING);
     EXPECT_EQ(beyond.i.in->resume.resumeOffset, lzhf::kUnknownPosition);
+
+    // A 64-bit size that would wrap the offset sum round to this header.
+    Bytes wrap = Level2Member({{0x01, Text("wrap")}, {0x42, WideSizes(~uint64_t{0} - 40, 1)}}, {});
+    OpenedArchive wrapped({wrap, StoredMember("unreached", Text("x"))});
+    EXPECT_EQ(wrapped.Read(), 1);
+    EXPECT_EQ(wrapped.RowNames(), std::vector<std::string>{"wrap"});
+    EXPECT_EQ(wrapped.i.in->resume.resumeOffset, lzhf::kUnknownPosition);
 }
 
 TEST(Listing, PmarcArchivesPlainAndSelfExtracting) {
