@@ -27,8 +27,17 @@ void BM_ExtractCorpusMember(benchmark::State& state, const char* archive, uint32
 }
 BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh5_mixed_1mb, "lh5-level1-mixed-1mb.lzh", 0)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh6_mixed_1mb, "../bench/lh6-mixed-1mb.lzh", 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh7_mixed_1mb, "../bench/lh7-mixed-1mb.lzh", 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh4_text, "realworld/lha_amiga_122/lh4.lzh", 0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh5_64k, "lh5-level2-sizes-64k.lzh", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lzs_text, "lzs-level1.lzh", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lz5_text, "lz5-level1.lzh", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lzs_gpl, "realworld/generated/lzs/lzs.lzs", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lz5_gpl, "realworld/lharc_atari_313a/lz5.lzh", 0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,8 +32,8 @@ constexpr uint32_t kHeaderProbeBytes = 21;  // a header's level byte is byte 20
 constexpr std::size_t kWorkBufferBytes[] = {
     kWindowBytes,         kTreeNodes * 2,         kTreeNodes * 2,       kTreeNodes * 2,
     kTreeNodes * 2,       kTreeNodes * 2,         kLeafCodes * 2,       kTreeNodes * 2,
-    kOverflowNodes * 2,   kOverflowNodes * 2,     kSymbolLengths,       kSymbolTableEntries * 2,
-    kPositionLengths,     kPositionTableEntries * 2,
+    kOverflowNodes * 2,   kOverflowNodes * 2,     kSymbolLengths,       kSymbolTableEntries * 4,
+    kPositionLengths,     kPositionTableEntries * 4, kReadAheadBytes,
 };
 constexpr int kWorkBufferCount = sizeof(kWorkBufferBytes) / sizeof(kWorkBufferBytes[0]);
 static_assert(sizeof(WorkBuffers) == kWorkBufferCount * sizeof(void*));

@@ -14,8 +14,9 @@
 // comparing nodeBlock[q + 1] past the last node is harmless.
 #include "adaptive_huffman.h"
 
-#include "bit_reader.h"
-#include "code_table.h"
+#include "../interface/instance.h"
+#include "table_position.h"
+#include "window_loop.h"
 
 namespace lzhf {
 
@@ -29,26 +30,22 @@ constexpr uint32_t kGrowthStep = 64;
 constexpr uint32_t kNoMoreGrowth = 0xFFFFFFFFu;
 constexpr int kNoEscape = 512;
 
-// First value: length of position code 0; then the codes at which the length
-// grows by one.
-constexpr uint8_t kLengthStepsLh1[] = {3, 1, 4, 12, 24, 48, 0};
-
 // Every block number the buffers can hold is on the stack; valid trees never
 // need more than their node count.  An empty stack can only mean damage.
 int16_t TakeBlock(FilterInstance* in) {
-    if (in->nextFreeBlock >= static_cast<int32_t>(kTreeNodes)) {
+    if (in->decoder.adaptive.nextFreeBlock >= static_cast<int32_t>(kTreeNodes)) {
         in->errorFlag = 1;
         return 0;
     }
-    return static_cast<int16_t>(in->views.freeBlocks[in->nextFreeBlock++]);
+    return static_cast<int16_t>(in->views.freeBlocks[in->decoder.adaptive.nextFreeBlock++]);
 }
 
 void ReleaseBlock(FilterInstance* in, int16_t block) {
-    if (in->nextFreeBlock <= 0) {
+    if (in->decoder.adaptive.nextFreeBlock <= 0) {
         in->errorFlag = 1;
         return;
     }
-    in->views.freeBlocks[--in->nextFreeBlock] = static_cast<uint16_t>(block);
+    in->views.freeBlocks[--in->decoder.adaptive.nextFreeBlock] = static_cast<uint16_t>(block);
 }
 
 void LeadNewBlock(FilterInstance* in, int node) {
@@ -70,10 +67,10 @@ void AttachContents(FilterInstance* in, int node) {
     }
 }
 
-void StartSymbolTree(FilterInstance* in) {
+void StartSymbolTree(FilterInstance* in, int maxMatch) {
     const WorkBuffers& b = in->views;
-    const int count = in->symbolCount;
-    in->escapeSymbol = count < in->maxMatch + 254 ? count - 1 : kNoEscape;
+    const int count = in->decoder.adaptive.symbolCount;
+    in->decoder.adaptive.escapeSymbol = count < maxMatch + 254 ? count - 1 : kNoEscape;
 
     for (uint32_t n = 0; n < kTreeNodes; ++n) {
         b.freeBlocks[n] = static_cast<uint16_t>(n);
@@ -86,7 +83,7 @@ void StartSymbolTree(FilterInstance* in) {
         b.nodeBlock[j] = 1;
         b.leafNode[s] = static_cast<uint16_t>(j);
     }
-    in->nextFreeBlock = 2;
+    in->decoder.adaptive.nextFreeBlock = 2;
     b.blockLeader[1] = static_cast<uint16_t>(count - 1);
 
     for (int i = count - 2; i >= 0; --i) {
@@ -104,16 +101,16 @@ void StartSymbolTree(FilterInstance* in) {
     }
 }
 
-void StartPositionTree(FilterInstance* in) {
+void StartPositionTree(FilterInstance* in, uint32_t windowBits) {
     const WorkBuffers& b = in->views;
     b.nodeWeight[kPositionRoot] = 1;
     b.nodeChild[kPositionRoot] = static_cast<int16_t>(~kPositionLeafBase);
     b.leafNode[kPositionLeafBase] = kPositionRoot;
     LeadNewBlock(in, kPositionRoot);
-    in->lastPositionNode = kPositionRoot;
-    in->positionTotal = 0;
-    in->nextGrowth = kGrowthStep;
-    in->positionLimit = 1u << in->windowBits;
+    in->decoder.adaptive.lastPositionNode = kPositionRoot;
+    in->decoder.adaptive.positionTotal = 0;
+    in->decoder.adaptive.nextGrowth = kGrowthStep;
+    in->decoder.adaptive.positionLimit = 1u << windowBits;
 }
 
 // Raises the weight of node q by one, first moving its contents to the front
@@ -202,7 +199,7 @@ void RebuildTree(FilterInstance* in, int first, int end) {
 
 void UpdateSymbolTree(FilterInstance* in, int symbol) {
     const WorkBuffers& b = in->views;
-    if (b.nodeWeight[0] == kRebuildTotal) RebuildTree(in, 0, 2 * in->symbolCount - 1);
+    if (b.nodeWeight[0] == kRebuildTotal) RebuildTree(in, 0, 2 * in->decoder.adaptive.symbolCount - 1);
     ++b.nodeWeight[0];
     int n = b.leafNode[symbol];
     do n = SwapAndIncrement(in, n);
@@ -213,20 +210,20 @@ void UpdateSymbolTree(FilterInstance* in, int symbol) {
 // node can share its block; positionTotal holds the real total.
 void UpdatePositionTree(FilterInstance* in, int code) {
     const WorkBuffers& b = in->views;
-    if (in->positionTotal == kRebuildTotal) {
-        RebuildTree(in, kPositionRoot, in->lastPositionNode + 1);
-        in->positionTotal = b.nodeWeight[kPositionRoot];
+    if (in->decoder.adaptive.positionTotal == kRebuildTotal) {
+        RebuildTree(in, kPositionRoot, in->decoder.adaptive.lastPositionNode + 1);
+        in->decoder.adaptive.positionTotal = b.nodeWeight[kPositionRoot];
         b.nodeWeight[kPositionRoot] = kDetachedRootWeight;
     }
     int n = b.leafNode[kPositionLeafBase + code];
     while (n != kPositionRoot) n = SwapAndIncrement(in, n);
-    ++in->positionTotal;
+    ++in->decoder.adaptive.positionTotal;
 }
 
 // Splits the last node, always a leaf, into its old leaf and the new code.
 void AddPositionLeaf(FilterInstance* in, int code) {
     const WorkBuffers& b = in->views;
-    const int m = in->lastPositionNode;
+    const int m = in->decoder.adaptive.lastPositionNode;
     const int r = m + 1;
     const int q = m + 2;
 
@@ -243,108 +240,74 @@ void AddPositionLeaf(FilterInstance* in, int code) {
     }
     b.nodeParent[q] = static_cast<uint16_t>(m);
     b.nodeParent[r] = static_cast<uint16_t>(m);
-    in->lastPositionNode = q;
+    in->decoder.adaptive.lastPositionNode = q;
     b.leafNode[kPositionLeafBase + code] = static_cast<uint16_t>(q);
     LeadNewBlock(in, q);
     UpdatePositionTree(in, code);
 }
 
 // Walks from root to a leaf, one bit per level (1: the lower-numbered
-// child).  Bits are peeked from a copy of bitBuffer and consumed 16 at a
-// time, then the remainder at the end.  Answers the leaf code.
-int WalkTree(FilterInstance* in, int root) {
+// child).  Bits are peeked and consumed 32 at a time, then the remainder at
+// the end.  The trees are always whole, so every walk ends at a leaf.
+// Answers the leaf code.
+int WalkTree(FilterInstance* in, BitReader& br, int root) {
     const int16_t* const nodeChild = in->views.nodeChild;
     int child = nodeChild[root];
-    uint16_t bits = in->bitBuffer;
-    uint8_t steps = 0;
+    uint32_t steps = 0;
     while (child > 0) {
-        if (steps == 16) {
-            AdvanceBits(in, 16);
-            bits = in->bitBuffer;
+        if (steps == 32) {
+            br.Skip(32);
+            br.Refill();
             steps = 0;
         }
-        child = nodeChild[child - (bits >> 15)];
-        bits = static_cast<uint16_t>(bits << 1);
+        child = nodeChild[child - static_cast<int>((br.bits << steps) >> 63)];
         ++steps;
     }
-    AdvanceBits(in, steps);
+    br.Skip(steps);
     return ~child;
-}
-
-void StartAdaptive(FilterInstance* in, int32_t symbolCount, int16_t maxMatch) {
-    in->symbolCount = symbolCount;
-    in->maxMatch = maxMatch;
-    ResetBitReader(in);
 }
 
 }  // namespace
 
-void StartLh1(FilterInstance* in) {
-    StartAdaptive(in, 314, 60);
-    in->positionSymbolCount = 64;
-    StartSymbolTree(in);
-    ApplyLengthSteps(in, kLengthStepsLh1, 64);
-    BuildCodeTable(in, 64, in->views.positionLengths, kPositionTableBits, in->views.positionTable);
-}
-
-void StartLh2(FilterInstance* in) {
-    StartAdaptive(in, 286, 256);
-    StartSymbolTree(in);
-    StartPositionTree(in);
-}
-
-uint16_t DecodeAdaptiveSymbol(FilterInstance* in) {
-    int symbol = WalkTree(in, 0);
-    UpdateSymbolTree(in, symbol);
-    if (symbol == in->escapeSymbol) return static_cast<uint16_t>(symbol + TakeBits(in, 8));
-    return static_cast<uint16_t>(symbol);
-}
-
-// producedCount still excludes the match being decoded, so code k joins the
-// tree at the first distance decoded after more than 64 * k bytes.
-uint32_t DecodeAdaptivePosition(FilterInstance* in) {
-    while (in->producedCount > in->nextGrowth) {
-        AddPositionLeaf(in, static_cast<int>(in->nextGrowth / kGrowthStep));
-        in->nextGrowth += kGrowthStep;
-        if (in->nextGrowth >= in->positionLimit) in->nextGrowth = kNoMoreGrowth;
+AdaptiveFamily::AdaptiveFamily(FilterInstance* in, BitReader&, const MethodParameters& method, uint8_t*)
+    : in_(in), fixedPositions_(method.positionAlphabet != 0) {
+    AdaptiveState& state = in->decoder.adaptive;
+    if (fixedPositions_) {
+        state.symbolCount = 314;
+        StartSymbolTree(in, 60);
+        return;
     }
-    int code = WalkTree(in, kPositionRoot) - kPositionLeafBase;
-    UpdatePositionTree(in, code);
-    return static_cast<uint32_t>(code) * 64 + TakeBits(in, 6);
+    state.symbolCount = 286;
+    StartSymbolTree(in, 256);
+    StartPositionTree(in, method.windowBits);
 }
 
-// A table entry at or above positionSymbolCount is an overflow-tree node;
-// its remaining code bits follow the first 8.  Damaged tables can lead
-// anywhere: the walk is bounded, and one that ends on a code that is not
-// long took a branch no code has.
-uint32_t DecodeTablePosition(FilterInstance* in) {
-    const uint16_t symbols = static_cast<uint16_t>(in->positionSymbolCount);
-    uint16_t code = in->views.positionTable[in->bitBuffer >> (16 - kPositionTableBits)];
-    if (code < symbols) {
-        AdvanceBits(in, in->views.positionLengths[code]);
-    } else {
-        AdvanceBits(in, kPositionTableBits);
-        code = WalkOverflowTree(in, code, in->bitBuffer, 0x8000, symbols);
-        uint8_t length = in->views.positionLengths[code];
-        if (in->errorFlag != 0 || length <= kPositionTableBits) {
-            in->errorFlag = 1;
-            return 0;
-        }
-        AdvanceBits(in, static_cast<uint8_t>(length - kPositionTableBits));
-    }
-    return static_cast<uint32_t>(code) * 64 + TakeBits(in, 6);
+uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
+    const int symbol = WalkTree(in_, br, 0);
+    UpdateSymbolTree(in_, symbol);
+    if (symbol == in_->decoder.adaptive.escapeSymbol) return static_cast<uint32_t>(symbol) + br.TakeRefilled(8);
+    return static_cast<uint32_t>(symbol);
 }
 
-void ApplyLengthSteps(FilterInstance* in, const uint8_t* steps, uint16_t count) {
-    uint8_t length = steps[0];
-    int k = 1;
-    for (uint16_t i = 0; i < count; ++i) {
-        while (steps[k] == i) {
-            ++k;
-            ++length;
-        }
-        in->views.positionLengths[i] = length;
+// -lh1-: the fixed position code.  -lh2-: the position tree, which grows as
+// the output does; `produced` still excludes the match being decoded, so
+// code k joins the tree at the first distance decoded after more than
+// 64 * k bytes.
+uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
+    if (fixedPositions_) return DecodeTablePosition(in_, br, kLh1PositionCode);
+    AdaptiveState& state = in_->decoder.adaptive;
+    while (at.produced > state.nextGrowth) {
+        AddPositionLeaf(in_, static_cast<int>(state.nextGrowth / kGrowthStep));
+        state.nextGrowth += kGrowthStep;
+        if (state.nextGrowth >= state.positionLimit) state.nextGrowth = kNoMoreGrowth;
     }
+    const int code = WalkTree(in_, br, kPositionRoot) - kPositionLeafBase;
+    UpdatePositionTree(in_, code);
+    return static_cast<uint32_t>(code) * 64 + br.TakeRefilled(6);
+}
+
+void DecodeAdaptiveMember(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<AdaptiveFamily>(in, method);
 }
 
 }  // namespace lzhf

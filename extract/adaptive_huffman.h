@@ -1,20 +1,36 @@
-// Adaptive Huffman methods -lh1- and -lh2-, and the table-driven position
-// decoder that -lh1- shares with -lh3-.
+// Adaptive Huffman methods -lh1- and -lh2-.  -lh1- takes its distances
+// through the fixed code of the table position decoder.
 #pragma once
 
 #include <cstdint>
 
-#include "../interface/instance.h"
+#include "family.h"
 
 namespace lzhf {
 
-void StartLh1(FilterInstance* in);
-void StartLh2(FilterInstance* in);
-uint16_t DecodeAdaptiveSymbol(FilterInstance* in);
-uint32_t DecodeAdaptivePosition(FilterInstance* in);   // -lh2-
-uint32_t DecodeTablePosition(FilterInstance* in);      // -lh1-, -lh3-
+// The trees live in the node arrays of the work buffers.
+struct AdaptiveState {
+    int32_t symbolCount;            // leaves of the symbol tree
+    int32_t escapeSymbol;           // followed by 8 bits of extra length; 512: none
+    int32_t nextFreeBlock;          // top of the free block stack
+    int32_t lastPositionNode;       // -lh2-: the position tree's last node
+    uint16_t positionTotal;         // -lh2-: the position tree's total weight
+    uint32_t nextGrowth;            // -lh2-: output count after which the next code joins
+    uint32_t positionLimit;         // -lh2-: the window size, where growth ends
+};
 
-// Fills positionLengths[0..count) from a step list ending in 0.
-void ApplyLengthSteps(FilterInstance* in, const uint8_t* steps, uint16_t count);
+class AdaptiveFamily {
+public:
+    AdaptiveFamily(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
+
+    uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+
+private:
+    FilterInstance* in_;
+    bool fixedPositions_;           // -lh1-
+};
+
+void DecodeAdaptiveMember(FilterInstance* in, const MethodParameters& method);
 
 }  // namespace lzhf

@@ -1,4 +1,5 @@
-// Packed-byte supply of the bit reader.
+// Packed-byte supply of the bit reader: the read-ahead buffer, refilled
+// from the host, and the zero bits after the data.
 #include "bit_reader.h"
 
 #include "../interface/host_services.h"
@@ -7,43 +8,48 @@ namespace lzhf {
 
 namespace {
 
-// One byte of the data, compressedLeft known to be above 0.  After a read
-// that delivers nothing the stream has ended: no more reads for this member.
-uint8_t ReadPackedByte(FilterInstance* in) {
-    uint8_t byte = 0;
-    if (ReadStream(in, &byte, 1) == 0) {
+// The next block of the member's data into the read-ahead buffer.  A read
+// that delivers nothing while data remains means the stream has ended: the
+// member is damaged, and nothing more is read for it.  A read that delivers
+// less than asked is fine; the next refill asks for more.
+bool FetchBlock(BitReader* br) {
+    FilterInstance* in = br->in;
+    if (in->compressedLeft == 0) return false;
+    const uint32_t ask = in->compressedLeft < kReadAheadBytes ? static_cast<uint32_t>(in->compressedLeft) : kReadAheadBytes;
+    const uint32_t got = ReadStream(in, in->views.readAhead, ask);
+    if (got == 0) {
         in->compressedLeft = 0;
-        in->errorFlag = 1;
-        return 0;
+        br->Fail();
+        return false;
     }
-    --in->compressedLeft;
-    return byte;
+    in->compressedLeft -= got;
+    br->next = in->views.readAhead;
+    br->end = in->views.readAhead + got;
+    return true;
 }
 
 }  // namespace
 
-uint8_t FetchPackedByte(FilterInstance* in) {
-    if (in->compressedLeft == 0) {
-        ++in->bytesPastData;
-        return 0;
+void BitReader::RefillSlowly() {
+    while (count <= 56) {
+        if (next == end && !FetchBlock(this)) {
+            // Zero bits after the data, a whole number of bytes.
+            const uint32_t padding = (63 - count) & ~7u;
+            if (zeroBits != kFailed) zeroBits += padding;
+            count += padding;
+            return;
+        }
+        bits |= static_cast<uint64_t>(*next++) << (56 - count);
+        count += 8;
     }
-    return ReadPackedByte(in);
 }
 
-uint8_t TakePackedByte(FilterInstance* in) {
-    if (in->compressedLeft == 0) {
-        in->errorFlag = 1;
-        return 0;
-    }
-    return ReadPackedByte(in);
-}
-
-void ResetBitReader(FilterInstance* in) {
-    in->bytesPastData = 0;
-    in->bitBuffer = 0;
-    in->pendingByte = 0;
-    in->pendingBits = 0;
-    AdvanceBits(in, 16);
+BitReader StartBits(FilterInstance* in) {
+    BitReader br{};
+    br.in = in;
+    br.next = br.end = in->views.readAhead;
+    br.Refill();
+    return br;
 }
 
 }  // namespace lzhf

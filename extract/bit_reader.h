@@ -1,53 +1,73 @@
 // The bit reader: the member's packed bytes as a string of bits, most
-// significant bit first, always showing the next 16 bits in bitBuffer.
-// Packed bytes are fetched one at a time, and never more than
-// compressedLeft of them; past that the string goes on with zero bits, so
-// that a lookahead may peek past the end.  Consuming any of those zero bits
-// means the data is cut short: errorFlag is set.
+// significant bit first.  It lives in the window loop's locals for one
+// member; decoders take it by reference.
+//
+// Packed bytes come from the instance's read-ahead buffer, which is filled
+// from the host in blocks, never past the member's data (compressedLeft).
+// `bits` holds the next `count` bits at its top; a refill tops it up to at
+// least 56.  Once the data is used up the string goes on with zero bits, so
+// that a lookahead may peek past the end; those bits are counted in
+// `zeroBits`, and consuming any of them means the data was cut short: the
+// member is damaged (Failed).  A decoder that finds damage calls Fail.
 #pragma once
 
 #include <cstdint>
-
-#include "../interface/instance.h"
+#include <cstring>
 
 namespace lzhf {
 
-// The next packed byte, or 0 once compressedLeft is used up (counted in
-// bytesPastData).  A read that delivers nothing while data remains ends the
-// data there and marks the member damaged.
-uint8_t FetchPackedByte(FilterInstance* in);
+struct FilterInstance;
 
-// The next packed byte for a byte-oriented method, which has no lookahead:
-// asking past the data, or a read that delivers nothing, marks the member
-// damaged and answers 0.
-uint8_t TakePackedByte(FilterInstance* in);
+struct BitReader {
+    uint64_t bits;
+    uint32_t count;             // valid bits at the top of `bits`
+    uint32_t zeroBits;          // of those, the zero bits after the data
+    const uint8_t* next;        // unread bytes of the read-ahead buffer
+    const uint8_t* end;
+    FilterInstance* in;         // whose host stream and buffer feed the refill
 
-// Drops the first n (0 to 16) bits of the string.  Kept inline: every
-// decoded symbol passes through here.
-inline void AdvanceBits(FilterInstance* in, uint8_t n) {
-    while (n > in->pendingBits) {
-        n = static_cast<uint8_t>(n - in->pendingBits);
-        in->bitBuffer = static_cast<uint16_t>((in->bitBuffer << in->pendingBits) +
-                                              (in->pendingByte >> (8 - in->pendingBits)));
-        in->pendingByte = FetchPackedByte(in);
-        in->pendingBits = 8;
+    static constexpr uint32_t kRefilled = 56;  // bits in view after a refill
+    static constexpr uint32_t kFailed = 0x80000000u;
+
+    // Tops `bits` up to at least kRefilled bits.
+    void Refill() {
+        if (count >= kRefilled) return;
+        if (end - next >= 8) {
+            uint64_t word;
+            std::memcpy(&word, next, 8);
+            bits |= __builtin_bswap64(word) >> count;
+            next += (63 - count) >> 3;
+            count |= kRefilled;
+            return;
+        }
+        RefillSlowly();
     }
-    in->pendingBits = static_cast<uint8_t>(in->pendingBits - n);
-    in->bitBuffer = static_cast<uint16_t>((in->bitBuffer << n) + (in->pendingByte >> (8 - n)));
-    in->pendingByte = static_cast<uint8_t>(in->pendingByte << n);
-    // The 16 + pendingBits bits in view are not consumed; any zero byte
-    // beyond them has been.
-    if (in->bytesPastData != 0 && in->bytesPastData * 8 > 16u + in->pendingBits) in->errorFlag = 1;
-}
 
-// The top n (0 to 16) bits of bitBuffer, then drops them.
-inline uint16_t TakeBits(FilterInstance* in, uint8_t n) {
-    uint16_t bits = static_cast<uint16_t>(n == 0 ? 0 : in->bitBuffer >> (16 - n));
-    AdvanceBits(in, n);
-    return bits;
-}
+    // The next n (0 to 32) bits, not consumed.  The caller has made sure
+    // that n bits are in view.
+    uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>((bits >> 1) >> (63 - n)); }
+    void Skip(uint32_t n) {
+        bits <<= n;
+        count -= n;
+    }
+    uint32_t Take(uint32_t n) {
+        const uint32_t value = Peek(n);
+        Skip(n);
+        return value;
+    }
+    // Take for paths that do not refill first (headers, rare codes).
+    uint32_t TakeRefilled(uint32_t n) {
+        Refill();
+        return Take(n);
+    }
 
-// Starts the string: bitBuffer shows the first two packed bytes.
-void ResetBitReader(FilterInstance* in);
+    bool Failed() const { return count < zeroBits; }
+    void Fail() { zeroBits = kFailed; }
+
+    void RefillSlowly();
+};
+
+// Starts the string at the member's data: compressedLeft is its length.
+BitReader StartBits(FilterInstance* in);
 
 }  // namespace lzhf

@@ -16,8 +16,9 @@
 
 #include <cstring>
 
-#include "bit_reader.h"
+#include "../interface/instance.h"
 #include "code_table.h"
+#include "window_loop.h"
 
 namespace lzhf {
 
@@ -27,175 +28,154 @@ constexpr uint16_t kSymbolAlphabet = 510;  // 256 literals, match lengths 3 to 2
 constexpr uint8_t kSymbolCountBits = 9;
 constexpr uint16_t kLengthCodeAlphabet = 19;
 constexpr uint8_t kLengthCodeCountBits = 5;
-constexpr int16_t kLengthCodeZeroRunIndex = 3;  // a 2-bit zero run follows the third length
-constexpr int16_t kNoZeroRun = -1;
-constexpr uint8_t kMaxCodeLength = 16;
+constexpr int32_t kLengthCodeZeroRunIndex = 3;  // a 2-bit zero run follows the third length
+constexpr int32_t kNoZeroRun = -1;
+constexpr uint32_t kMaxCodeLength = 16;
 
 // Length-code symbols below this are runs of zero lengths; from it on they
 // are the code length symbol - 2.
-constexpr uint16_t kFirstLengthSymbol = 3;
-
-bool MarkDamaged(FilterInstance* in) {
-    in->errorFlag = 1;
-    return false;
-}
+constexpr uint32_t kFirstLengthSymbol = 3;
 
 // The count of a length list, or 0 when there is no list to read: a count
 // of 0 announces a single-symbol code, whose symbol follows and which is set
 // up here (every lookup answers it and consumes no bits), or the header is
-// damaged.
-uint16_t ReadLengthCount(FilterInstance* in, uint8_t countBits, uint16_t alphabetSize, uint8_t* lengths,
-                         uint16_t* table, uint32_t tableEntries) {
-    const uint16_t count = TakeBits(in, countBits);
+// damaged (the reader fails).
+uint32_t ReadLengthCount(BitReader& br, uint32_t countBits, uint32_t alphabetSize, uint8_t* lengths,
+                         uint32_t* table, uint32_t tableBits) {
+    const uint32_t count = br.TakeRefilled(countBits);
     if (count > alphabetSize) {
-        MarkDamaged(in);
+        br.Fail();
         return 0;
     }
     if (count != 0) return count;
-    const uint16_t symbol = TakeBits(in, countBits);
+    const uint32_t symbol = br.TakeRefilled(countBits);
     if (symbol >= alphabetSize) {
-        MarkDamaged(in);
+        br.Fail();
         return 0;
     }
     std::memset(lengths, 0, alphabetSize);
-    for (uint32_t i = 0; i < tableEntries; ++i) table[i] = symbol;
+    FillSingleSymbol(table, tableBits, symbol);
     return 0;
-}
-
-// Decodes and consumes the long code at the front of the bit string, whose
-// first tableBits bits gave the tree node `entry`.  Codes are at most 16
-// bits and bitBuffer shows 16, so the code's remaining bits are all in view
-// below the table index: the walk peeks at them and the whole code is
-// consumed at once.  A walk that ends at a symbol whose code is not long
-// cannot come from a sound table (only from an incomplete code's unused
-// branch, or from a table an all-zero set of lengths left over from an
-// earlier block) and is damage.
-uint16_t ResolveLongCode(FilterInstance* in, uint16_t entry, uint16_t tableBits, uint16_t alphabetSize,
-                         const uint8_t* lengths) {
-    const uint16_t firstTreeBit = static_cast<uint16_t>(1u << (15 - tableBits));
-    const uint16_t symbol = WalkOverflowTree(in, entry, in->bitBuffer, firstTreeBit, alphabetSize);
-    if (in->errorFlag != 0) return 0;
-    if (lengths[symbol] <= tableBits) {
-        MarkDamaged(in);
-        return 0;
-    }
-    AdvanceBits(in, lengths[symbol]);
-    return symbol;
 }
 
 // Length-code lengths and position lengths: a count, then per entry a 3-bit
 // value, where 7 is extended by one for each following 1 bit up to a 0 bit.
-bool ReadPositionLengths(FilterInstance* in, uint16_t alphabetSize, uint8_t countBits, int16_t zeroRunIndex) {
+bool ReadPositionLengths(FilterInstance* in, BitReader& br, uint32_t alphabetSize, uint32_t countBits,
+                         int32_t zeroRunIndex) {
     uint8_t* const lengths = in->views.positionLengths;
-    uint16_t* const table = in->views.positionTable;
-    const uint16_t count = ReadLengthCount(in, countBits, alphabetSize, lengths, table, kPositionTableEntries);
-    if (count == 0) return in->errorFlag == 0;
+    uint32_t* const table = in->views.positionTable;
+    const uint32_t count = ReadLengthCount(br, countBits, alphabetSize, lengths, table, kPositionTableBits);
+    if (count == 0) return !br.Failed();
 
     // A zero run ends at entry 6 at most, and count is at least 3 when one
     // is read, so i never passes alphabetSize (at least 14).
-    uint16_t i = 0;
+    uint32_t i = 0;
     while (i < count) {
-        uint16_t length = in->bitBuffer >> 13;
+        br.Refill();
+        uint32_t length = br.Peek(3);
         if (length == 7) {
-            for (uint16_t mask = 1u << 12; mask != 0 && (in->bitBuffer & mask) != 0; mask >>= 1) ++length;
-            // Above 16 no table can be built; refusing now also keeps the
-            // advance within the 16 bits in view.
-            if (length > kMaxCodeLength) return MarkDamaged(in);
+            const uint32_t ones = static_cast<uint32_t>(__builtin_clzll(~(br.bits << 3)));
+            length += ones;
+            // Above 16 no table can be built.
+            if (length > kMaxCodeLength) {
+                br.Fail();
+                return false;
+            }
         }
-        AdvanceBits(in, static_cast<uint8_t>(length < 7 ? 3 : length - 3));
+        br.Skip(length < 7 ? 3 : length - 3);
         lengths[i++] = static_cast<uint8_t>(length);
-        if (i == zeroRunIndex) {
-            const uint16_t zeros = TakeBits(in, 2);
+        if (static_cast<int32_t>(i) == zeroRunIndex) {
+            const uint32_t zeros = br.Take(2);
             std::memset(lengths + i, 0, zeros);
-            i = static_cast<uint16_t>(i + zeros);
+            i += zeros;
         }
     }
     if (i < alphabetSize) std::memset(lengths + i, 0, alphabetSize - i);
-    return BuildCodeTable(in, static_cast<int16_t>(alphabetSize), lengths, kPositionTableBits, table);
+    return BuildCodeTable(in, static_cast<uint16_t>(alphabetSize), lengths, kPositionTableBits, table);
 }
 
 // Symbol lengths, coded with the length code now in positionTable.
-bool ReadSymbolLengths(FilterInstance* in) {
+bool ReadSymbolLengths(FilterInstance* in, BitReader& br) {
     uint8_t* const lengths = in->views.symbolLengths;
-    uint16_t* const table = in->views.symbolTable;
+    uint32_t* const table = in->views.symbolTable;
     const uint8_t* const codeLengths = in->views.positionLengths;
-    const uint16_t* const codeTable = in->views.positionTable;
-    const uint16_t count =
-        ReadLengthCount(in, kSymbolCountBits, kSymbolAlphabet, lengths, table, kSymbolTableEntries);
-    if (count == 0) return in->errorFlag == 0;
+    const uint32_t* const codeTable = in->views.positionTable;
+    const uint32_t count = ReadLengthCount(br, kSymbolCountBits, kSymbolAlphabet, lengths, table, kSymbolTableBits);
+    if (count == 0) return !br.Failed();
 
-    uint16_t i = 0;
+    uint32_t i = 0;
     while (i < count) {
-        uint16_t code = codeTable[in->bitBuffer >> 8];
-        if (code < kLengthCodeAlphabet) {
-            AdvanceBits(in, codeLengths[code]);
-        } else {
-            code = ResolveLongCode(in, code, kPositionTableBits, kLengthCodeAlphabet, codeLengths);
-            if (in->errorFlag != 0) return false;
-        }
+        br.Refill();
+        const uint32_t code = DecodeCode(in, br, codeTable, kPositionTableBits, kLengthCodeAlphabet, codeLengths);
+        if (br.Failed()) return false;
         if (code >= kFirstLengthSymbol) {
             lengths[i++] = static_cast<uint8_t>(code - 2);
             continue;
         }
-        uint16_t zeros = 1;
-        if (code == 1) zeros = static_cast<uint16_t>(TakeBits(in, 4) + 3);
-        if (code == 2) zeros = static_cast<uint16_t>(TakeBits(in, 9) + 20);
-        if (zeros > kSymbolAlphabet - i) return MarkDamaged(in);
+        uint32_t zeros = 1;
+        if (code == 1) zeros = br.Take(4) + 3;
+        if (code == 2) zeros = br.Take(9) + 20;
+        if (zeros > kSymbolAlphabet - i) {
+            br.Fail();
+            return false;
+        }
         std::memset(lengths + i, 0, zeros);
-        i = static_cast<uint16_t>(i + zeros);
+        i += zeros;
     }
     if (i < kSymbolAlphabet) std::memset(lengths + i, 0, kSymbolAlphabet - i);
-    return BuildCodeTable(in, static_cast<int16_t>(kSymbolAlphabet), lengths, kSymbolTableBits, table);
-}
-
-bool ReadBlockHeader(FilterInstance* in) {
-    in->blockRemaining = TakeBits(in, 16);
-    if (ReadPositionLengths(in, kLengthCodeAlphabet, kLengthCodeCountBits, kLengthCodeZeroRunIndex) &&
-        ReadSymbolLengths(in) && ReadPositionLengths(in, in->positionAlphabet, in->positionCountBits, kNoZeroRun))
-        return true;
-    in->blockRemaining = 0;
-    return false;
-}
-
-void StartBlock(FilterInstance* in, uint16_t positionAlphabet, uint16_t positionCountBits) {
-    ResetBitReader(in);
-    in->blockRemaining = 0;
-    in->positionAlphabet = positionAlphabet;
-    in->positionCountBits = positionCountBits;
+    return BuildCodeTable(in, kSymbolAlphabet, lengths, kSymbolTableBits, table);
 }
 
 }  // namespace
 
-void StartBlockLh4Lh5(FilterInstance* in) { StartBlock(in, 14, 4); }
-void StartBlockLh6(FilterInstance* in) { StartBlock(in, 16, 5); }
-void StartBlockLh7(FilterInstance* in) { StartBlock(in, 17, 5); }
-
-uint16_t DecodeBlockSymbol(FilterInstance* in) {
-    // A header count of 0 wraps to 65535 below: the block serves 65536.
-    if (in->blockRemaining == 0 && !ReadBlockHeader(in)) return 0;
-    --in->blockRemaining;
-    const uint16_t symbol = in->views.symbolTable[in->bitBuffer >> (16 - kSymbolTableBits)];
-    if (symbol < kSymbolAlphabet) {
-        AdvanceBits(in, in->views.symbolLengths[symbol]);
-        return symbol;
-    }
-    return ResolveLongCode(in, symbol, kSymbolTableBits, kSymbolAlphabet, in->views.symbolLengths);
+BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const MethodParameters& method, uint8_t*)
+    : in_(in),
+      symbolTable_(in->views.symbolTable),
+      symbolLengths_(in->views.symbolLengths),
+      positionTable_(in->views.positionTable),
+      positionLengths_(in->views.positionLengths),
+      positionAlphabet_(method.positionAlphabet) {
+    BlockHuffmanState& state = in->decoder.block;
+    state.blockRemaining = 0;
+    state.positionAlphabet = method.positionAlphabet;
+    state.positionCountBits = method.positionCountBits;
 }
 
-uint32_t DecodeBlockPosition(FilterInstance* in) {
-    const uint16_t alphabet = in->positionAlphabet;
-    const uint8_t* const lengths = in->views.positionLengths;
-    uint16_t positionClass = in->views.positionTable[in->bitBuffer >> (16 - kPositionTableBits)];
-    if (positionClass < alphabet) {
-        AdvanceBits(in, lengths[positionClass]);
-    } else {
-        positionClass = ResolveLongCode(in, positionClass, kPositionTableBits, alphabet, lengths);
-        if (in->errorFlag != 0) return 0;
-    }
-    // Class j > 0 covers distance codes 2^(j-1) to 2^j - 1.
+BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = static_cast<uint16_t>(blockRemaining_); }
+
+// A header count of 0 serves 65536 symbols.
+bool BlockHuffmanFamily::ReadBlockHeader(BitReader& br) {
+    const BlockHuffmanState& state = in_->decoder.block;
+    blockRemaining_ = br.TakeRefilled(16);
+    if (blockRemaining_ == 0) blockRemaining_ = 0x10000;
+    const bool read =
+        ReadPositionLengths(in_, br, kLengthCodeAlphabet, kLengthCodeCountBits, kLengthCodeZeroRunIndex) &&
+        ReadSymbolLengths(in_, br) &&
+        ReadPositionLengths(in_, br, state.positionAlphabet, state.positionCountBits, kNoZeroRun);
+    br.Refill();
+    if (read) return true;
+    br.Fail();
+    blockRemaining_ = 0;
+    return false;
+}
+
+uint32_t BlockHuffmanFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
+    if (blockRemaining_ == 0 && !ReadBlockHeader(br)) return 0;
+    --blockRemaining_;
+    return DecodeCode(in_, br, symbolTable_, kSymbolTableBits, kSymbolAlphabet, symbolLengths_);
+}
+
+// Class j > 0 covers distance codes 2^(j-1) to 2^j - 1.
+uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
+    const uint32_t positionClass =
+        DecodeCode(in_, br, positionTable_, kPositionTableBits, positionAlphabet_, positionLengths_);
     if (positionClass <= 1) return positionClass;
-    const uint8_t extraBits = static_cast<uint8_t>(positionClass - 1);
-    return (1u << extraBits) + TakeBits(in, extraBits);
+    const uint32_t extraBits = positionClass - 1;
+    return (1u << extraBits) + br.Take(extraBits);
+}
+
+void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<BlockHuffmanFamily>(in, method);
 }
 
 }  // namespace lzhf

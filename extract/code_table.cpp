@@ -7,7 +7,7 @@
 // Damaged data is refused here rather than trusted: a length above 16 or a
 // set of lengths whose code space exceeds 2^16 would make the runs below
 // overlap and the tree outgrow its arrays.  Entries that no code reaches
-// read 0 (symbol 0), as the format has it.
+// decode as symbol 0 with symbol 0's length, as the format has it.
 #include "code_table.h"
 
 namespace lzhf {
@@ -16,19 +16,20 @@ namespace {
 
 constexpr uint32_t kMaxCodeLength = 16;
 constexpr uint32_t kCodeSpace = 1u << kMaxCodeLength;
-
-bool MarkDamaged(FilterInstance* in) {
-    in->errorFlag = 1;
-    return false;
-}
+constexpr uint32_t kVacant = 0xFFFFFFFFu;  // while building: no code or node here yet
 
 }  // namespace
 
-bool BuildCodeTable(FilterInstance* in, int16_t alphabetSize, const uint8_t* lengths, uint16_t tableBits,
-                    uint16_t* table) {
+void FillSingleSymbol(uint32_t* table, uint32_t tableBits, uint32_t symbol) {
+    const uint32_t entry = SymbolEntry(symbol, 0);
+    for (uint32_t i = 0; i < (1u << tableBits); ++i) table[i] = entry;
+}
+
+bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* lengths, uint32_t tableBits,
+                    uint32_t* table) {
     uint32_t count[kMaxCodeLength + 1] = {};
-    for (int16_t s = 0; s < alphabetSize; ++s) {
-        if (lengths[s] > kMaxCodeLength) return MarkDamaged(in);
+    for (uint32_t s = 0; s < alphabetSize; ++s) {
+        if (lengths[s] > kMaxCodeLength) return false;
         ++count[lengths[s]];
     }
 
@@ -41,65 +42,81 @@ bool BuildCodeTable(FilterInstance* in, int16_t alphabetSize, const uint8_t* len
         weight[length] = 1u << (kMaxCodeLength - length);
         start[length + 1] = start[length] + count[length] * weight[length];
     }
-    if (start[kMaxCodeLength + 1] > kCodeSpace) return MarkDamaged(in);
+    if (start[kMaxCodeLength + 1] > kCodeSpace) return false;
 
     const uint32_t shift = kMaxCodeLength - tableBits;
     const uint32_t tableSize = 1u << tableBits;
     // A set without any code must not leave the table as it was: its old
     // contents (an earlier block's, or never written at all) would decode
-    // as if they were this block's.  Every entry becomes a node outside the
-    // tree arrays, so the first lookup marks the member damaged, and a table
-    // that is never looked up costs nothing.
+    // as if they were this block's.
     if (start[kMaxCodeLength + 1] == 0) {
         for (uint32_t i = 0; i < tableSize; ++i) table[i] = kNoCodeEntry;
         return true;
     }
-    // Entries past the short codes are prefixes of long codes (or unused);
-    // they must read 0 before the tree is grown from them, also when every
-    // code is long.
-    const uint32_t shortCodeSpace = start[tableBits + 1];
-    if (shortCodeSpace < kCodeSpace)
-        for (uint32_t i = shortCodeSpace >> shift; i < tableSize; ++i) table[i] = 0;
+    // Entries past the short codes are prefixes of long codes, or unused.
+    const uint32_t firstLongEntry = start[tableBits + 1] >> shift;
+    for (uint32_t i = firstLongEntry; i < tableSize; ++i) table[i] = kVacant;
 
     uint16_t* const leftChild = in->views.leftChild;
     uint16_t* const rightChild = in->views.rightChild;
-    uint32_t nextNode = static_cast<uint32_t>(alphabetSize);
-    for (int16_t s = 0; s < alphabetSize; ++s) {
+    uint32_t nextNode = alphabetSize;
+    for (uint32_t s = 0; s < alphabetSize; ++s) {
         const uint32_t length = lengths[s];
         if (length == 0) continue;
         const uint32_t code = start[length];
         start[length] = code + weight[length];
         if (length <= tableBits) {
-            for (uint32_t i = code >> shift; i < (code + weight[length]) >> shift; ++i)
-                table[i] = static_cast<uint16_t>(s);
+            const uint32_t entry = SymbolEntry(s, length);
+            for (uint32_t i = code >> shift; i < (code + weight[length]) >> shift; ++i) table[i] = entry;
             continue;
         }
-        uint16_t* place = &table[code >> shift];
+        uint32_t* root = &table[code >> shift];
+        if (*root == kVacant) {
+            if (nextNode >= kOverflowNodes) return false;
+            leftChild[nextNode] = 0;
+            rightChild[nextNode] = 0;
+            *root = nextNode++ << 8 | kNodeEntry;
+        }
+        uint16_t* place = nullptr;
+        uint32_t node = *root >> 8;
         uint32_t pathBits = code << tableBits;
         for (uint32_t step = tableBits; step < length; ++step) {
+            place = (pathBits & 0x8000u) ? &rightChild[node] : &leftChild[node];
+            pathBits <<= 1;
+            if (step + 1 == length) break;
             if (*place == 0) {
-                if (nextNode >= kOverflowNodes) return MarkDamaged(in);
+                if (nextNode >= kOverflowNodes) return false;
                 leftChild[nextNode] = 0;
                 rightChild[nextNode] = 0;
                 *place = static_cast<uint16_t>(nextNode++);
             }
-            place = (pathBits & 0x8000u) ? &rightChild[*place] : &leftChild[*place];
-            pathBits <<= 1;
+            node = *place;
         }
         *place = static_cast<uint16_t>(s);
     }
+    const uint32_t unreached = SymbolEntry(0, lengths[0]);
+    for (uint32_t i = firstLongEntry; i < tableSize; ++i)
+        if (table[i] == kVacant) table[i] = unreached;
     return true;
 }
 
-uint16_t WalkOverflowTree(FilterInstance* in, uint16_t node, uint16_t bits, uint16_t mask, uint16_t alphabetSize) {
+uint32_t DecodeLongCode(const FilterInstance* in, BitReader& br, uint32_t node, uint32_t tableBits,
+                        uint32_t alphabetSize, const uint8_t* lengths) {
+    const uint32_t bits = br.Peek(kMaxCodeLength);
+    uint32_t mask = 1u << (kMaxCodeLength - 1 - tableBits);
     while (node >= alphabetSize) {
         if (mask == 0 || node >= kOverflowNodes) {
-            in->errorFlag = 1;
+            br.Fail();
             return 0;
         }
         node = (bits & mask) ? in->views.rightChild[node] : in->views.leftChild[node];
-        mask = static_cast<uint16_t>(mask >> 1);
+        mask >>= 1;
     }
+    if (lengths[node] <= tableBits) {
+        br.Fail();
+        return 0;
+    }
+    br.Skip(lengths[node]);
     return node;
 }
 

@@ -1,32 +1,55 @@
-// Canonical code tables: a direct table indexed by the next tableBits bits,
-// and for longer codes an overflow tree in leftChild/rightChild whose nodes
-// are numbered from alphabetSize upward.
+// Canonical code tables: a direct table indexed by the next tableBits bits
+// whose entries hold a symbol and its code length together, so one lookup
+// both decodes and consumes; for longer codes an overflow tree in
+// leftChild/rightChild whose nodes are numbered from alphabetSize upward.
+// Every code longer than its table, of every method, resolves through
+// DecodeLongCode.
 #pragma once
 
 #include <cstdint>
 
 #include "../interface/instance.h"
+#include "bit_reader.h"
 
 namespace lzhf {
 
+// A table entry: value << 8 | length for a symbol, value << 8 | kNodeEntry
+// for the tree node at which a longer code continues.
+inline constexpr uint32_t kNodeEntry = 0x80;
+inline constexpr uint32_t kEntryLengthMask = 0x1F;
+
+constexpr uint32_t SymbolEntry(uint32_t symbol, uint32_t length) { return symbol << 8 | length; }
+
 // What every entry of a table built from a set without any code holds: a
 // node no tree has, so that a lookup through it marks the member damaged.
-inline constexpr uint16_t kNoCodeEntry = 0xFFFF;
-static_assert(kNoCodeEntry >= kOverflowNodes);
+inline constexpr uint32_t kNoCodeEntry = 0xFFFFu << 8 | kNodeEntry;
+static_assert((kNoCodeEntry >> 8) >= kOverflowNodes);
 
 // Builds table (2^tableBits entries) from lengths[0..alphabetSize).  A length
 // above 16, an over-subscribed set of lengths, or a tree that would outgrow
-// leftChild/rightChild marks the member damaged (errorFlag = 1) and answers
-// false; nothing is written outside the arrays.  All-zero lengths fill the
-// table with kNoCodeEntry and answer true.
-bool BuildCodeTable(FilterInstance* in, int16_t alphabetSize, const uint8_t* lengths, uint16_t tableBits,
-                    uint16_t* table);
+// leftChild/rightChild is damage: answers false, and nothing is written
+// outside the arrays.  All-zero lengths fill the table with kNoCodeEntry.
+bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* lengths, uint32_t tableBits,
+                    uint32_t* table);
 
-// Follows the overflow tree from entry `node`, taking one bit of `bits` per
-// step from `mask` downward (1: rightChild, 0: leftChild), until an entry
-// below alphabetSize.  Consumes nothing from the bit reader.  A walk that
-// leaves the tree arrays or runs out of mask bits marks the member damaged
-// and answers 0.
-uint16_t WalkOverflowTree(FilterInstance* in, uint16_t node, uint16_t bits, uint16_t mask, uint16_t alphabetSize);
+// Fills a table whose every lookup answers symbol and consumes nothing.
+void FillSingleSymbol(uint32_t* table, uint32_t tableBits, uint32_t symbol);
+
+// The code whose first tableBits bits led to tree node `node`: follows the
+// tree with the bits after them, then consumes the whole code.  A walk that
+// leaves the tree arrays, runs past 16 bits, or ends on a symbol whose code
+// is not long (an unused branch of an incomplete code, stale nodes) fails
+// the reader and answers 0.
+uint32_t DecodeLongCode(const FilterInstance* in, BitReader& br, uint32_t node, uint32_t tableBits,
+                        uint32_t alphabetSize, const uint8_t* lengths);
+
+// One code through table; at least 16 bits must be in view.
+inline uint32_t DecodeCode(const FilterInstance* in, BitReader& br, const uint32_t* table, uint32_t tableBits,
+                           uint32_t alphabetSize, const uint8_t* lengths) {
+    const uint32_t entry = table[br.Peek(tableBits)];
+    if ((entry & kNodeEntry) != 0) return DecodeLongCode(in, br, entry >> 8, tableBits, alphabetSize, lengths);
+    br.Skip(entry & kEntryLengthMask);
+    return entry >> 8;
+}
 
 }  // namespace lzhf

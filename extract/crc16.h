@@ -1,31 +1,53 @@
 // CRC-16 as LZH archives store it for a member's data: the reflected
-// polynomial 0xA001 with initial value 0, one table lookup per byte.
+// polynomial 0xA001 with initial value 0.  Eight bytes per step through
+// eight tables (slicing-by-8), built at compile time; the tail byte-wise.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace lzhf {
 
-struct Crc16Table {
-    uint16_t entry[256];
+struct Crc16Tables {
+    uint16_t entry[8][256];   // entry[k][b]: byte b followed by k zero bytes
 };
 
-constexpr Crc16Table MakeCrc16Table() {
-    Crc16Table table{};
+constexpr Crc16Tables MakeCrc16Tables() {
+    Crc16Tables tables{};
     for (uint32_t byte = 0; byte < 256; ++byte) {
         uint32_t crc = byte;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001u : crc >> 1;
-        table.entry[byte] = static_cast<uint16_t>(crc);
+        tables.entry[0][byte] = static_cast<uint16_t>(crc);
     }
-    return table;
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            const uint16_t previous = tables.entry[k - 1][byte];
+            tables.entry[k][byte] = static_cast<uint16_t>((previous >> 8) ^ tables.entry[0][previous & 0xFF]);
+        }
+    return tables;
 }
 
-inline constexpr Crc16Table kCrc16Table = MakeCrc16Table();
+inline constexpr Crc16Tables kCrc16Tables = MakeCrc16Tables();
 
-constexpr uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16Table.entry[(crc ^ bytes[i]) & 0xFF]);
+constexpr uint16_t UpdateCrc16Bytewise(uint16_t crc, const uint8_t* bytes, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16Tables.entry[0][(crc ^ bytes[i]) & 0xFF]);
     return crc;
+}
+
+inline uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint64_t count) {
+    const auto& t = kCrc16Tables.entry;
+    while (count >= 8) {
+        uint8_t b[8];
+        std::memcpy(b, bytes, 8);
+        const uint32_t low = (crc ^ b[0]) & 0xFF;
+        const uint32_t high = ((crc >> 8) ^ b[1]) & 0xFF;
+        crc = static_cast<uint16_t>(t[7][low] ^ t[6][high] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
+                                    t[1][b[6]] ^ t[0][b[7]]);
+        bytes += 8;
+        count -= 8;
+    }
+    return UpdateCrc16Bytewise(crc, bytes, count);
 }
 
 }  // namespace lzhf

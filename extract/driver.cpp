@@ -1,15 +1,15 @@
 // The extraction request: find the listed member's header, parse it again,
 // choose the method, and either copy the stored bytes or run the window
 // decoder.  Whatever path is taken, every byte the sink receives passes
-// through DeliverToSink, which keeps the member within its stated size and
-// computes the CRC that decides whether the member counts as delivered.
+// through DeliverToSink (delivery.cpp).
 #include "driver.h"
 
 #include "../catalogue/header.h"
 #include "../catalogue/open.h"
 #include "../interface/host_services.h"
 #include "../interface/output_routines.h"
-#include "crc16.h"
+#include "methods.h"
+#include "stored.h"
 #include "window.h"
 
 namespace lzhf {
@@ -27,70 +27,7 @@ void EndExtraction(FilterInstance* in) {
     in->readBuffer = nullptr;
 }
 
-bool IsStoredRow(uint16_t row) { return row == kRowLh0 || row == kRowLz4 || row == kRowPm0; }
-
-// One stored-copy piece of count bytes and its delivery.  A stream that
-// ends inside the data leaves the member damaged: nothing more is read or
-// written.
-void CopyStoredPiece(FilterInstance* in, uint32_t count) {
-    const uint32_t countRead = ReadStreamFully(in, in->readBuffer, count);
-    if (countRead != count) {
-        in->endOfData = 1;
-        in->errorFlag = 1;
-    }
-    in->streamPosition = TellStream(in->hostStream);
-    if (in->errorFlag != 0) return;
-    in->pendingWrite = static_cast<uint16_t>(countRead);
-    DeliverToSink(in, in->readBuffer, countRead);
-    in->pendingWrite = 0;
-}
-
 }  // namespace
-
-uint16_t FindMethodRow(const char* method) {
-    for (uint16_t row = 0; row < kMethodRows; ++row) {
-        int i = 0;
-        while (i < 5 && method[i] == kMethodTable[row][i]) ++i;
-        if (i == 5) return row;
-    }
-    return kMethodRows;
-}
-
-uint32_t DeliverToSink(FilterInstance* in, const uint8_t* bytes, uint32_t count) {
-    uint32_t allowed = static_cast<uint32_t>(in->header.unpackedSize) - in->deliveredCount;
-    if (count > allowed) count = allowed;
-    if (count == 0) return 0;
-    in->deliveredCrc = UpdateCrc16(in->deliveredCrc, bytes, count);
-    in->deliveredCount += count;
-    uint32_t countWritten = 0;
-    in->extractSink->write(in->extractSink, bytes, count, &countWritten);
-    if (countWritten != count) in->errorFlag = 1;
-    return countWritten;
-}
-
-// Progress here counts the bytes before each read, so the first report is
-// 0; a cancel leaves at once and only the final 100 follows.  Damage (the
-// stream ending inside the data, a sink that takes less) ends the copy
-// without it.
-void CopyStored(FilterInstance* in) {
-    const auto total = static_cast<uint32_t>(in->header.unpackedSize);
-    uint32_t remaining = total;
-    while (remaining >= in->chunkSize) {
-        CopyStoredPiece(in, in->chunkSize);
-        if (in->errorFlag != 0) return;
-        if (ReportProgress(in, PercentDone(total - remaining, total))) {
-            in->errorFlag = 1;
-            ReportProgress(in, 100);
-            return;
-        }
-        remaining -= in->chunkSize;
-    }
-    if (remaining != 0) {
-        CopyStoredPiece(in, remaining);
-        if (in->errorFlag != 0) return;
-    }
-    ReportProgress(in, 100);
-}
 
 uint16_t ExtractMember(FilterInstance* in) {
     MemberHeader* header = &in->header;
@@ -99,17 +36,14 @@ uint16_t ExtractMember(FilterInstance* in) {
     if (row == kMethodRows) return 1;
     header->methodIndex = row;
 
-    // Extraction counts in 32 bits: a larger member cannot be delivered whole.
-    constexpr uint64_t kLargestCount = 0xFFFFFFFF;
-    if (header->dataSize > kLargestCount || header->unpackedSize > kLargestCount) return 1;
-    const auto dataLength = static_cast<uint32_t>(header->dataSize);
+    const bool stored = kMethodParameters[row].family == MethodFamily::kStored;
     // Stored bytes beyond the data would be the next member's header.
-    if (IsStoredRow(row) && header->unpackedSize > dataLength) return 1;
-    in->compressedLeft = dataLength;
+    if (stored && header->unpackedSize > header->dataSize) return 1;
+    in->compressedLeft = header->dataSize;
     in->deliveredCrc = 0;
     in->deliveredCount = 0;
 
-    if (IsStoredRow(row))
+    if (stored)
         CopyStored(in);
     else
         WindowDecoder(in);

@@ -11,6 +11,7 @@
 
 #include "../interface/instance.h"
 #include "pmarc_common.h"
+#include "window_loop.h"
 
 namespace lzhf {
 
@@ -103,37 +104,39 @@ constexpr bool ClassCodesComplete() {
 }
 static_assert(ClassCodesComplete());
 
-Pm1State& State(FilterInstance* in) { return in->pm1; }
+Pm1State& State(FilterInstance* in) { return in->decoder.pm1; }
+
+uint32_t Take(FilterInstance* in, uint32_t n) { return TakePmarcBits(&State(in).common, n); }
 
 // One bit once the output has reached `from`, else `otherwise`.
 uint32_t BitFrom(FilterInstance* in, uint32_t start, uint32_t from, uint32_t otherwise) {
-    return start >= from ? TakeBits(in, 1) : otherwise;
+    return start >= from ? Take(in, 1) : otherwise;
 }
 
 uint8_t ReadRunLength(FilterInstance* in) {
-    uint32_t x = TakeBits(in, 2);
+    uint32_t x = Take(in, 2);
     if (x < 3) return static_cast<uint8_t>(x + 1);
-    x = TakeBits(in, 3);
+    x = Take(in, 3);
     if (x < 7) return static_cast<uint8_t>(x + 4);
-    x = TakeBits(in, 4);
+    x = Take(in, 4);
     if (x < 14) return static_cast<uint8_t>(x + 11);
-    return static_cast<uint8_t>(x == 14 ? 25 + TakeBits(in, 6) : 89 + TakeBits(in, 7));
+    return static_cast<uint8_t>(x == 14 ? 25 + Take(in, 6) : 89 + Take(in, 7));
 }
 
 uint16_t DecodeLiteral(FilterInstance* in) {
     Pm1State& s = State(in);
     uint8_t literalClass = 0;
     if (s.classCode != kClassZeroOnly) {
-        const ClassEntry& e = kClassCodes.entry[s.classCode][in->bitBuffer >> 11];
-        TakeBits(in, e.length);
+        const ClassEntry& e = kClassCodes.entry[s.classCode][PeekPmarcBits(&s.common) >> 11];
+        Take(in, e.length);
         literalClass = e.literalClass;
     }
-    const uint32_t place = kLiteralBase[literalClass] + TakeBits(in, kLiteralBits[literalClass]);
-    return TakeLiteral(in, &s.common, place);
+    const uint32_t place = kLiteralBase[literalClass] + Take(in, kLiteralBits[literalClass]);
+    return TakeLiteral(&s.common, place);
 }
 
 uint8_t ReadRange(FilterInstance* in, uint32_t start) {
-    if (TakeBits(in, 1) == 0) {
+    if (Take(in, 1) == 0) {
         if (BitFrom(in, start, 576, 0) != 0) return 4;
         return static_cast<uint8_t>(BitFrom(in, start, 64, 0));
     }
@@ -143,15 +146,15 @@ uint8_t ReadRange(FilterInstance* in, uint32_t start) {
 
 uint32_t ReadCopyLength(FilterInstance* in, uint8_t range) {
     if (range < 2) return 2;
-    uint32_t x = TakeBits(in, 2);
+    uint32_t x = Take(in, 2);
     if (x < 3) return x + 3;
-    x = TakeBits(in, 3);
+    x = Take(in, 3);
     if (x < 5) return x + 6;
-    if (x == 5) return 11 + TakeBits(in, 2);
-    if (x == 6) return 15 + TakeBits(in, 3);
-    const uint32_t y = TakeBits(in, 6);
+    if (x == 5) return 11 + Take(in, 2);
+    if (x == 6) return 15 + Take(in, 3);
+    const uint32_t y = Take(in, 6);
     if (y < 62) return y + 23;
-    return y == 62 ? 85 + TakeBits(in, 5) : 117 + TakeBits(in, 7);
+    return y == 62 ? 85 + Take(in, 5) : 117 + Take(in, 7);
 }
 
 struct OffsetField {
@@ -181,7 +184,7 @@ OffsetField OffsetFieldFor(uint8_t range, uint32_t start) {
 uint16_t StartCopy(FilterInstance* in) {
     Pm1State& s = State(in);
     s.copyFollows = 0;
-    s.copyStart = in->producedCount;
+    s.copyStart = static_cast<uint32_t>(s.common.at->produced);
     s.copyRange = ReadRange(in, s.copyStart);
     return static_cast<uint16_t>(ReadCopyLength(in, s.copyRange) + kPmarcLengthBias);
 }
@@ -192,15 +195,15 @@ void StartPm1(FilterInstance* in) {
     Pm1State& s = State(in);
     s = Pm1State{};
     s.classCode = kNoClassCode;
-    StartPmarc(in, &s.common);
+    StartPmarc(&s.common);
 }
 
 uint16_t DecodePm1Symbol(FilterInstance* in) {
     Pm1State& s = State(in);
-    CatchUpList(in, &s.common);
-    if (s.classCode == kNoClassCode) s.classCode = static_cast<uint8_t>(TakeBits(in, 5));
+    CatchUpList(&s.common);
+    if (s.classCode == kNoClassCode) s.classCode = static_cast<uint8_t>(Take(in, 5));
     if (s.literalsLeft == 0 && s.copyFollows == 0) {
-        if (TakeBits(in, 1) == 0) return StartCopy(in);
+        if (Take(in, 1) == 0) return StartCopy(in);
         s.literalsLeft = ReadRunLength(in);
         s.copyFollows = s.literalsLeft != kLongestRun;
     }
@@ -213,9 +216,27 @@ uint16_t DecodePm1Symbol(FilterInstance* in) {
 uint32_t DecodePm1Position(FilterInstance* in) {
     Pm1State& s = State(in);
     const OffsetField field = OffsetFieldFor(s.copyRange, s.copyStart);
-    const uint32_t distance = field.base + TakeBits(in, field.bits);
+    const uint32_t distance = field.base + Take(in, field.bits);
     if (distance >= s.copyStart) in->errorFlag = 1;
     return distance;
 }
+
+Pm1Family::Pm1Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : in_(in) {
+    StartPm1(in);
+}
+
+uint32_t Pm1Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
+    in_->decoder.pm1.common.bits = &br;
+    in_->decoder.pm1.common.at = &at;
+    return DecodePm1Symbol(in_);
+}
+
+uint32_t Pm1Family::DecodeDistance(BitReader& br, const WindowPlace& at) {
+    in_->decoder.pm1.common.bits = &br;
+    in_->decoder.pm1.common.at = &at;
+    return DecodePm1Position(in_);
+}
+
+void DecodePm1Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm1Family>(in, method); }
 
 }  // namespace lzhf

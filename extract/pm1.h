@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "family.h"
 #include "pmarc_mtf.h"
 
 namespace lzhf {
@@ -20,6 +21,22 @@ struct Pm1State {
     uint32_t copyStart;            // output count where that copy began
 };
 
+// Under the window loop.
+class Pm1Family {
+public:
+    Pm1Family(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
+
+    uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+
+private:
+    FilterInstance* in_;
+};
+
+void DecodePm1Member(FilterInstance* in, const MethodParameters& method);
+
+// The family's operations on in->decoder.pm1; the reader and place of the
+// call under way are in its common part.
 void StartPm1(FilterInstance* in);
 uint16_t DecodePm1Symbol(FilterInstance* in);
 uint32_t DecodePm1Position(FilterInstance* in);

@@ -11,6 +11,7 @@
 
 #include "../interface/instance.h"
 #include "pmarc_common.h"
+#include "window_loop.h"
 
 namespace lzhf {
 
@@ -29,18 +30,20 @@ constexpr uint8_t kLiteralBits[8] = {3, 3, 4, 5, 5, 5, 6, 6};
 constexpr uint16_t kLongLengthBase[6] = {17, 25, 33, 65, 129, 256};
 constexpr uint8_t kLongLengthBits[6] = {3, 3, 5, 6, 7, 0};
 
-Pm2State& State(FilterInstance* in) { return in->pm2; }
+Pm2State& State(FilterInstance* in) { return in->decoder.pm2; }
+
+uint32_t Take(FilterInstance* in, uint32_t n) { return TakePmarcBits(&State(in).common, n); }
 
 uint8_t DecodeCode(FilterInstance* in, const Pm2Code& code) {
     if (code.oneSymbol != 0) return code.singleSymbol;
-    const uint32_t bits = in->bitBuffer;
+    const uint32_t bits = PeekPmarcBits(&State(in).common);
     uint32_t first = 0;
     uint32_t index = 0;
     for (uint8_t length = 1; length <= code.maxLength; ++length) {
         const uint32_t value = bits >> (16 - length);
         const uint32_t count = code.count[length];
         if (value - first < count) {
-            TakeBits(in, length);
+            Take(in, length);
             return code.symbol[index + value - first];
         }
         index += count;
@@ -52,8 +55,8 @@ uint8_t DecodeCode(FilterInstance* in, const Pm2Code& code) {
 
 void ReadItemCode(FilterInstance* in) {
     Pm2State& s = State(in);
-    const uint8_t n = static_cast<uint8_t>(TakeBits(in, 5));
-    const uint8_t m = static_cast<uint8_t>(TakeBits(in, 3));
+    const uint8_t n = static_cast<uint8_t>(Take(in, 5));
+    const uint8_t m = static_cast<uint8_t>(Take(in, 3));
     s.itemSymbols = n;
     s.itemMinLength = m;
     if (m == 0) {
@@ -62,10 +65,10 @@ void ReadItemCode(FilterInstance* in) {
         if (n == 0) in->errorFlag = 1;
         return;
     }
-    const uint8_t width = static_cast<uint8_t>(TakeBits(in, 3));
+    const uint8_t width = static_cast<uint8_t>(Take(in, 3));
     uint8_t lengths[32];
     for (uint8_t i = 0; i < n; ++i) {
-        const uint32_t v = TakeBits(in, width);
+        const uint32_t v = Take(in, width);
         lengths[i] = static_cast<uint8_t>(v == 0 ? 0 : m + v - 1);
     }
     if (!BuildPm2Code(&s.itemCode, lengths, n)) in->errorFlag = 1;
@@ -80,7 +83,7 @@ void ReadOffsetCode(FilterInstance* in, uint8_t entries) {
     uint8_t lengths[8];
     uint8_t used = 0;
     for (uint8_t i = 0; i < entries; ++i) {
-        lengths[i] = static_cast<uint8_t>(TakeBits(in, 3));
+        lengths[i] = static_cast<uint8_t>(Take(in, 3));
         if (lengths[i] != 0) {
             ++used;
             s.offsetCode.singleSymbol = i;
@@ -92,15 +95,15 @@ void ReadOffsetCode(FilterInstance* in, uint8_t entries) {
 
 void RunCodeStep(FilterInstance* in, uint64_t step) {
     if (step == 0) {
-        TakeBits(in, 1);
+        Take(in, 1);
         ReadItemCode(in);
         ReadOffsetCode(in, 5);
     } else if (step < kFirstFullStep) {
         ReadOffsetCode(in, step == 1024 ? 6 : 7);
     } else if (step == kFirstFullStep) {
-        if (TakeBits(in, 1) != 0) ReadItemCode(in);
+        if (Take(in, 1) != 0) ReadItemCode(in);
         ReadOffsetCode(in, 8);
-    } else if (TakeBits(in, 1) != 0) {
+    } else if (Take(in, 1) != 0) {
         ReadItemCode(in);
         ReadOffsetCode(in, 8);
     }
@@ -113,7 +116,7 @@ uint64_t NextStep(uint64_t step) {
 
 uint32_t CopyLength(FilterInstance* in, uint8_t k) {
     if (k < 15) return k + 2u;
-    return kLongLengthBase[k - 15] + TakeBits(in, kLongLengthBits[k - 15]);
+    return kLongLengthBase[k - 15] + Take(in, kLongLengthBits[k - 15]);
 }
 
 }  // namespace
@@ -141,13 +144,13 @@ bool BuildPm2Code(Pm2Code* code, const uint8_t* lengths, uint32_t symbols) {
 void StartPm2(FilterInstance* in) {
     Pm2State& s = State(in);
     s = Pm2State{};
-    StartPmarc(in, &s.common);
+    StartPmarc(&s.common);
 }
 
 uint16_t DecodePm2Symbol(FilterInstance* in) {
     Pm2State& s = State(in);
-    CatchUpList(in, &s.common);
-    while (in->producedCount >= s.nextStep && in->errorFlag == 0) {
+    CatchUpList(&s.common);
+    while (s.common.at->produced >= s.nextStep && in->errorFlag == 0) {
         RunCodeStep(in, s.nextStep);
         s.nextStep = NextStep(s.nextStep);
     }
@@ -155,8 +158,8 @@ uint16_t DecodePm2Symbol(FilterInstance* in) {
 
     const uint8_t symbol = DecodeCode(in, s.itemCode);
     if (symbol < kCopyClassBase) {
-        const uint32_t place = kLiteralBase[symbol] + TakeBits(in, kLiteralBits[symbol]);
-        return TakeLiteral(in, &s.common, place);
+        const uint32_t place = kLiteralBase[symbol] + Take(in, kLiteralBits[symbol]);
+        return TakeLiteral(&s.common, place);
     }
     if (symbol >= kItemSymbolLimit) {
         in->errorFlag = 1;
@@ -169,15 +172,33 @@ uint16_t DecodePm2Symbol(FilterInstance* in) {
 uint32_t DecodePm2Position(FilterInstance* in) {
     Pm2State& s = State(in);
     if (s.copyClass == kZeroOffsetCopy) return 0;
-    if (s.copyClass == kNearCopy) return TakeBits(in, 6);
+    if (s.copyClass == kNearCopy) return Take(in, 6);
     if (s.hasOffsetCode == 0) {
         in->errorFlag = 1;
         return 0;
     }
     const uint8_t high = DecodeCode(in, s.offsetCode);
-    if (high == 0) return TakeBits(in, 6);
+    if (high == 0) return Take(in, 6);
     const uint8_t bits = static_cast<uint8_t>(high + 5);
-    return (1u << bits) + TakeBits(in, bits);
+    return (1u << bits) + Take(in, bits);
 }
+
+Pm2Family::Pm2Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : in_(in) {
+    StartPm2(in);
+}
+
+uint32_t Pm2Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
+    in_->decoder.pm2.common.bits = &br;
+    in_->decoder.pm2.common.at = &at;
+    return DecodePm2Symbol(in_);
+}
+
+uint32_t Pm2Family::DecodeDistance(BitReader& br, const WindowPlace& at) {
+    in_->decoder.pm2.common.bits = &br;
+    in_->decoder.pm2.common.at = &at;
+    return DecodePm2Position(in_);
+}
+
+void DecodePm2Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm2Family>(in, method); }
 
 }  // namespace lzhf

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "family.h"
 #include "pmarc_mtf.h"
 
 namespace lzhf {
@@ -33,6 +34,22 @@ struct Pm2State {
     uint64_t nextStep;             // output count at which the next code step falls
 };
 
+// Under the window loop.
+class Pm2Family {
+public:
+    Pm2Family(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
+
+    uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+
+private:
+    FilterInstance* in_;
+};
+
+void DecodePm2Member(FilterInstance* in, const MethodParameters& method);
+
+// The family's operations on in->decoder.pm2; the reader and place of the
+// call under way are in its common part.
 void StartPm2(FilterInstance* in);
 uint16_t DecodePm2Symbol(FilterInstance* in);
 uint32_t DecodePm2Position(FilterInstance* in);

@@ -45,9 +45,14 @@ inline void MoveToFront(MoveToFrontList* list, uint8_t byte) {
 
 // What -pm1- and -pm2- keep alike: the list, and how far the output has
 // been moved through it.
+struct BitReader;
+struct WindowPlace;
+
 struct PmarcCommon {
     MoveToFrontList list;
     uint32_t listedCount;  // output bytes already moved to the front
+    BitReader* bits;       // the window loop's reader and place, for the call under way
+    const WindowPlace* at;
 };
 
 }  // namespace lzhf

@@ -13,57 +13,81 @@
 
 #include <cstring>
 
-#include "bit_reader.h"
+#include "../interface/instance.h"
+#include "window_loop.h"
 
 namespace lzhf {
 
-void StartLhs(FilterInstance* in) { ResetBitReader(in); }
+namespace {
 
-uint16_t DecodeLhsSymbol(FilterInstance* in) {
-    if (TakeBits(in, 1) != 0) return TakeBits(in, 8);
-    in->matchPos = TakeBits(in, 11);
-    return static_cast<uint16_t>(256 + TakeBits(in, 4));
-}
-
-uint32_t DecodeLhsPosition(FilterInstance* in) {
-    return static_cast<uint16_t>(in->windowPos - in->matchPos - 18) & 0x7FFu;
-}
+constexpr uint32_t kLz5WindowBytes = 4096;
 
 // Positions 0 to 17 start as 0x00: archives made by the original archiver
 // match their stored CRC only so, since matches may copy the whole preset
 // window.
-void PresetSmallWindow(FilterInstance* in) {
-    uint8_t* window = in->views.window;
-    in->flagBitsLeft = 0;
-    std::memset(window, 0x00, 18);
-    for (uint32_t i = 0; i < 256; ++i) std::memset(window + 18 + 13 * i, static_cast<int>(i), 13);
-    for (uint32_t i = 0; i < 256; ++i) window[3346 + i] = static_cast<uint8_t>(i);
-    for (uint32_t i = 0; i < 256; ++i) window[3602 + i] = static_cast<uint8_t>(255 - i);
-    std::memset(window + 3858, 0x00, 128);
-    std::memset(window + 3986, 0x20, 110);
+struct Lz5Preset {
+    uint8_t bytes[kLz5WindowBytes];
+};
+
+constexpr Lz5Preset MakeLz5Preset() {
+    Lz5Preset preset{};
+    for (uint32_t i = 0; i < 256; ++i)
+        for (uint32_t j = 0; j < 13; ++j) preset.bytes[18 + 13 * i + j] = static_cast<uint8_t>(i);
+    for (uint32_t i = 0; i < 256; ++i) preset.bytes[3346 + i] = static_cast<uint8_t>(i);
+    for (uint32_t i = 0; i < 256; ++i) preset.bytes[3602 + i] = static_cast<uint8_t>(255 - i);
+    for (uint32_t i = 3986; i < kLz5WindowBytes; ++i) preset.bytes[i] = 0x20;
+    return preset;
+}
+
+constexpr Lz5Preset kLz5Preset = MakeLz5Preset();
+
+}  // namespace
+
+void PresetSmallWindow(uint8_t* window) { std::memcpy(window, kLz5Preset.bytes, kLz5WindowBytes); }
+
+LhsFamily::LhsFamily(FilterInstance*, BitReader&, const MethodParameters&, uint8_t*) {}
+
+uint32_t LhsFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
+    if (br.Take(1) != 0) return br.Take(8);
+    matchPos_ = br.Take(11);
+    return 256 + br.Take(4);
+}
+
+uint32_t LhsFamily::DecodeDistance(BitReader&, const WindowPlace& at) {
+    return static_cast<uint16_t>(at.pos - matchPos_ - 18) & 0x7FFu;
+}
+
+Lz5Family::Lz5Family(FilterInstance*, BitReader&, const MethodParameters&, uint8_t* window) {
+    PresetSmallWindow(window);
 }
 
 // Bytes come from the member's data alone: an item that needs a byte past
-// it marks the member damaged.
-uint16_t DecodeLz5Symbol(FilterInstance* in) {
-    if (in->flagBitsLeft == 0) {
-        in->flagBitsLeft = 8;
-        in->flagByte = TakePackedByte(in);
+// it takes zero bits after the data, which fails the reader.
+uint32_t Lz5Family::DecodeSymbol(BitReader& br, const WindowPlace&) {
+    if (flagBitsLeft_ == 0) {
+        flagBitsLeft_ = 8;
+        flagByte_ = br.Take(8);
     }
-    --in->flagBitsLeft;
-    uint16_t symbol = TakePackedByte(in);
-    if ((in->flagByte & 1) == 0) {
-        in->matchPos = symbol;
-        const uint8_t b2 = TakePackedByte(in);
-        in->matchPos += static_cast<uint32_t>(b2 & 0xF0) << 4;
-        symbol = static_cast<uint16_t>(256 + (b2 & 0x0F));
-    }
-    in->flagByte >>= 1;
-    return symbol;
+    --flagBitsLeft_;
+    const uint32_t flag = flagByte_ & 1;
+    flagByte_ >>= 1;
+    const uint32_t b1 = br.Take(8);
+    if (flag != 0) return b1;
+    const uint32_t b2 = br.Take(8);
+    matchPos_ = b1 + ((b2 & 0xF0) << 4);
+    return 256 + (b2 & 0x0F);
 }
 
-uint32_t DecodeLz5Position(FilterInstance* in) {
-    return static_cast<uint16_t>(in->windowPos - in->matchPos - 19) & 0xFFFu;
+uint32_t Lz5Family::DecodeDistance(BitReader&, const WindowPlace& at) {
+    return static_cast<uint16_t>(at.pos - matchPos_ - 19) & 0xFFFu;
+}
+
+void DecodeLhsMember(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<LhsFamily>(in, method);
+}
+
+void DecodeLz5Member(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<Lz5Family>(in, method);
 }
 
 }  // namespace lzhf

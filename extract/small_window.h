@@ -4,16 +4,40 @@
 
 #include <cstdint>
 
-#include "../interface/instance.h"
+#include "family.h"
 
 namespace lzhf {
 
-void StartLhs(FilterInstance* in);
-uint16_t DecodeLhsSymbol(FilterInstance* in);
-uint32_t DecodeLhsPosition(FilterInstance* in);
+// Both keep their whole state in the family object: nothing outlives a
+// member.
+class LhsFamily {
+public:
+    LhsFamily(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
 
-void PresetSmallWindow(FilterInstance* in);
-uint16_t DecodeLz5Symbol(FilterInstance* in);
-uint32_t DecodeLz5Position(FilterInstance* in);
+    uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+
+private:
+    uint32_t matchPos_ = 0;     // the stored window position of the current match
+};
+
+class Lz5Family {
+public:
+    Lz5Family(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
+
+    uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+
+private:
+    uint32_t flagByte_ = 0;     // bit 0 governs the next item
+    uint32_t flagBitsLeft_ = 0; // items left before the next flag byte
+    uint32_t matchPos_ = 0;
+};
+
+// The 4 KB window's starting pattern.
+void PresetSmallWindow(uint8_t* window);
+
+void DecodeLhsMember(FilterInstance* in, const MethodParameters& method);
+void DecodeLz5Member(FilterInstance* in, const MethodParameters& method);
 
 }  // namespace lzhf

@@ -14,106 +14,101 @@
 
 #include <cstring>
 
-#include "adaptive_huffman.h"
-#include "bit_reader.h"
+#include "../interface/instance.h"
 #include "code_table.h"
+#include "window_loop.h"
 
 namespace lzhf {
 
 namespace {
 
 constexpr uint16_t kSymbols = 286;
-constexpr uint16_t kPositionCodes = 128;
-constexpr uint16_t kEscapeSymbol = 285;  // followed by 8 bits of extra length
-
-// Fixed position lengths: 2 for code 0, then one longer at each listed code
-// (1 twice: no code has length 3), up to 9 bits for codes 78-127.
-constexpr uint8_t kLengthStepsLh3[] = {2, 1, 1, 3, 6, 13, 31, 78, 0};
+constexpr uint32_t kEscapeSymbol = 285;  // followed by 8 bits of extra length
 
 bool StartsWithThreeOnes(const uint8_t* lengths) { return lengths[0] == 1 && lengths[1] == 1 && lengths[2] == 1; }
-
-// A lone symbol above the alphabet would send every lookup into tree entries
-// no build of this block made.
-bool ReadSymbolTree(FilterInstance* in) {
-    const WorkBuffers& b = in->views;
-    for (uint16_t i = 0; i < kSymbols; ++i) {
-        b.symbolLengths[i] = TakeBits(in, 1) ? static_cast<uint8_t>(TakeBits(in, 4) + 1) : 0;
-        if (i == 2 && StartsWithThreeOnes(b.symbolLengths)) {
-            uint16_t symbol = TakeBits(in, 9);
-            if (symbol >= kSymbols) {
-                in->errorFlag = 1;
-                return false;
-            }
-            std::memset(b.symbolLengths, 0, kSymbols);
-            for (uint32_t e = 0; e < kSymbolTableEntries; ++e) b.symbolTable[e] = symbol;
-            return true;
-        }
-    }
-    return BuildCodeTable(in, kSymbols, b.symbolLengths, kSymbolTableBits, b.symbolTable);
-}
-
-// Answers true when the block names its lone position code: the table is
-// then filled here, every entry that code with length 0, and must not be
-// built from the (all zero) lengths.
-bool ReadPositionTree(FilterInstance* in) {
-    const WorkBuffers& b = in->views;
-    for (uint16_t i = 0; i < kPositionCodes; ++i) {
-        b.positionLengths[i] = static_cast<uint8_t>(TakeBits(in, 4));
-        if (i == 2 && StartsWithThreeOnes(b.positionLengths)) {
-            uint16_t code = TakeBits(in, 7);
-            std::memset(b.positionLengths, 0, kPositionCodes);
-            for (uint32_t e = 0; e < kPositionTableEntries; ++e) b.positionTable[e] = code;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ReadBlockHeader(FilterInstance* in) {
-    in->resume.blockSymbolsLeft = TakeBits(in, 16);
-    if (!ReadSymbolTree(in)) return false;
-    if (TakeBits(in, 1)) {
-        if (ReadPositionTree(in)) return true;
-    } else {
-        ApplyLengthSteps(in, kLengthStepsLh3, kPositionCodes);
-    }
-    return BuildCodeTable(in, kPositionCodes, in->views.positionLengths, kPositionTableBits, in->views.positionTable);
-}
 
 }  // namespace
 
 // A member that ended or was cancelled inside a block must not hand that
 // block's tables to the next member, so every member reads its own header.
-void StartLh3(FilterInstance* in) {
-    ResetBitReader(in);
-    in->positionSymbolCount = kPositionCodes;
+StaticTreeFamily::StaticTreeFamily(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*)
+    : in_(in), positions_(kLh3FixedPositionCode) {
     in->resume.blockSymbolsLeft = 0;
 }
 
-// Damage (a refused table, a lone symbol outside the alphabet) sets
-// errorFlag and answers 0; the window loop stops there.
-uint16_t DecodeStaticTreeSymbol(FilterInstance* in) {
-    if (in->resume.blockSymbolsLeft == 0 && !ReadBlockHeader(in)) return 0;
-    --in->resume.blockSymbolsLeft;
+StaticTreeFamily::~StaticTreeFamily() { in_->resume.blockSymbolsLeft = static_cast<uint16_t>(blockLeft_); }
 
-    const WorkBuffers& b = in->views;
-    uint16_t symbol = b.symbolTable[in->bitBuffer >> (16 - kSymbolTableBits)];
-    if (symbol < kSymbols) {
-        AdvanceBits(in, b.symbolLengths[symbol]);
-    } else {
-        // The walk is bounded; one that ends on a symbol without a long
-        // code took a branch no code has (an incomplete or damaged table).
-        AdvanceBits(in, kSymbolTableBits);
-        symbol = WalkOverflowTree(in, symbol, in->bitBuffer, 0x8000, kSymbols);
-        uint8_t length = b.symbolLengths[symbol];
-        if (in->errorFlag != 0 || length <= kSymbolTableBits) {
-            in->errorFlag = 1;
-            return 0;
+// A lone symbol above the alphabet would send every lookup into tree entries
+// no build of this block made.
+bool StaticTreeFamily::ReadSymbolTree(BitReader& br) {
+    uint8_t* const lengths = in_->views.symbolLengths;
+    for (uint32_t i = 0; i < kSymbols; ++i) {
+        br.Refill();
+        lengths[i] = br.Take(1) ? static_cast<uint8_t>(br.Take(4) + 1) : 0;
+        if (i == 2 && StartsWithThreeOnes(lengths)) {
+            const uint32_t symbol = br.Take(9);
+            if (symbol >= kSymbols) return false;
+            std::memset(lengths, 0, kSymbols);
+            FillSingleSymbol(in_->views.symbolTable, kSymbolTableBits, symbol);
+            return true;
         }
-        AdvanceBits(in, static_cast<uint8_t>(length - kSymbolTableBits));
     }
-    if (symbol == kEscapeSymbol) return static_cast<uint16_t>(kEscapeSymbol + TakeBits(in, 8));
+    return BuildCodeTable(in_, kSymbols, lengths, kSymbolTableBits, in_->views.symbolTable);
+}
+
+// Stored position lengths, or the block's lone position code: the table
+// then answers that code with length 0 at every entry.
+bool StaticTreeFamily::ReadPositionTree(BitReader& br) {
+    uint8_t* const lengths = in_->views.positionLengths;
+    uint32_t* const table = in_->views.positionTable;
+    positions_ = {table, kPositionTableBits, kLh3PositionCodes, lengths};
+    for (uint32_t i = 0; i < kLh3PositionCodes; ++i) {
+        lengths[i] = static_cast<uint8_t>(br.TakeRefilled(4));
+        if (i == 2 && StartsWithThreeOnes(lengths)) {
+            const uint32_t code = br.TakeRefilled(7);
+            std::memset(lengths, 0, kLh3PositionCodes);
+            FillSingleSymbol(table, kPositionTableBits, code);
+            return true;
+        }
+    }
+    return BuildCodeTable(in_, kLh3PositionCodes, lengths, kPositionTableBits, table);
+}
+
+// A header count of 0 serves 65536 symbols.  With the position flag 0 the
+// fixed position code applies.
+bool StaticTreeFamily::ReadBlockHeader(BitReader& br) {
+    blockLeft_ = br.TakeRefilled(16);
+    if (blockLeft_ == 0) blockLeft_ = 0x10000;
+    bool read = ReadSymbolTree(br);
+    if (read) {
+        if (br.TakeRefilled(1) != 0) {
+            read = ReadPositionTree(br);
+        } else {
+            positions_ = kLh3FixedPositionCode;
+        }
+    }
+    br.Refill();
+    if (read) return true;
+    br.Fail();
+    blockLeft_ = 0;
+    return false;
+}
+
+uint32_t StaticTreeFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
+    if (blockLeft_ == 0 && !ReadBlockHeader(br)) return 0;
+    --blockLeft_;
+    const uint32_t symbol =
+        DecodeCode(in_, br, in_->views.symbolTable, kSymbolTableBits, kSymbols, in_->views.symbolLengths);
+    if (symbol == kEscapeSymbol) return kEscapeSymbol + br.Take(8);
     return symbol;
+}
+
+uint32_t StaticTreeFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
+    return DecodeTablePosition(in_, br, positions_);
+}
+
+void DecodeStaticTreeMember(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<StaticTreeFamily>(in, method);
 }
 
 }  // namespace lzhf

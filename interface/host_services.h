@@ -37,9 +37,14 @@ inline uint32_t TellStream(HostStream* stream) {
     return stream->tell(stream, &position) == 0 ? position : kUnknownPosition;
 }
 
-// Percent done of total, with the product in 64 bits.
-inline uint32_t PercentDone(uint32_t done, uint32_t total) {
-    return total == 0 ? 100 : static_cast<uint32_t>(uint64_t{done} * 100 / total);
+// Percent done of total, with the product in 64 bits.  Above 2^57 the
+// product could overflow; the percent then comes from total / 100, which
+// loses nothing that shows.
+inline uint32_t PercentDone(uint64_t done, uint64_t total) {
+    constexpr uint64_t kExactLimit = uint64_t{1} << 57;
+    if (total == 0) return 100;
+    if (total < kExactLimit) return static_cast<uint32_t>(done * 100 / total);
+    return static_cast<uint32_t>(done / (total / 100));
 }
 
 // Reports progress; answers true when the host asks to cancel.

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lzhfilter.h"
+#include "../extract/adaptive_huffman.h"
+#include "../extract/block_huffman.h"
 #include "../extract/pm1.h"
 #include "../extract/pm2.h"
+#include "lzhfilter.h"
 
 namespace lzhf {
 
@@ -25,6 +27,7 @@ inline constexpr uint32_t kSymbolTableEntries = 1u << kSymbolTableBits;
 inline constexpr uint32_t kPositionLengths = 128;
 inline constexpr uint32_t kPositionTableBits = 8;
 inline constexpr uint32_t kPositionTableEntries = 1u << kPositionTableBits;
+inline constexpr uint32_t kReadAheadBytes = 16384;  // packed bytes fetched per host read
 
 inline constexpr uint16_t kRoutineSlots = 124;     // ids 0..123; 0, 119, 120 refused
 inline constexpr uint32_t kUnknownPosition = 0xFFFFFFFFu;
@@ -67,7 +70,16 @@ struct MemberHeader {
     uint8_t pathEndsInSeparator;  // the whole stored path, before it was cut, names a directory
 };
 
-// The fourteen decoder buffers, in allocation order.  The instance holds
+// The state of the method family decoding the current member: each family
+// owns one member of the union, started afresh for every member.
+union DecoderState {
+    BlockHuffmanState block;
+    AdaptiveState adaptive;
+    Pm1State pm1;
+    Pm2State pm2;
+};
+
+// The fifteen decoder buffers, in allocation order.  The instance holds
 // them twice: as allocated, and as the views a listing or extraction call
 // binds for its duration.
 struct WorkBuffers {
@@ -82,9 +94,10 @@ struct WorkBuffers {
     uint16_t* leftChild;        // kOverflowNodes
     uint16_t* rightChild;       // kOverflowNodes
     uint8_t* symbolLengths;     // kSymbolLengths
-    uint16_t* symbolTable;      // kSymbolTableEntries
+    uint32_t* symbolTable;      // kSymbolTableEntries (extract/code_table.h entries)
     uint8_t* positionLengths;   // kPositionLengths
-    uint16_t* positionTable;    // kPositionTableEntries
+    uint32_t* positionTable;    // kPositionTableEntries
+    uint8_t* readAhead;         // kReadAheadBytes of packed data (extract/bit_reader.cpp)
 };
 
 struct FilterInstance {
@@ -112,55 +125,19 @@ struct FilterInstance {
 
     uint32_t headerStart;                   // catalogue/listing.cpp
 
-    // extract/driver.cpp
-    uint16_t pendingWrite;
-    uint8_t* readBuffer;
-    uint16_t chunkSize;
+    // extract/driver.cpp, extract/delivery.cpp: the member being extracted
+    uint8_t* readBuffer;                    // header reads (catalogue/header.cpp)
+    uint16_t chunkSize;                     // stored-copy pieces
     ExtractSink* extractSink;
     uint16_t deliveredCrc;                  // CRC-16 of the bytes handed to the sink
-    uint32_t deliveredCount;                // bytes handed to the sink for this member
+    uint64_t deliveredCount;                // bytes handed to the sink for this member
+    uint64_t compressedLeft;                // member data not yet read from the stream
+    int32_t endOfData;                      // the stream ended inside the member's data
 
     uint32_t openValue;                     // catalogue/open.cpp
     HostStream* hostStream;                 // catalogue/open.cpp, extract/driver.cpp
-    int32_t endOfData;                      // extract/driver.cpp
 
-    // extract/adaptive_huffman.cpp
-    int32_t symbolCount;
-    uint16_t positionTotal;
-    int32_t nextFreeBlock;
-    int32_t escapeSymbol;
-    int32_t lastPositionNode;
-    uint32_t positionLimit;
-
-    // extract/block_huffman.cpp
-    uint16_t blockRemaining;
-    uint16_t positionAlphabet;              // position classes of the current method
-    uint16_t positionCountBits;             // width of the position-length count
-
-    // extract/small_window.cpp (matchPos: extract/window.cpp too)
-    int32_t flagByte;
-    int32_t flagBitsLeft;
-    uint32_t matchPos;
-
-    Pm1State pm1;                           // extract/pm1.cpp
-    Pm2State pm2;                           // extract/pm2.cpp
-
-    uint32_t compressedLeft;                // extract/bit_reader.cpp
-    uint32_t bytesPastData;                 // extract/bit_reader.cpp: zero bytes supplied after the data
-
-    // extract/window.cpp (maxMatch, nextGrowth, positionSymbolCount: adaptive_huffman.cpp)
-    uint16_t windowBits;
-    int16_t maxMatch;
-    uint32_t producedCount;
-    uint32_t nextGrowth;
-    uint32_t windowPos;
-    uint32_t windowSize;
-    int16_t positionSymbolCount;
-
-    // extract/bit_reader.cpp
-    uint16_t bitBuffer;
-    uint8_t pendingByte;
-    uint8_t pendingBits;
+    DecoderState decoder;                   // the current member's method family (extract/)
 
     WorkBuffers workBuffers;                // catalogue/open.cpp
     WorkBuffers views;                      // bound by listing and extraction calls

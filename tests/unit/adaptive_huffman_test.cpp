@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../extract/adaptive_huffman.h"
+#include "../../extract/table_position.h"
 #include "bit_writer.h"
 #include "decoder_fixture.h"
 
@@ -35,22 +36,18 @@ void Soil(lzhf::FilterInstance* in) {
     std::memset(b.leftChild, 0xFF, lzhf::kOverflowNodes * 2);
     std::memset(b.rightChild, 0xFF, lzhf::kOverflowNodes * 2);
     std::memset(b.positionLengths, 0x5A, lzhf::kPositionLengths);
-    std::memset(b.positionTable, 0xFF, lzhf::kPositionTableEntries * 2);
+    std::memset(b.positionTable, 0xFF, lzhf::kPositionTableEntries * 4);
 }
 
 enum class Method { kLh1, kLh2 };
 
+uint16_t RowOf(Method method) { return method == Method::kLh1 ? lzhf::kRowLh1 : lzhf::kRowLh2; }
+
 // An instance started on `bits` followed by the marker.
-struct Started : DecoderInstance {
-    Started(Method method, BitWriter bits) : DecoderInstance(bits.Put(kMarker, 16).Bytes()) {
-        Soil(in);
-        in->windowBits = method == Method::kLh1 ? 12 : 13;
-        if (method == Method::kLh1)
-            lzhf::StartLh1(in);
-        else
-            lzhf::StartLh2(in);
-    }
-    bool AtMarker() const { return in->bitBuffer == kMarker; }
+struct Started : fixture::FamilyRun<lzhf::AdaptiveFamily> {
+    Started(Method method, BitWriter bits) : FamilyRun(RowOf(method), bits.Put(kMarker, 16).Bytes(), Soil) {}
+    bool AtMarker() { return Next16() == kMarker; }
+    lzhf::AdaptiveState& state() { return in->decoder.adaptive; }
 };
 
 // Checks what must hold between operations for the tree rooted at `root`
@@ -100,15 +97,15 @@ void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::se
 // Both trees valid, and every block number either in use, free, or 0.
 void ExpectValidState(const lzhf::FilterInstance* in, bool positionTree) {
     std::set<int> blocks, leaves;
-    ExpectValidTree(in, 0, 2 * in->symbolCount - 2, blocks, leaves);
-    EXPECT_EQ(static_cast<int>(leaves.size()), in->symbolCount);
+    ExpectValidTree(in, 0, 2 * in->decoder.adaptive.symbolCount - 2, blocks, leaves);
+    EXPECT_EQ(static_cast<int>(leaves.size()), in->decoder.adaptive.symbolCount);
     if (positionTree) {
         std::set<int> positionLeaves;
-        ExpectValidTree(in, kPositionRoot, in->lastPositionNode, blocks, positionLeaves);
-        EXPECT_EQ(static_cast<int>(positionLeaves.size()), (in->lastPositionNode - kPositionRoot) / 2 + 1);
+        ExpectValidTree(in, kPositionRoot, in->decoder.adaptive.lastPositionNode, blocks, positionLeaves);
+        EXPECT_EQ(static_cast<int>(positionLeaves.size()), (in->decoder.adaptive.lastPositionNode - kPositionRoot) / 2 + 1);
     }
     EXPECT_EQ(blocks.count(0), 0u);
-    for (int slot = in->nextFreeBlock; slot < static_cast<int>(lzhf::kTreeNodes); ++slot)
+    for (int slot = in->decoder.adaptive.nextFreeBlock; slot < static_cast<int>(lzhf::kTreeNodes); ++slot)
         EXPECT_TRUE(blocks.insert(in->views.freeBlocks[slot]).second) << "free block in use: " << slot;
     EXPECT_EQ(blocks.size() + 1, lzhf::kTreeNodes);
 }
@@ -130,7 +127,7 @@ TEST(AdaptiveHuffman, InitialSymbolCodes) {
     };
     for (const InitialCode& c : cases) {
         Started d(c.method, BitWriter().Put(c.bits));
-        EXPECT_EQ(lzhf::DecodeAdaptiveSymbol(d.in), c.symbol) << c.bits;
+        EXPECT_EQ(d.Symbol(), c.symbol) << c.bits;
         EXPECT_TRUE(d.AtMarker()) << c.bits;
         EXPECT_EQ(d.in->errorFlag, 0);
         ExpectValidState(d.in, c.method == Method::kLh2);
@@ -139,11 +136,11 @@ TEST(AdaptiveHuffman, InitialSymbolCodes) {
 
 TEST(AdaptiveHuffman, StartedTreesAreValid) {
     Started lh1(Method::kLh1, BitWriter());
-    EXPECT_EQ(lh1.in->escapeSymbol, 512);
+    EXPECT_EQ(lh1.in->decoder.adaptive.escapeSymbol, 512);
     ExpectValidState(lh1.in, false);
     Started lh2(Method::kLh2, BitWriter());
-    EXPECT_EQ(lh2.in->escapeSymbol, 285);
-    EXPECT_EQ(lh2.in->positionLimit, 8192u);
+    EXPECT_EQ(lh2.in->decoder.adaptive.escapeSymbol, 285);
+    EXPECT_EQ(lh2.in->decoder.adaptive.positionLimit, 8192u);
     ExpectValidState(lh2.in, true);
     // An update of the last node compares the block of the node after it:
     // no entry outside the trees may name a block, whatever the buffer held.
@@ -162,33 +159,33 @@ TEST(AdaptiveHuffman, Lh1DistancesUseTheFixedCode) {
     };
     for (const auto& [bits, distance] : cases) {
         Started d(Method::kLh1, BitWriter().Put(bits));
-        EXPECT_EQ(lzhf::DecodeTablePosition(d.in), distance) << bits;
+        EXPECT_EQ(d.Distance(), distance) << bits;
         EXPECT_TRUE(d.AtMarker()) << bits;
     }
 }
 
 TEST(AdaptiveHuffman, Lh2FirstDistancesTakeNoTreeBits) {
     Started d(Method::kLh2, BitWriter().Put("101101 000111"));
-    d.in->producedCount = 10;
-    EXPECT_EQ(lzhf::DecodeAdaptivePosition(d.in), 45u);
-    d.in->producedCount = 64;  // not yet more than 64
-    EXPECT_EQ(lzhf::DecodeAdaptivePosition(d.in), 7u);
+    d.place.produced = 10;
+    EXPECT_EQ(d.Distance(), 45u);
+    d.place.produced = 64;  // not yet more than 64
+    EXPECT_EQ(d.Distance(), 7u);
     EXPECT_TRUE(d.AtMarker());
-    EXPECT_EQ(d.in->lastPositionNode, kPositionRoot);
-    EXPECT_EQ(d.in->nextGrowth, 64u);
-    EXPECT_EQ(d.in->positionTotal, 2);
+    EXPECT_EQ(d.in->decoder.adaptive.lastPositionNode, kPositionRoot);
+    EXPECT_EQ(d.in->decoder.adaptive.nextGrowth, 64u);
+    EXPECT_EQ(d.in->decoder.adaptive.positionTotal, 2);
     EXPECT_EQ(d.in->views.nodeWeight[kPositionRoot], 1);  // a lone root gains no weight
 }
 
 TEST(AdaptiveHuffman, Lh2SplitsTheRootForTheSecondCode) {
     // The first distance after 64 bytes adds code 1; bit 0 then picks it.
     Started d(Method::kLh2, BitWriter().Put("0 000011"));
-    d.in->producedCount = 65;
-    EXPECT_EQ(lzhf::DecodeAdaptivePosition(d.in), 64u + 3);
+    d.place.produced = 65;
+    EXPECT_EQ(d.Distance(), 64u + 3);
     EXPECT_TRUE(d.AtMarker());
     const lzhf::WorkBuffers& b = d.in->views;
-    EXPECT_EQ(d.in->lastPositionNode, 630);
-    EXPECT_EQ(d.in->nextGrowth, 128u);
+    EXPECT_EQ(d.in->decoder.adaptive.lastPositionNode, 630);
+    EXPECT_EQ(d.in->decoder.adaptive.nextGrowth, 128u);
     EXPECT_EQ(b.nodeWeight[kPositionRoot], 0xFFFF);
     EXPECT_EQ(b.nodeChild[kPositionRoot], 630);
     // Code 1 came in at 630 with weight 1 beside code 0 (weight 1 at 629);
@@ -203,20 +200,20 @@ TEST(AdaptiveHuffman, Lh2SplitsTheRootForTheSecondCode) {
 TEST(AdaptiveHuffman, Lh2GrowsSeveralCodesAtOnce) {
     // After codes 1, 2 and 3 join: 11 code 1, 10 code 0, 01 code 2, 00 code 3.
     Started d(Method::kLh2, BitWriter().Put("01 111111"));
-    d.in->producedCount = 200;
-    EXPECT_EQ(lzhf::DecodeAdaptivePosition(d.in), 2u * 64 + 63);
+    d.place.produced = 200;
+    EXPECT_EQ(d.Distance(), 2u * 64 + 63);
     EXPECT_TRUE(d.AtMarker());
-    EXPECT_EQ(d.in->nextGrowth, 256u);
-    EXPECT_EQ(d.in->lastPositionNode, 634);
+    EXPECT_EQ(d.in->decoder.adaptive.nextGrowth, 256u);
+    EXPECT_EQ(d.in->decoder.adaptive.lastPositionNode, 634);
     ExpectValidState(d.in, true);
 }
 
 TEST(AdaptiveHuffman, Lh2StopsGrowingAtTheWindowSize) {
     Started d(Method::kLh2, BitWriter().Put(0, 32));
-    d.in->producedCount = 100000;
-    EXPECT_LT(lzhf::DecodeAdaptivePosition(d.in), 8192u);
-    EXPECT_EQ(d.in->nextGrowth, 0xFFFFFFFFu);
-    EXPECT_EQ(d.in->lastPositionNode, 882);
+    d.place.produced = 100000;
+    EXPECT_LT(d.Distance(), 8192u);
+    EXPECT_EQ(d.in->decoder.adaptive.nextGrowth, 0xFFFFFFFFu);
+    EXPECT_EQ(d.in->decoder.adaptive.lastPositionNode, 882);
     ExpectValidState(d.in, true);
 }
 
@@ -229,7 +226,7 @@ TEST(AdaptiveHuffman, HalvesWeightsWhenTheRootReaches32768) {
     b.nodeWeight[b.leafNode[284]] = 3;
     b.nodeWeight[b.leafNode[283]] = 2;
     b.nodeWeight[0] = 32768;
-    EXPECT_EQ(lzhf::DecodeAdaptiveSymbol(d.in), 60);  // walked on the old tree
+    EXPECT_EQ(d.Symbol(), 60);  // walked on the old tree
     EXPECT_EQ(b.nodeWeight[b.leafNode[285]], 16384);
     EXPECT_EQ(b.nodeWeight[b.leafNode[284]], 2);
     EXPECT_EQ(b.nodeWeight[b.leafNode[283]], 1);
@@ -266,7 +263,7 @@ TEST(AdaptiveHuffman, CodesLongerThanSixteenBitsDecode) {
     {
         Started probe(Method::kLh2, BitWriter().Put("0000 0000"));
         skew(probe.in);
-        ASSERT_EQ(lzhf::DecodeAdaptiveSymbol(probe.in), 60);
+        ASSERT_EQ(probe.Symbol(), 60);
         const int last = 2 * 286 - 2;
         symbol = ~probe.in->views.nodeChild[last];
         code = CodeOf(probe.in, last);
@@ -274,24 +271,24 @@ TEST(AdaptiveHuffman, CodesLongerThanSixteenBitsDecode) {
     ASSERT_GT(code.size(), 16u);
     Started d(Method::kLh2, BitWriter().Put("0000 0000").Put(code));
     skew(d.in);
-    EXPECT_EQ(lzhf::DecodeAdaptiveSymbol(d.in), 60);
-    EXPECT_EQ(lzhf::DecodeAdaptiveSymbol(d.in), symbol);
+    EXPECT_EQ(d.Symbol(), 60);
+    EXPECT_EQ(d.Symbol(), symbol);
     EXPECT_TRUE(d.AtMarker());
     ExpectValidState(d.in, true);
 }
 
 TEST(AdaptiveHuffman, HalvesThePositionTreeWhenItsTotalReaches32768) {
     Started d(Method::kLh2, BitWriter().Put(0, 7).Put(0, 7));
-    d.in->producedCount = 100000;
-    lzhf::DecodeAdaptivePosition(d.in);  // all 128 codes present
+    d.place.produced = 100000;
+    d.Distance();  // all 128 codes present
     const lzhf::WorkBuffers& b = d.in->views;
     const uint16_t weights[] = {32767, 3, 2};
     for (int n = 0, leaf = 0; n < 3; ++leaf)
         if (b.nodeChild[629 + leaf] < 0) b.nodeWeight[629 + leaf] = weights[n++];
-    d.in->positionTotal = 32768;
-    lzhf::DecodeAdaptivePosition(d.in);
+    d.in->decoder.adaptive.positionTotal = 32768;
+    d.Distance();
     EXPECT_EQ(b.nodeWeight[kPositionRoot], 0xFFFF);
-    EXPECT_EQ(d.in->positionTotal, 16384 + 2 + 1 + 125 + 1);
+    EXPECT_EQ(d.in->decoder.adaptive.positionTotal, 16384 + 2 + 1 + 125 + 1);
     std::vector<uint16_t> leafWeights;
     for (int n = 629; n <= 882; ++n)
         if (b.nodeChild[n] < 0) leafWeights.push_back(b.nodeWeight[n]);
@@ -305,10 +302,10 @@ TEST(AdaptiveHuffman, HalvesThePositionTreeWhenItsTotalReaches32768) {
 // the member is marked damaged instead of reading past it.
 TEST(AdaptiveHuffman, EmptyBlockStackMarksTheMemberDamaged) {
     Started d(Method::kLh2, BitWriter().Put(0, 32).Put(0, 32));
-    d.in->nextFreeBlock = static_cast<int32_t>(lzhf::kTreeNodes);
-    for (int i = 0; i < 8 && d.in->errorFlag == 0; ++i) lzhf::DecodeAdaptiveSymbol(d.in);
+    d.in->decoder.adaptive.nextFreeBlock = static_cast<int32_t>(lzhf::kTreeNodes);
+    for (int i = 0; i < 8 && d.in->errorFlag == 0; ++i) d.Symbol();
     EXPECT_EQ(d.in->errorFlag, 1);
-    EXPECT_LE(d.in->nextFreeBlock, static_cast<int32_t>(lzhf::kTreeNodes));
+    EXPECT_LE(d.in->decoder.adaptive.nextFreeBlock, static_cast<int32_t>(lzhf::kTreeNodes));
 }
 
 // A small stand-in for the window loop: decodes `symbols` symbols, keeping
@@ -318,32 +315,28 @@ int DecodeRandomBits(Method method, uint32_t seed, int symbols) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(symbols * 3);
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() | random());  // mostly 1 bits: heavy codes, many matches
-    DecoderInstance d(bytes);
-    Soil(d.in);
-    d.in->windowBits = method == Method::kLh1 ? 12 : 13;
-    if (method == Method::kLh1)
-        lzhf::StartLh1(d.in);
-    else
-        lzhf::StartLh2(d.in);
+    fixture::FamilyRun<lzhf::AdaptiveFamily> d(RowOf(method), bytes, Soil);
     int rebuilds = 0;
     const uint32_t symbolLimit = method == Method::kLh1 ? 314 : 285 + 256;
+    const uint32_t windowSize = d.place.mask + 1;
     for (int i = 0; i < symbols; ++i) {
         uint16_t lastRoot = d.in->views.nodeWeight[0];
-        uint16_t symbol = lzhf::DecodeAdaptiveSymbol(d.in);
+        uint32_t symbol = d.Symbol();
         EXPECT_LT(symbol, symbolLimit);
         rebuilds += d.in->views.nodeWeight[0] < lastRoot;
         if (symbol < 256) {
-            ++d.in->producedCount;
+            ++d.place.produced;
             continue;
         }
-        uint32_t distance = method == Method::kLh1 ? lzhf::DecodeTablePosition(d.in) : lzhf::DecodeAdaptivePosition(d.in);
-        EXPECT_LT(distance, 1u << d.in->windowBits);
-        d.in->producedCount += symbol - 253u;
+        uint32_t distance = d.Distance();
+        EXPECT_LT(distance, windowSize);
+        d.place.produced += symbol - 253u;
         if (i % 4096 == 0) ExpectValidState(d.in, method == Method::kLh2);
         if (testing::Test::HasFailure()) break;
     }
     ExpectValidState(d.in, method == Method::kLh2);
     EXPECT_EQ(d.in->errorFlag, 0);
+    EXPECT_FALSE(d.bits.Failed());
     return rebuilds;
 }
 
@@ -352,22 +345,19 @@ TEST(AdaptiveHuffman, ArbitraryBitsKeepTheTreesValidThroughRebuilds) {
     EXPECT_GE(DecodeRandomBits(Method::kLh2, 2, 120000), 2);
 }
 
-TEST(AdaptiveHuffman, ZeroBitsPastThePackedDataStillDecode) {
+// Past the marker only zero bits follow the data: the first symbol that
+// takes one fails the reader, and the trees stay whole.
+TEST(AdaptiveHuffman, BitsPastThePackedDataFailTheReader) {
     Started d(Method::kLh2, BitWriter());
-    d.in->compressedLeft = 0;
-    d.in->bitBuffer = 0;
-    for (int i = 0; i < 50000; ++i) {
-        uint16_t symbol = lzhf::DecodeAdaptiveSymbol(d.in);
-        ASSERT_LT(symbol, 541);
-    }
+    d.bits.TakeRefilled(16);
+    EXPECT_FALSE(d.bits.Failed()) << "the data's own bits";
+    ASSERT_LT(d.Symbol(), 541u);
+    EXPECT_TRUE(d.bits.Failed());
     ExpectValidState(d.in, true);
 }
 
 TEST(AdaptiveHuffman, LengthStepsGiveTheFixedLengths) {
-    DecoderInstance d({});
-    const uint8_t steps[] = {3, 1, 4, 12, 24, 48, 0};
-    lzhf::ApplyLengthSteps(d.in, steps, 64);
-    const uint8_t* lengths = d.in->views.positionLengths;
+    const uint8_t* lengths = lzhf::kLh1FixedPositions.lengths;
     std::string seen;
     for (int i = 0; i < 64; ++i) seen += static_cast<char>('0' + lengths[i]);
     EXPECT_EQ(seen, "3444" + std::string(8, '5') + std::string(12, '6') + std::string(24, '7') + std::string(16, '8'));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../extract/block_huffman.h"
+#include "instance.h"
 #include "bit_writer.h"
 #include "decoder_fixture.h"
 
@@ -148,16 +149,18 @@ uint16_t Crc16(const std::vector<uint8_t>& bytes) {
     return crc;
 }
 
+using BlockRun = fixture::FamilyRun<lzhf::BlockHuffmanFamily>;
+
 struct Method {
     const char* id;
-    void (*start)(FilterInstance*);
+    uint16_t row;
     uint32_t windowSize;
 };
 constexpr Method kMethods[] = {
-    {"-lh4-", lzhf::StartBlockLh4Lh5, 4096},
-    {"-lh5-", lzhf::StartBlockLh4Lh5, 8192},
-    {"-lh6-", lzhf::StartBlockLh6, 32768},
-    {"-lh7-", lzhf::StartBlockLh7, 65536},
+    {"-lh4-", lzhf::kRowLh4, 4096},
+    {"-lh5-", lzhf::kRowLh5, 8192},
+    {"-lh6-", lzhf::kRowLh6, 32768},
+    {"-lh7-", lzhf::kRowLh7, 65536},
 };
 
 const Method* FindMethod(const std::string& id) {
@@ -169,22 +172,21 @@ const Method* FindMethod(const std::string& id) {
 // Stops at the first damage; matches reaching before the start copy spaces,
 // as from the freshly filled window.  Distances are not cut to the window
 // (valid data never reaches past it), so a larger one reads spaces.
-std::vector<uint8_t> DecodeMember(FilterInstance* in, const Method& method, uint32_t size, int* blocks = nullptr) {
-    method.start(in);
+std::vector<uint8_t> DecodeMember(BlockRun& d, uint32_t size, int* blocks = nullptr) {
     std::vector<uint8_t> out;
     out.reserve(size);
-    while (out.size() < size && in->errorFlag == 0) {
-        if (blocks != nullptr && in->blockRemaining == 0) ++*blocks;
-        const uint16_t symbol = lzhf::DecodeBlockSymbol(in);
-        if (in->errorFlag != 0) break;
-        EXPECT_LT(symbol, 510);
+    while (out.size() < size && !d.Damaged()) {
+        if (blocks != nullptr && d.family->BlockSymbolsLeft() == 0) ++*blocks;
+        const uint32_t symbol = d.Symbol();
+        if (d.Damaged()) break;
+        EXPECT_LT(symbol, 510u);
         if (symbol < 256) {
             out.push_back(static_cast<uint8_t>(symbol));
             continue;
         }
-        const uint32_t distance = lzhf::DecodeBlockPosition(in) + 1;
-        if (in->errorFlag != 0) break;
-        for (int i = symbol - 253; i > 0; --i)
+        const uint32_t distance = d.Distance() + 1;
+        if (d.Damaged()) break;
+        for (uint32_t i = symbol - 253; i > 0; --i)
             out.push_back(distance <= out.size() ? out[out.size() - distance] : ' ');
     }
     return out;
@@ -201,48 +203,45 @@ TEST(BlockHuffman, EachMemberStartsWithAHeaderAndABlockServesItsCount) {
     PutSingleSymbolHeader(w, 1, 'A', 0);
     PutSingleSymbolHeader(w, 0, 'B', 0);
     PutSingleSymbolHeader(w, 5, 'C', 0);
-    DecoderInstance d(Padded(w));
-    d.in->blockRemaining = 7;  // left over from an earlier member
-    lzhf::StartBlockLh4Lh5(d.in);
-    EXPECT_EQ(d.in->blockRemaining, 0);
+    BlockRun d(lzhf::kRowLh5, Padded(w), [](FilterInstance* in) { in->decoder.block.blockRemaining = 7; });
+    EXPECT_EQ(d.in->decoder.block.blockRemaining, 0) << "left over from an earlier member";
+    EXPECT_EQ(d.family->BlockSymbolsLeft(), 0u);
 
-    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'A');
+    EXPECT_EQ(d.Symbol(), 'A');
     int bs = 0;
-    while (bs < 70000 && lzhf::DecodeBlockSymbol(d.in) == 'B') ++bs;
+    while (bs < 70000 && d.Symbol() == 'B') ++bs;
     EXPECT_EQ(bs, 65536);  // the call that ended the loop read the third header
-    EXPECT_EQ(d.in->blockRemaining, 4);
-    EXPECT_EQ(d.in->errorFlag, 0);
+    EXPECT_EQ(d.family->BlockSymbolsLeft(), 4u);
+    EXPECT_FALSE(d.Damaged());
 }
 
 TEST(BlockHuffman, SingleSymbolTablesConsumeNoBits) {
     BitWriter w;
     PutSingleSymbolHeader(w, 10, 65, 0);
     w.Put(0xA5C3, 16);  // must stay in view
-    DecoderInstance d(Padded(w));
-    lzhf::StartBlockLh4Lh5(d.in);
-    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 65);
-    const uint16_t bits = d.in->bitBuffer;
-    const uint32_t left = d.in->compressedLeft;
-    EXPECT_EQ(bits, 0xA5C3);
+    BlockRun d(lzhf::kRowLh5, Padded(w));
+    EXPECT_EQ(d.Symbol(), 65u);
+    const uint32_t left = d.bits.count;
+    EXPECT_EQ(d.Next16(), 0xA5C3u);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 65);
-        EXPECT_EQ(lzhf::DecodeBlockPosition(d.in), 0u);
+        EXPECT_EQ(d.Symbol(), 65u);
+        EXPECT_EQ(d.Distance(), 0u);
     }
-    EXPECT_EQ(d.in->bitBuffer, bits);
-    EXPECT_EQ(d.in->compressedLeft, left);
+    EXPECT_EQ(d.Next16(), 0xA5C3u);
+    EXPECT_EQ(d.bits.count, left);
 }
 
 // The same block under each method: literals, both match lengths' ends, and
 // the distance classes 0, 1, 2 and the method's top class.
 TEST(BlockHuffman, SymbolsAndDistanceClassesOfEachMethod) {
     struct Case {
-        void (*start)(FilterInstance*);
+        uint16_t row;
         int classes, countBits;
         uint32_t topDistance;
     } cases[] = {
-        {lzhf::StartBlockLh4Lh5, 14, 4, 8191},
-        {lzhf::StartBlockLh6, 16, 5, 32767},
-        {lzhf::StartBlockLh7, 17, 5, 65535},
+        {lzhf::kRowLh5, 14, 4, 8191},
+        {lzhf::kRowLh6, 16, 5, 32767},
+        {lzhf::kRowLh7, 17, 5, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.classes);
@@ -260,16 +259,15 @@ TEST(BlockHuffman, SymbolsAndDistanceClassesOfEachMethod) {
             if (symbol >= 256) b.PutPosition(w, distance);
         }
         PutSingleSymbolHeader(w, 1, 'z', 0, c.countBits);
-        DecoderInstance d(Padded(w));
-        c.start(d.in);
+        BlockRun d(c.row, Padded(w));
         for (const auto& [symbol, distance] : script) {
-            EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), symbol);
+            EXPECT_EQ(d.Symbol(), static_cast<uint32_t>(symbol));
             if (symbol >= 256) {
-                EXPECT_EQ(lzhf::DecodeBlockPosition(d.in), distance);
+                EXPECT_EQ(d.Distance(), distance);
             }
         }
-        EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'z');  // every bit was consumed as written
-        EXPECT_EQ(d.in->errorFlag, 0);
+        EXPECT_EQ(d.Symbol(), 'z');  // every bit was consumed as written
+        EXPECT_FALSE(d.Damaged());
     }
 }
 
@@ -329,18 +327,17 @@ TEST(BlockHuffman, LongCodesAndExtendedLengthsDecode) {
     }
     PutSingleSymbolHeader(w, 1, 'z', 0);
 
-    DecoderInstance d(Padded(w));
-    lzhf::StartBlockLh4Lh5(d.in);
+    BlockRun d(lzhf::kRowLh5, Padded(w));
     for (const auto& [symbol, distance] : script) {
-        EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), symbol);
+        EXPECT_EQ(d.Symbol(), static_cast<uint32_t>(symbol));
         if (symbol >= 256) {
-            EXPECT_EQ(lzhf::DecodeBlockPosition(d.in), distance);
+            EXPECT_EQ(d.Distance(), distance);
         }
     }
     const uint8_t* positionLengths = d.in->views.positionLengths;
     EXPECT_EQ(std::vector<int>(positionLengths, positionLengths + 14), b.positionLengths);
-    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'z');
-    EXPECT_EQ(d.in->errorFlag, 0);
+    EXPECT_EQ(d.Symbol(), 'z');
+    EXPECT_FALSE(d.Damaged());
 }
 
 // The 2-bit zero run after the third length-code entry: 11 makes entries
@@ -375,13 +372,12 @@ TEST(BlockHuffman, LengthCodeZeroRunSkipsThreeEntries) {
     PutCode(w, codes['O']);
     PutSingleSymbolHeader(w, 1, 'z', 0);
 
-    DecoderInstance d(Padded(w));
-    lzhf::StartBlockLh4Lh5(d.in);
-    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'b');
-    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'A');
-    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'O');
-    EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 'z');
-    EXPECT_EQ(d.in->errorFlag, 0);
+    BlockRun d(lzhf::kRowLh5, Padded(w));
+    EXPECT_EQ(d.Symbol(), 'b');
+    EXPECT_EQ(d.Symbol(), 'A');
+    EXPECT_EQ(d.Symbol(), 'O');
+    EXPECT_EQ(d.Symbol(), 'z');
+    EXPECT_FALSE(d.Damaged());
 }
 
 // ---------------------------------------------------------------------------
@@ -391,47 +387,47 @@ TEST(BlockHuffman, DamagedHeadersAreRefused) {
     // Each case writes the header after its symbol count, up to the damage.
     struct Case {
         const char* what;
-        void (*start)(FilterInstance*);
+        uint16_t row;
         void (*write)(BitWriter&);
     } cases[] = {
-        {"length-code count 20", lzhf::StartBlockLh4Lh5,
+        {"length-code count 20", lzhf::kRowLh5,
          [](BitWriter& w) {
              w.Put(20, 5);
              for (int i = 0; i < 21; ++i) w.Put(1, 3);
          }},
-        {"length-code entry 17", lzhf::StartBlockLh4Lh5,
+        {"length-code entry 17", lzhf::kRowLh5,
          [](BitWriter& w) {
              w.Put(19, 5);
              PutShortLength(w, 17);
          }},
-        {"length-code entry 20 (13 one bits)", lzhf::StartBlockLh4Lh5, [](BitWriter& w) {
+        {"length-code entry 20 (13 one bits)", lzhf::kRowLh5, [](BitWriter& w) {
              w.Put(19, 5);
              w.Put(0xFFFF, 16);
          }},
-        {"length-code single value 19", lzhf::StartBlockLh4Lh5, [](BitWriter& w) { w.Put(19, 10); }},
-        {"length-code single value 31", lzhf::StartBlockLh4Lh5, [](BitWriter& w) { w.Put(31, 10); }},
-        {"over-subscribed length code", lzhf::StartBlockLh4Lh5,
+        {"length-code single value 19", lzhf::kRowLh5, [](BitWriter& w) { w.Put(19, 10); }},
+        {"length-code single value 31", lzhf::kRowLh5, [](BitWriter& w) { w.Put(31, 10); }},
+        {"over-subscribed length code", lzhf::kRowLh5,
          [](BitWriter& w) {
              w.Put(3, 5);
              for (int i = 0; i < 3; ++i) PutShortLength(w, 1);
              w.Put(0, 2);
          }},
-        {"symbol count 511", lzhf::StartBlockLh4Lh5,
+        {"symbol count 511", lzhf::kRowLh5,
          [](BitWriter& w) {
              PutLengthCode(w);
              w.Put(511, 9);
          }},
-        {"symbol single value 510", lzhf::StartBlockLh4Lh5,
+        {"symbol single value 510", lzhf::kRowLh5,
          [](BitWriter& w) {
              PutLengthCode(w);
              w.Put(510, 18);
          }},
-        {"symbol single value 511", lzhf::StartBlockLh4Lh5,
+        {"symbol single value 511", lzhf::kRowLh5,
          [](BitWriter& w) {
              PutLengthCode(w);
              w.Put(511, 18);
          }},
-        {"zero run past entry 509", lzhf::StartBlockLh4Lh5,
+        {"zero run past entry 509", lzhf::kRowLh5,
          [](BitWriter& w) {
              const auto codes = CanonicalCodes(kLengthCode);
              PutLengthCode(w);
@@ -440,46 +436,46 @@ TEST(BlockHuffman, DamagedHeadersAreRefused) {
              PutCode(w, codes[2]);
              w.Put(510 - 20, 9);  // 510 zeros from entry 1
          }},
-        {"over-subscribed symbol lengths", lzhf::StartBlockLh4Lh5,
+        {"over-subscribed symbol lengths", lzhf::kRowLh5,
          [](BitWriter& w) {
              PutLengthCode(w);
              PutSymbolLengths(w, {1, 1, 1});
          }},
-        {"position count 15 (-lh5-)", lzhf::StartBlockLh4Lh5,
+        {"position count 15 (-lh5-)", lzhf::kRowLh5,
          [](BitWriter& w) {
              PutTwoSymbolCode(w);
              PutPositionLengths(w, std::vector<int>(15, 4), 4);
          }},
-        {"position count 17 (-lh6-)", lzhf::StartBlockLh6,
+        {"position count 17 (-lh6-)", lzhf::kRowLh6,
          [](BitWriter& w) {
              PutTwoSymbolCode(w);
              PutPositionLengths(w, std::vector<int>(17, 5), 5);
          }},
-        {"position count 18 (-lh7-)", lzhf::StartBlockLh7,
+        {"position count 18 (-lh7-)", lzhf::kRowLh7,
          [](BitWriter& w) {
              PutTwoSymbolCode(w);
              PutPositionLengths(w, std::vector<int>(18, 5), 5);
          }},
-        {"position single value 14 (-lh5-)", lzhf::StartBlockLh4Lh5,
+        {"position single value 14 (-lh5-)", lzhf::kRowLh5,
          [](BitWriter& w) {
              PutTwoSymbolCode(w);
              w.Put(0, 4);
              w.Put(14, 4);
          }},
-        {"position single value 17 (-lh7-)", lzhf::StartBlockLh7,
+        {"position single value 17 (-lh7-)", lzhf::kRowLh7,
          [](BitWriter& w) {
              PutTwoSymbolCode(w);
              w.Put(0, 5);
              w.Put(17, 5);
          }},
-        {"position length 20", lzhf::StartBlockLh4Lh5,
+        {"position length 20", lzhf::kRowLh5,
          [](BitWriter& w) {
              PutTwoSymbolCode(w);
              w.Put(2, 4);
              PutShortLength(w, 1);
              w.Put(0xFFFF, 16);
          }},
-        {"over-subscribed positions", lzhf::StartBlockLh4Lh5,
+        {"over-subscribed positions", lzhf::kRowLh5,
          [](BitWriter& w) {
              PutTwoSymbolCode(w);
              PutPositionLengths(w, {1, 1, 2}, 4);
@@ -490,10 +486,9 @@ TEST(BlockHuffman, DamagedHeadersAreRefused) {
         BitWriter w;
         w.Put(100, 16);
         c.write(w);
-        DecoderInstance d(Padded(w));
-        c.start(d.in);
-        EXPECT_EQ(lzhf::DecodeBlockSymbol(d.in), 0);
-        EXPECT_EQ(d.in->errorFlag, 1);
+        BlockRun d(c.row, Padded(w));
+        EXPECT_EQ(d.Symbol(), 0u);
+        EXPECT_TRUE(d.Damaged());
     }
 }
 
@@ -509,19 +504,18 @@ TEST(BlockHuffman, StaleTablesStayInsideTheArrays) {
         PutSymbolLengths(w, {0, 0, 0});  // all zero: symbolTable kept
         PutPositionLengths(w, {0, 0}, 4);  // all zero: positionTable kept
         for (int i = 0; i < 64; ++i) w.Put(random(), 32);
-        DecoderInstance d(Padded(w));
+        BlockRun d(kMethods[round % 4].row, Padded(w));
         const lzhf::WorkBuffers& v = d.in->views;
         // Half the rounds mostly within the node range, so walks go deep.
         const uint32_t bound = round < 100 ? 65536 : 1100;
-        for (uint32_t i = 0; i < lzhf::kSymbolTableEntries; ++i) v.symbolTable[i] = static_cast<uint16_t>(random() % bound);
-        for (uint32_t i = 0; i < lzhf::kPositionTableEntries; ++i)
-            v.positionTable[i] = static_cast<uint16_t>(random() % (round < 100 ? 65536 : 40));
+        for (uint32_t i = 0; i < lzhf::kSymbolTableEntries; ++i) v.symbolTable[i] = static_cast<uint32_t>(random());
+        for (uint32_t i = 0; i < lzhf::kPositionTableEntries; ++i) v.positionTable[i] = static_cast<uint32_t>(random());
         for (uint32_t i = 0; i < lzhf::kOverflowNodes; ++i) {
             v.leftChild[i] = static_cast<uint16_t>(random() % bound);
             v.rightChild[i] = static_cast<uint16_t>(random() % bound);
         }
-        const std::vector<uint8_t> out = DecodeMember(d.in, kMethods[round % 4], 20000);
-        EXPECT_TRUE(out.size() >= 20000 || d.in->errorFlag == 1);
+        const std::vector<uint8_t> out = DecodeMember(d, 20000);
+        EXPECT_TRUE(out.size() >= 20000 || d.Damaged());
     }
 }
 
@@ -575,11 +569,11 @@ TEST(BlockHuffmanCorpus, EveryMemberDecodesToItsCrc) {
     int mostBlocks = 0;
     for (const CorpusMember& m : members) {
         SCOPED_TRACE(m.archive + " " + m.method->id + " at " + std::to_string(m.dataOffset));
-        DecoderInstance d(PackedData(m));
+        BlockRun d(m.method->row, PackedData(m));
         int blocks = 0;
-        const std::vector<uint8_t> out = DecodeMember(d.in, *m.method, m.unpackedSize, &blocks);
+        const std::vector<uint8_t> out = DecodeMember(d, m.unpackedSize, &blocks);
         mostBlocks = std::max(mostBlocks, blocks);
-        EXPECT_EQ(d.in->errorFlag, 0);
+        EXPECT_FALSE(d.Damaged());
         ASSERT_GE(out.size(), m.unpackedSize);
         EXPECT_EQ(Crc16({out.begin(), out.begin() + m.unpackedSize}), m.crc);
     }
@@ -591,10 +585,10 @@ TEST(BlockHuffmanCorpus, EveryMemberDecodesToItsCrc) {
 // the second block is refused.
 TEST(BlockHuffmanCorpus, LharkDataIsRefusedAtItsSecondHeader) {
     const CorpusMember lhark{"realworld/lhark04d/lh7.lzh", FindMethod("-lh7-"), 6798, 18092, 32, 0};
-    DecoderInstance d(PackedData(lhark));
+    BlockRun d(lhark.method->row, PackedData(lhark));
     int blocks = 0;
-    const std::vector<uint8_t> out = DecodeMember(d.in, *lhark.method, 18092, &blocks);
-    EXPECT_EQ(d.in->errorFlag, 1);
+    const std::vector<uint8_t> out = DecodeMember(d, 18092, &blocks);
+    EXPECT_TRUE(d.Damaged());
     EXPECT_EQ(blocks, 2);
     EXPECT_LT(out.size(), 18092u);
 }
@@ -614,10 +608,10 @@ TEST(BlockHuffmanCorpus, FlippedBitsNeverLeaveTheArrays) {
         for (uint32_t bit = 0; bit < bits; bit += stride) {
             std::vector<uint8_t> damaged = packed;
             damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
-            DecoderInstance d(damaged);
-            const std::vector<uint8_t> out = DecodeMember(d.in, *m.method, m.unpackedSize);
+            BlockRun d(m.method->row, damaged);
+            const std::vector<uint8_t> out = DecodeMember(d, m.unpackedSize);
             ++flips;
-            if (d.in->errorFlag != 0) ++refused;
+            if (d.Damaged()) ++refused;
             else EXPECT_GE(out.size(), m.unpackedSize);
         }
     }

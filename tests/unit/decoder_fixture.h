@@ -1,10 +1,17 @@
 // White-box fixture for decoders: an instance whose work buffers are
-// allocated and bound, reading packed data from an in-memory stream.
+// allocated and bound, reading packed data from an in-memory stream, with a
+// bit reader started on it and a method family running over it as the
+// window loop would run it.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "../../catalogue/open.h"
+#include "../../extract/bit_reader.h"
+#include "../../extract/family.h"
+#include "../../extract/methods.h"
 #include "instance.h"
 #include "lzhfilter.h"
 #include "memory_stream.h"
@@ -15,6 +22,7 @@ namespace fixture {
 struct DecoderInstance {
     testing_support::MemoryStream stream;
     lzhf::FilterInstance* in;
+    lzhf::BitReader bits{};
 
     explicit DecoderInstance(std::vector<uint8_t> packed, uint32_t packedSize)
         : stream(std::move(packed)), in(static_cast<lzhf::FilterInstance*>(VwAllocProc())) {
@@ -31,6 +39,45 @@ struct DecoderInstance {
     }
     DecoderInstance(const DecoderInstance&) = delete;
     DecoderInstance& operator=(const DecoderInstance&) = delete;
+
+    void StartBits() { bits = lzhf::StartBits(in); }
+    // The next 16 bits, not consumed.
+    uint32_t Next16() {
+        bits.Refill();
+        return bits.Peek(16);
+    }
+};
+
+// A family of the MethodTable row started on the packed data; `place` is
+// what the window loop would pass (the window of the instance).
+template <typename Family>
+struct FamilyRun : DecoderInstance {
+    lzhf::WindowPlace place{};
+    std::optional<Family> family;
+
+    // prepare runs before the family starts (to soil buffers, set state).
+    FamilyRun(uint16_t row, std::vector<uint8_t> packed, std::function<void(lzhf::FilterInstance*)> prepare = {})
+        : DecoderInstance(std::move(packed)) {
+        if (prepare) prepare(in);
+        Start(row);
+    }
+
+    void Start(uint16_t row) {
+        const lzhf::MethodParameters& method = lzhf::kMethodParameters[row];
+        place = {in->views.window, (1u << method.windowBits) - 1, 0, 0};
+        StartBits();
+        family.emplace(in, bits, method, in->views.window);
+    }
+    uint32_t Symbol() {
+        bits.Refill();
+        return family->DecodeSymbol(bits, place);
+    }
+    uint32_t Distance() {
+        bits.Refill();
+        return family->DecodeDistance(bits, place);
+    }
+    // What the window loop would take for damage.
+    bool Damaged() const { return bits.Failed() || in->errorFlag != 0; }
 };
 
 }  // namespace fixture

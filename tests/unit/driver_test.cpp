@@ -26,16 +26,20 @@ TEST(MethodTable, FindsEveryRowAndRefusesOtherIdentifiers) {
         EXPECT_EQ(lzhf::FindMethodRow(other), lzhf::kMethodRows) << other;
 }
 
-TEST(CopyStored, ReadsInChunksAndReportsProgressBeforeEachRead) {
+// Reads take blocks of up to 64 KiB; the sink gets pieces of 8192 bytes,
+// each whole piece followed by the percent before it.
+TEST(CopyStored, ReadsInBlocksAndReportsProgressAfterEachPiece) {
     struct Case {
         size_t size;
-        std::vector<uint32_t> reads, progress;
+        std::vector<uint32_t> reads, writes, progress;
     } cases[] = {
-        {0, {}, {100}},
-        {1, {1}, {100}},
-        {8192, {8192}, {0, 100}},
-        {8193, {8192, 1}, {0, 100}},
-        {20000, {8192, 8192, 3616}, {0, 40, 100}},
+        {0, {}, {}, {100}},
+        {1, {1}, {1}, {100}},
+        {8192, {8192}, {8192}, {0, 100}},
+        {8193, {8193}, {8192, 1}, {0, 100}},
+        {20000, {20000}, {8192, 8192, 3616}, {0, 40, 100}},
+        {65536 + 100, {65536, 100}, {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 100},
+         {0, 12, 24, 37, 49, 62, 74, 87, 100}},
     };
     for (const Case& c : cases) {
         Bytes data = Pattern(c.size);
@@ -46,6 +50,7 @@ TEST(CopyStored, ReadsInChunksAndReportsProgressBeforeEachRead) {
         EXPECT_EQ(x.resultWord, 0);
         EXPECT_EQ(x.sink.bytes, data);
         EXPECT_EQ(x.stream.ReadsFrom(dataStart), c.reads) << c.size;
+        EXPECT_EQ(x.sink.writes, c.writes) << c.size;
         EXPECT_EQ(x.progress.heard, c.progress) << c.size;
         if (c.size != 0) {
             EXPECT_EQ(x.instance.in->streamPosition, dataStart + c.size) << "told after the last read";
@@ -62,8 +67,8 @@ TEST(CopyStored, CancelStopsReadingAndEndsWithOneHundred) {
         size_t delivered;
         std::vector<uint32_t> reads, progress;
     } cases[] = {
-        {20000, 0, 8192, {8192}, {0, 100}},
-        {16384, 1, 16384, {8192, 8192}, {0, 50, 100}},
+        {20000, 0, 8192, {20000}, {0, 100}},
+        {16384, 1, 16384, {16384}, {0, 50, 100}},
     };
     for (const Case& c : cases) {
         Bytes data = Pattern(c.size);

@@ -63,12 +63,8 @@ TEST(Lhs, BitsPastThePackedDataAreDamage) {
 }
 
 TEST(PresetSmallWindow, WritesTheFixedPattern) {
-    std::vector<uint8_t> window(4096, 0x20);
-    lzhf::FilterInstance in{};
-    in.views.window = window.data();
-    in.flagBitsLeft = 3;
-    lzhf::PresetSmallWindow(&in);
-    EXPECT_EQ(in.flagBitsLeft, 0);
+    std::vector<uint8_t> window(4096, 0x77);
+    lzhf::PresetSmallWindow(window.data());
     for (int p = 0; p < 18; ++p) EXPECT_EQ(window[p], 0x00) << p;
     for (int i = 0; i < 256; ++i)
         for (int k = 0; k < 13; ++k) ASSERT_EQ(window[18 + 13 * i + k], i) << i;

@@ -46,13 +46,17 @@ void PutLoneSymbolBlock(BitWriter& w, uint16_t count, uint32_t symbol) {
     PutFixedPositions(w);
 }
 
-struct Started : DecoderInstance {
-    explicit Started(BitWriter bits) : DecoderInstance(bits.Put(kMarker, 16).Bytes()) {
-        in->windowBits = 13;
-        in->resume.blockSymbolsLeft = 7;  // as a member cancelled mid-block leaves it
-        lzhf::StartLh3(in);
+// blockSymbolsLeft 7 as a member cancelled mid-block leaves it.
+struct Started : fixture::FamilyRun<lzhf::StaticTreeFamily> {
+    explicit Started(BitWriter bits)
+        : FamilyRun(lzhf::kRowLh3, bits.Put(kMarker, 16).Bytes(),
+                    [](lzhf::FilterInstance* in) { in->resume.blockSymbolsLeft = 7; }) {}
+    bool AtMarker() { return Next16() == kMarker; }
+    // The counter a host could save now, as the family stores it back.
+    uint16_t SavedBlockCount() {
+        family.reset();
+        return in->resume.blockSymbolsLeft;
     }
-    bool AtMarker() const { return in->bitBuffer == kMarker; }
 };
 
 TEST(StaticTree, LoneSymbolBlockTakesNoBitsPerSymbol) {
@@ -60,13 +64,13 @@ TEST(StaticTree, LoneSymbolBlockTakesNoBitsPerSymbol) {
     PutLoneSymbolBlock(w, 3, 'A');
     PutLoneSymbolBlock(w, 1, 'B');
     Started d(w);
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 'A');  // the stale count was dropped
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 'A');
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 'A');
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 'B');
+    EXPECT_EQ(d.Symbol(), 'A');  // the stale count was dropped
+    EXPECT_EQ(d.Symbol(), 'A');
+    EXPECT_EQ(d.Symbol(), 'A');
+    EXPECT_EQ(d.Symbol(), 'B');
     EXPECT_TRUE(d.AtMarker());
-    EXPECT_EQ(d.in->resume.blockSymbolsLeft, 0);
-    EXPECT_EQ(d.in->errorFlag, 0);
+    EXPECT_FALSE(d.Damaged());
+    EXPECT_EQ(d.SavedBlockCount(), 0);
 }
 
 TEST(StaticTree, LoneEscapeSymbolStillTakesItsEightBits) {
@@ -74,8 +78,8 @@ TEST(StaticTree, LoneEscapeSymbolStillTakesItsEightBits) {
     PutLoneSymbolBlock(w, 2, 285);
     w.Put(0x00, 8).Put(0xFF, 8);
     Started d(w);
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 285);
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 285 + 255);
+    EXPECT_EQ(d.Symbol(), 285);
+    EXPECT_EQ(d.Symbol(), 285 + 255);
     EXPECT_TRUE(d.AtMarker());
 }
 
@@ -84,8 +88,8 @@ TEST(StaticTree, SymbolCountZeroMeans65536) {
     PutLoneSymbolBlock(w, 0, 'x');
     PutLoneSymbolBlock(w, 1, 'y');
     Started d(w);
-    for (int i = 0; i < 65536; ++i) ASSERT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 'x') << i;
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 'y');
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(d.Symbol(), 'x') << i;
+    EXPECT_EQ(d.Symbol(), 'y');
     EXPECT_TRUE(d.AtMarker());
 }
 
@@ -97,9 +101,9 @@ TEST(StaticTree, LoneCodeBlockGivesItsCodeAndSixRawBits) {
         PutLoneCode(w, code);
         w.Put("000000 111111");
         Started d(w);
-        EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 256);
-        EXPECT_EQ(lzhf::DecodeTablePosition(d.in), code * 64);
-        EXPECT_EQ(lzhf::DecodeTablePosition(d.in), code * 64 + 63);
+        EXPECT_EQ(d.Symbol(), 256);
+        EXPECT_EQ(d.Distance(), code * 64);
+        EXPECT_EQ(d.Distance(), code * 64 + 63);
         EXPECT_TRUE(d.AtMarker());
     }
 }
@@ -113,10 +117,10 @@ TEST(StaticTree, FixedPositionLengthsAndNineBitCodes) {
         PutLoneSymbolBlock(w, 1, 256);  // a match
         w.Put(bits).Put("101010");
         Started d(w);
-        ASSERT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 256);
-        EXPECT_EQ(lzhf::DecodeTablePosition(d.in), code * 64 + 42) << bits;
+        ASSERT_EQ(d.Symbol(), 256);
+        EXPECT_EQ(d.Distance(), code * 64 + 42) << bits;
         EXPECT_TRUE(d.AtMarker()) << bits;
-        EXPECT_EQ(d.in->errorFlag, 0);
+        EXPECT_FALSE(d.Damaged());
     }
 }
 
@@ -128,8 +132,8 @@ TEST(StaticTree, StoredPositionLengths) {
     PutPositionLengths(w, {1, 1});
     w.Put("1 000011");
     Started d(w);
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 256);
-    EXPECT_EQ(lzhf::DecodeTablePosition(d.in), 64u + 3);
+    EXPECT_EQ(d.Symbol(), 256);
+    EXPECT_EQ(d.Distance(), 64u + 3);
     EXPECT_TRUE(d.AtMarker());
 }
 
@@ -149,9 +153,9 @@ TEST(StaticTree, LongSymbolCodesWalkTheOverflowTree) {
         PutFixedPositions(w);
         w.Put(bits);
         Started d(w);
-        EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), symbol) << bits;
+        EXPECT_EQ(d.Symbol(), symbol) << bits;
         EXPECT_TRUE(d.AtMarker()) << bits;
-        EXPECT_EQ(d.in->errorFlag, 0);
+        EXPECT_FALSE(d.Damaged());
     }
 }
 
@@ -168,10 +172,10 @@ TEST(StaticTree, ThreeLeadingOnesAreOnlyTheLoneFormWhenAllAreOne) {
     w.Put(1, 16);
     PutSymbolLengths(w, lengths);
     Started d(w);
-    EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 0);
+    EXPECT_EQ(d.Symbol(), 0);
     EXPECT_EQ(d.in->views.symbolLengths[2], 2);
     EXPECT_EQ(d.in->views.symbolLengths[285], 7);
-    EXPECT_EQ(d.in->errorFlag, 1);
+    EXPECT_TRUE(d.Damaged());
 }
 
 TEST(StaticTree, DamagedHeadersMarkTheMember) {
@@ -182,13 +186,14 @@ TEST(StaticTree, DamagedHeadersMarkTheMember) {
     PutPositionLengths(overSubscribedPositions, {1, 1, 2});
     for (BitWriter* w : {&loneSymbolOutside, &overSubscribedPositions}) {
         Started d(*w);
-        EXPECT_EQ(lzhf::DecodeStaticTreeSymbol(d.in), 0);
-        EXPECT_EQ(d.in->errorFlag, 1);
+        EXPECT_EQ(d.Symbol(), 0);
+        EXPECT_TRUE(d.Damaged());
     }
 }
 
-// Lengths that are all 0 keep whatever the tables held: junk here.  Every
-// lookup must stay inside the arrays and every result in range.
+// Tables holding junk (an all-zero length list refuses every lookup now,
+// but the arrays are never cleared): every lookup must stay inside the
+// arrays and every result in range.
 TEST(StaticTree, StaleTablesStayInBounds) {
     std::mt19937 random(3);
     for (int round = 0; round < 200; ++round) {
@@ -197,21 +202,19 @@ TEST(StaticTree, StaleTablesStayInBounds) {
         PutSymbolLengths(w, {});
         PutPositionLengths(w, {0, 0, 0});
         for (int i = 0; i < 400; ++i) w.Put(random(), 32);
-        DecoderInstance d(w.Bytes());
+        Started d(w);
         const lzhf::WorkBuffers& b = d.in->views;
-        for (uint32_t i = 0; i < lzhf::kSymbolTableEntries; ++i) b.symbolTable[i] = static_cast<uint16_t>(random() % 1400);
-        for (uint32_t i = 0; i < lzhf::kPositionTableEntries; ++i) b.positionTable[i] = static_cast<uint16_t>(random() % 1400);
+        for (uint32_t i = 0; i < lzhf::kSymbolTableEntries; ++i) b.symbolTable[i] = static_cast<uint32_t>(random());
+        for (uint32_t i = 0; i < lzhf::kPositionTableEntries; ++i) b.positionTable[i] = static_cast<uint32_t>(random());
         for (uint32_t i = 0; i < lzhf::kOverflowNodes; ++i) {
             b.leftChild[i] = static_cast<uint16_t>(random() % 1400);
             b.rightChild[i] = static_cast<uint16_t>(random() % 1400);
         }
-        d.in->windowBits = 13;
-        lzhf::StartLh3(d.in);
-        for (int i = 0; i < 500 && d.in->errorFlag == 0; ++i) {
-            uint16_t symbol = lzhf::DecodeStaticTreeSymbol(d.in);
-            ASSERT_LT(symbol, 285 + 256);
+        for (int i = 0; i < 500 && !d.Damaged(); ++i) {
+            const uint32_t symbol = d.Symbol();
+            ASSERT_LT(symbol, 285u + 256);
             if (symbol >= 256) {
-                ASSERT_LT(lzhf::DecodeTablePosition(d.in), 8192u);
+                ASSERT_LT(d.Distance(), 8192u);
             }
         }
     }

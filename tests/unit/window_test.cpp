@@ -38,17 +38,14 @@ TEST(WindowDecoder, DeliversWholeWindowsThenTheRest) {
         EXPECT_EQ(x.sink.bytes, data) << c.size;
         EXPECT_EQ(x.sink.writes, c.writes) << c.size;
         EXPECT_EQ(x.progress.heard, c.progress) << c.size;
-        EXPECT_EQ(x.instance.in->windowSize, 4096u);
     }
 }
 
 TEST(WindowDecoder, AnEmptyMemberStillStartsTheMethod) {
     Extraction x(Level0Member("-lz5-", {}, 0, 0));
     lzhf::FilterInstance* in = x.instance.in;
-    in->flagBitsLeft = 5;
     EXPECT_EQ(x.Extract(0), 0);
-    EXPECT_EQ(in->flagBitsLeft, 0) << "PresetSmallWindow ran";
-    EXPECT_EQ(in->workBuffers.window[3346 + 7], 7);
+    EXPECT_EQ(in->workBuffers.window[3346 + 7], 7) << "the preset pattern was written";
     EXPECT_TRUE(x.sink.writes.empty());
 }
 

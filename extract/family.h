@@ -1,0 +1,33 @@
+// What the window loop (window_loop.h) asks of a method family.  A family
+// is a class constructed by the loop for one member, in the loop's locals:
+//   Family(in, br, method, window)  starts the member: prepares the
+//       family's state (its member of in->decoder, its buffers) and may
+//       give the window, which holds spaces, a preset pattern.
+//   uint32_t DecodeSymbol(br, at)  the next item: 0..255 a literal; above,
+//       a match of symbol - method.lengthBias bytes.
+//   uint32_t DecodeDistance(br, at)  right after a match symbol: d, the
+//       match starts d + 1 bytes back.
+//   ~Family()  stores back what must outlive the member.
+// At each Decode call at least 56 bits are in view, so a family needs no
+// refill for up to 56 bits per call.  Damage is reported through br.Fail()
+// or errorFlag; the loop then ends before the item is stored.
+#pragma once
+
+#include <cstdint>
+
+#include "bit_reader.h"
+#include "methods.h"
+
+namespace lzhf {
+
+struct FilterInstance;
+
+// Where the loop stands when it asks for an item.
+struct WindowPlace {
+    const uint8_t* window;
+    uint32_t mask;              // window size - 1
+    uint32_t pos;               // where the next byte goes
+    uint64_t produced;          // bytes made so far, the current match not included
+};
+
+}  // namespace lzhf

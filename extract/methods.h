@@ -1,0 +1,81 @@
+// The MethodTable: every method identifier the filter extracts, and what
+// each row selects.  The driver finds the row; the stored copy and the
+// window loop read its parameters.
+#pragma once
+
+#include <cstdint>
+
+namespace lzhf {
+
+// Rows of the MethodTable.  Rows 0, 8 and 14 are stored copies; every other
+// row runs the window loop with its family.
+enum MethodRow : uint16_t {
+    kRowLh0 = 0,
+    kRowLh1,
+    kRowLh2,
+    kRowLh3,
+    kRowLh4,
+    kRowLh5,
+    kRowLhs,
+    kRowLz5,   // 4 KB small window with a preset pattern
+    kRowLz4,   // stored
+    kRowLzs,   // 2 KB small window, as -lhs-
+    kRowLh6,
+    kRowLh7,
+    kRowPm1,
+    kRowPm2,
+    kRowPm0,   // stored
+    kMethodRows
+};
+
+inline constexpr char kMethodTable[kMethodRows][6] = {
+    "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+    "-lhs-", "-lz5-", "-lz4-", "-lzs-", "-lh6-", "-lh7-",
+    "-pm1-", "-pm2-", "-pm0-",
+};
+
+enum class MethodFamily : uint8_t { kStored, kAdaptive, kStaticTree, kBlockHuffman, kLhs, kLz5, kPm1, kPm2 };
+
+struct MethodParameters {
+    MethodFamily family;
+    uint8_t windowBits;
+    uint16_t lengthBias;        // symbol - lengthBias = match length
+    uint8_t positionAlphabet;   // position codes: block Huffman classes, -lh1-'s fixed code
+    uint8_t positionCountBits;  // block Huffman: width of their count
+};
+
+inline constexpr uint16_t kLengthBias = 253;      // symbol 256 is a match of 3 bytes
+inline constexpr uint16_t kShortLengthBias = 254; // symbol 256 is a match of 2 bytes
+
+inline constexpr MethodParameters kMethodParameters[kMethodRows] = {
+    /* -lh0- */ {MethodFamily::kStored, 0, 0, 0, 0},
+    /* -lh1- */ {MethodFamily::kAdaptive, 12, kLengthBias, 64, 0},
+    /* -lh2- */ {MethodFamily::kAdaptive, 13, kLengthBias, 0, 0},
+    /* -lh3- */ {MethodFamily::kStaticTree, 13, kLengthBias, 0, 0},
+    /* -lh4- */ {MethodFamily::kBlockHuffman, 12, kLengthBias, 14, 4},
+    /* -lh5- */ {MethodFamily::kBlockHuffman, 13, kLengthBias, 14, 4},
+    /* -lhs- */ {MethodFamily::kLhs, 11, kShortLengthBias, 0, 0},
+    /* -lz5- */ {MethodFamily::kLz5, 12, kLengthBias, 0, 0},
+    /* -lz4- */ {MethodFamily::kStored, 0, 0, 0, 0},
+    /* -lzs- */ {MethodFamily::kLhs, 11, kShortLengthBias, 0, 0},
+    /* -lh6- */ {MethodFamily::kBlockHuffman, 15, kLengthBias, 16, 5},
+    /* -lh7- */ {MethodFamily::kBlockHuffman, 16, kLengthBias, 17, 5},
+    /* -pm1- */ {MethodFamily::kPm1, 14, kShortLengthBias, 0, 0},
+    /* -pm2- */ {MethodFamily::kPm2, 13, kShortLengthBias, 0, 0},
+    /* -pm0- */ {MethodFamily::kStored, 0, 0, 0, 0},
+};
+
+inline constexpr uint16_t kStoredChunkBytes = 8192;
+
+// The row whose identifier equals the first 5 bytes of method, or
+// kMethodRows when none does.
+constexpr uint16_t FindMethodRow(const char* method) {
+    for (uint16_t row = 0; row < kMethodRows; ++row) {
+        int i = 0;
+        while (i < 5 && method[i] == kMethodTable[row][i]) ++i;
+        if (i == 5) return row;
+    }
+    return kMethodRows;
+}
+
+}  // namespace lzhf
