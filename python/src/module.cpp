@@ -18,8 +18,11 @@ PyObject* exceptionTypes[5] = {};
 
 PyObject* TypeFor(FailureKind kind) { return exceptionTypes[static_cast<size_t>(kind)]; }
 
+// Messages may quote bytes of the archive (a method name); Python wants text.
+std::string Message(const Failure& failure) { return lzh::ValidUtf8(failure.what()); }
+
 py::object ExceptionFor(const Failure& failure) {
-    return py::reinterpret_borrow<py::object>(TypeFor(failure.kind))(failure.what());
+    return py::reinterpret_borrow<py::object>(TypeFor(failure.kind))(Message(failure));
 }
 
 void MakeExceptions(py::module_& module) {
@@ -42,7 +45,7 @@ void MakeExceptions(py::module_& module) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const Failure& failure) {
-            PyErr_SetString(TypeFor(failure.kind), failure.what());
+            PyErr_SetString(TypeFor(failure.kind), Message(failure).c_str());
         }
     });
 }
@@ -67,8 +70,9 @@ py::dict MemberRecord(const lzh::Member& member, size_t index) {
     const std::optional<std::time_t> modified = member.Modified();
     record["mtime"] = Optional(modified.has_value(), py::int_(static_cast<int64_t>(modified.value_or(0))));
     record["kind"] = member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file";
-    record["link_target"] = Optional(member.link.has_value(), py::str(member.link ? lzh::ValidUtf8(member.link->second.Plain()) : ""));
-    record["error"] = Optional(member.unusable.has_value(), py::str(member.unusable.value_or("")));
+    const std::string target = member.link ? lzh::ValidUtf8(member.link->second.Plain()) : "";
+    record["link_target"] = Optional(member.link.has_value(), py::str(target));
+    record["error"] = Optional(member.unusable.has_value(), py::str(lzh::ValidUtf8(member.unusable.value_or(""))));
     const auto& header = member.header;
     record["header_level"] = Optional(header.has_value(), py::int_(header ? header->level : 0));
     record["compress_size"] = Optional(header.has_value(), py::int_(header ? header->dataBytes : 0));

@@ -24,8 +24,13 @@ constexpr size_t kQueueBytes = 1 << 20;
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// lzh's reason for a member that failed, sorted by what kind of failure it is.
-Failure MemberFailure(const std::string& why) {
+// lzh's reason for a member that failed, sorted by what kind of failure it
+// is; a hint at lzh's own option is put the way a caller of the package
+// asks for the same.
+Failure MemberFailure(std::string why) {
+    constexpr std::string_view kForceHint = "(use -f to overwrite)";
+    if (const size_t at = why.find(kForceHint); at != std::string::npos)
+        why.replace(at, kForceHint.size(), "(extract with overwrite=True to replace it)");
     if (StartsWith(why, "refused:")) return Failure(FailureKind::UnsafePath, why);
     if (StartsWith(why, "unsupported method")) return Failure(FailureKind::UnsupportedMethod, why);
     if (StartsWith(why, "damaged data") || StartsWith(why, "the filter"))
