@@ -109,7 +109,7 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
 
 Location LocateIn(int fd, int64_t size) {
     const std::vector<uint8_t> head = ReadHead(fd);
-    std::optional<Location> location = LocateArchive(head);
+    std::optional<Location> location = LocateArchiveIn(fd, size, head);
     if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
         throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
     if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);
