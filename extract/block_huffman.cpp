@@ -144,7 +144,7 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
 BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = static_cast<uint16_t>(blockRemaining_); }
 
 // A header count of 0 serves 65536 symbols.
-bool BlockHuffmanFamily::ReadBlockHeader(BitReader& br) {
+[[gnu::noinline]] bool BlockHuffmanFamily::ReadBlockHeader(BitReader& br) {
     const BlockHuffmanState& state = in_->decoder.block;
     blockRemaining_ = br.TakeRefilled(16);
     if (blockRemaining_ == 0) blockRemaining_ = 0x10000;
@@ -174,7 +174,7 @@ uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
     return (1u << extraBits) + br.Take(extraBits);
 }
 
-void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
+[[gnu::flatten]] void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
     DecodeWithWindow<BlockHuffmanFamily>(in, method);
 }
 
