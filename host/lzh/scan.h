@@ -48,6 +48,28 @@ struct MemberHeaderInfo {
     std::optional<uint16_t> crc;       // CRC-16 of the contents, when the header stores one
     std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
+
+    int64_t headerOffset = 0;          // where the header starts in the file
+    std::string storedBytes;           // directory and name exactly as stored (0xFF separators kept)
+    std::optional<std::string> utf16Name;       // UTF-16LE file name, when stored
+    std::optional<std::string> utf16Directory;  // UTF-16LE directory, 0xFFFF separators, when stored
+    std::optional<uint32_t> codePage;           // of the 8-bit names, when stored
+    std::optional<uint16_t> dosAttributes;
+    std::optional<uint16_t> uid, gid;
+    std::string userName, groupName;
+    // The header's own checks: the level-0/1 byte sum, the CRC-16 of an
+    // extended header 0x00.  Empty when it stores none.
+    struct HeaderCheck {
+        const char* kind;  // "sum" or "crc"
+        uint16_t stored;
+        uint16_t computed;
+    };
+    std::vector<HeaderCheck> headerChecks;
+    bool HeaderIntact() const {
+        for (const HeaderCheck& check : headerChecks)
+            if (check.stored != check.computed) return false;
+        return true;
+    }
 };
 
 // Every member header, directory entries included, walked from the header
