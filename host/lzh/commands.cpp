@@ -203,6 +203,14 @@ std::string Ratio(uint64_t packed, uint64_t size) {
     return text;
 }
 
+// Packed size over size as a JSON number, to four places.
+std::string JsonRatio(uint64_t packed, uint64_t size) {
+    if (size == 0) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(packed) / static_cast<double>(size));
+    return text;
+}
+
 std::string Hex16(uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value);
@@ -271,6 +279,7 @@ std::string MemberJson(const Member& member, const Options& options) {
     json += ",\"kind\":\"" + std::string(KindName(member)) + "\"";
     json += ",\"size\":" + std::to_string(member.row.size);
     json += ",\"packed_size\":" + JsonOptional(h, h ? std::to_string(h->dataBytes) : "");
+    json += ",\"ratio\":" + JsonOptional(h && member.row.size != 0, h ? JsonRatio(h->dataBytes, member.row.size) : "");
     json += ",\"modified\":\"" + ShownTime(member, options.utc, true) + "\"";
     json += ",\"os\":" + JsonString(SystemName(member));
     json += ",\"os_id\":" + JsonOptional(h, h ? std::to_string(h->osId) : "");
