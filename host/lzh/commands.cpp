@@ -98,8 +98,12 @@ bool PatternMatches(const std::string& pattern, const std::string& name) {
 std::vector<const Member*> Selected(const ArchiveView& view, const Options& options, Report& report) {
     std::vector<const Member*> chosen;
     report.patternUsed.assign(options.patterns.size(), false);
+    if (options.patterns.empty()) {
+        for (const Member& member : view.members()) chosen.push_back(&member);
+        return chosen;
+    }
     for (const Member& member : view.members()) {
-        bool take = options.patterns.empty();
+        bool take = false;
         const std::string name = OwnName(member).Plain();
         for (size_t i = 0; i < options.patterns.size(); ++i) {
             if (PatternMatches(options.patterns[i], name)) {

@@ -262,7 +262,8 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
 }
 
 std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
-    constexpr size_t kFirstRead = 4096;
+    // Enough for nearly every header; longer ones are read again whole.
+    constexpr size_t kFirstRead = 1024;
     std::vector<uint8_t> b = ReadAt(fd, offset, kFirstRead);
     if (b.size() < kBaseHeaderBytes - 1 || !FilterSignatureAt(b.data())) return std::nullopt;
     // A zero byte 0 ends the archive unless it is the low byte of a level-2 length.
