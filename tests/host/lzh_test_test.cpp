@@ -17,11 +17,10 @@ TEST(LzhTest, TestChecksEveryMemberAndSaysWhichFailed) {
     EXPECT_EQ(Lines(flipped.out).at(1), "ok       second.bin");
     EXPECT_TRUE(flipped.out.ends_with(": 3 tested, 1 failed\n"));
 
-    // Another format under a known identifier fails in its first window,
-    // before any progress: still damaged data, not an unknown method.
-    Outcome foreign = Lzh({"test", kCorpus + "/realworld/lhark04d/lh7.lzh"});
-    EXPECT_EQ(foreign.exitCode, 1);
-    EXPECT_EQ(Lines(foreign.out).at(0), "FAILED   GPL-2: damaged data: the contents do not check out (-lh7-)");
+    // LHARK's own code under the -lh7- identifier, told by its header.
+    Outcome lhark = Lzh({"test", kCorpus + "/realworld/lhark04d/lh7.lzh"});
+    EXPECT_EQ(lhark.exitCode, 0);
+    EXPECT_EQ(Lines(lhark.out).at(0), "ok       GPL-2");
 
     // The filter stops listing at the broken header: the members before it
     // are tested, and the archive still counts as failed, the summary too.
