@@ -109,7 +109,7 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
 
 Location LocateIn(int fd, int64_t size) {
     const std::vector<uint8_t> head = ReadHead(fd);
-    std::optional<Location> location = LocateArchive(head);
+    std::optional<Location> location = LocateArchiveIn(fd, size, head);
     if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
         throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
     if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);
@@ -282,7 +282,8 @@ namespace {
 // The methods the filter of this release decodes; a member of any other
 // method fails because it is not supported, not because it is damaged.
 constexpr std::string_view kDecodedMethods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                                "-lh7-", "-lhs-", "-lzs-", "-lz4-", "-lz5-"};
+                                                "-lh7-", "-lhx-", "-lhs-", "-lzs-", "-lz4-", "-lz5-", "-pm0-",
+                                                "-pm1-", "-pm2-"};
 
 bool IsDecodedMethod(std::string_view method) {
     for (std::string_view known : kDecodedMethods)

@@ -393,7 +393,11 @@ bool WholeHeaderAt(const uint8_t* bytes, size_t available) {
     return bytes[20] == 2 ? Level2HeaderAt(bytes, available) : Level01HeaderAt(bytes, available);
 }
 
-std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
+namespace {
+
+// The archive in `head`, at the first whole header that `accept` takes.
+template <typename Accept>
+std::optional<Location> FirstArchive(const std::vector<uint8_t>& head, Accept accept) {
     const size_t n = head.size();
     // A file that is only the end-of-archive mark is an empty archive.
     if (n == 1 && head[0] == 0) return Location{LZHF_FILETYPE_PLAIN, 0, 0};
@@ -411,7 +415,7 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
     }
     const size_t scanEnd = std::min<size_t>(n, kScanLimit);
     for (size_t p = 1; p < scanEnd; ++p) {
-        if (!WholeHeaderAt(&head[p], n - p)) continue;
+        if (!WholeHeaderAt(&head[p], n - p) || !accept(p)) continue;
         const auto at = static_cast<int64_t>(p);
         // Where the filter would land on this header itself it opens the file
         // as self-extracting; otherwise it gets a stream that starts here.
@@ -419,6 +423,39 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
         return Location{LZHF_FILETYPE_PLAIN, at, at};
     }
     return std::nullopt;
+}
+
+// True when whole headers follow one another from `at` to an end mark or
+// to the end of the file, as they do in an archive and not in a program
+// that happens to hold one header's bytes.
+bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
+    int64_t offset = at;
+    for (size_t walked = 0; walked < kMostMembers; ++walked) {
+        if (offset == size) return true;
+        const std::vector<uint8_t> b = ReadAt(fd, offset, 1 << 16);
+        if (b.empty()) return false;
+        if (b[0] == 0 && (b.size() < 21 || b[1] == 0 || b[20] != 2)) return true;
+        if (!WholeHeaderAt(b.data(), b.size())) return false;
+        std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
+        if (!parsed || parsed->next <= offset || parsed->next > size) return false;
+        offset = parsed->next;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
+    return FirstArchive(head, [](size_t) { return true; });
+}
+
+std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head) {
+    std::optional<Location> whole = FirstArchive(head, [&](size_t p) {
+        return ChainRunsToEnd(fd, static_cast<int64_t>(p), size);
+    });
+    // A damaged or cut archive has no such chain; it still opens where its
+    // first header is.
+    return whole ? whole : LocateArchive(head);
 }
 
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {

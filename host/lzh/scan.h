@@ -28,6 +28,14 @@ struct Location {
 // Nothing when it holds no LZH archive.
 std::optional<Location> LocateArchive(const std::vector<uint8_t>& head);
 
+// The same for the open file `fd` of `size` bytes whose first bytes are
+// `head`, with one more test for a program's bytes: the archive starts at
+// the first header from which whole headers run on to an end mark or the
+// end of the file, so a header-like run of bytes inside a program's stub
+// is passed over.  Where no position has such a chain (a damaged or cut
+// archive), the first whole header.
+std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head);
+
 // True when a whole member header parses at the start of `bytes`: level 0
 // or 1 with a right checksum, or level 2 whose length and extended headers
 // fit.

@@ -207,3 +207,27 @@ TEST(LzhList, DosTimesAreLocalTimeAndExactTimesStayExact) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LzhList, SelfExtractingStubWithAHeaderInsideIsPassedOver) {
+    // The stub holds a whole stored header whose data runs into more of the
+    // program, not into another header: the archive is where a chain of
+    // headers runs to the end mark.
+    TempDir work;
+    const std::string real = Slurp(kCorpus + "/lh0-level2.lzh");
+    std::string program = "MZ" + std::string(200, '\x90');
+    program += StoredHeader("stub.cfg", 4, Crc16("conf")) + "conf" + std::string(300, 'x');
+    const size_t archiveAt = program.size();
+    const fs::path file = WriteBytes(work.path() / "amiga.run", program + real);
+    Outcome o = Lzh({"list", "--json", file.string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("\"offset\":" + std::to_string(archiveAt) + ","), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("stub.cfg"), std::string::npos) << o.out;
+    Outcome tested = Lzh({"test", file.string()});
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
+    EXPECT_EQ(tested.out, Lzh({"test", kCorpus + "/lh0-level2.lzh"}).out.substr(0, tested.out.rfind("\n", tested.out.size() - 2) + 1) +
+                              file.string() + ": 6 tested, all ok\n");
+}
+
+}  // namespace
