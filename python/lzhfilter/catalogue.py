@@ -124,7 +124,9 @@ def catalogue_archive(path: str, relative: str, hash_name: Optional[str] = None,
             rows.append(row)
         if extract_to is not None:
             try:
-                lzh.extractall(_extract_place(extract_to, relative))
+                # The place is the crawl's own: what an interrupted run left
+                # there is written again.
+                lzh.extractall(_extract_place(extract_to, relative), overwrite=True)
             except lzhfilter.Error as error:
                 for info, failure in getattr(error, "failures", []):
                     row = next(r for r in rows if r["member"] == info.position)

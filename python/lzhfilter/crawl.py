@@ -21,6 +21,7 @@ the paths.
 from __future__ import annotations
 
 import argparse
+import itertools
 import json
 import logging
 import os
@@ -250,11 +251,19 @@ def _crawl_on_dask(groups, workers, scheduler, extract_to, hash_name, record, ba
             return client.submit(catalogue_batch, [(i.path, i.relative) for i in batch], hash_name, extract_to,
                                  pure=False, retries=2)
 
+        # Tasks are handed out a window ahead of the results, so that the
+        # scheduler never holds a whole corpus of them.
+        window = max(64, 8 * len(client.scheduler_info()["workers"]))
+        waiting = iter(groups)
         pending = {}
-        for batch in groups:
+        for batch in itertools.islice(waiting, window):
             pending[submit(batch)] = batch
         running = as_completed(list(pending))
         for future in running:
+            for batch in itertools.islice(waiting, 1):
+                ahead = submit(batch)
+                pending[ahead] = batch
+                running.add(ahead)
             batch = pending.pop(future)
             try:
                 results = future.result()

@@ -18,8 +18,11 @@ PyObject* exceptionTypes[5] = {};
 
 PyObject* TypeFor(FailureKind kind) { return exceptionTypes[static_cast<size_t>(kind)]; }
 
+// Messages may quote bytes of the archive (a method name); Python wants text.
+std::string Message(const Failure& failure) { return lzh::ValidUtf8(failure.what()); }
+
 py::object ExceptionFor(const Failure& failure) {
-    return py::reinterpret_borrow<py::object>(TypeFor(failure.kind))(failure.what());
+    return py::reinterpret_borrow<py::object>(TypeFor(failure.kind))(Message(failure));
 }
 
 void MakeExceptions(py::module_& module) {
@@ -42,7 +45,7 @@ void MakeExceptions(py::module_& module) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const Failure& failure) {
-            PyErr_SetString(TypeFor(failure.kind), failure.what());
+            PyErr_SetString(TypeFor(failure.kind), Message(failure).c_str());
         }
     });
 }
@@ -58,17 +61,18 @@ py::dict MemberRecord(const lzh::Member& member, size_t index) {
     // Undecodable bytes read as U+FFFD here, as in lzh's JSON listing.
     record["filename"] = lzh::ValidUtf8(own.Plain());
     record["shown"] = own.Shown();
-    record["stored_name"] = py::bytes(member.stored);
+    record["stored_name"] = py::bytes(member.header ? member.header->storedBytes : member.stored);
     record["file_size"] = member.row.size;
     record["dos_date_time"] = member.row.dosDateTime;
-    record["os"] = member.row.type;
-    record["method"] = Optional(!member.method.empty(), py::str(member.method));
+    record["os"] = lzh::SystemName(member);
+    record["method"] = Optional(!member.method.empty(), py::str(lzh::ValidUtf8(member.method)));
     record["unix_time"] = Optional(member.unixTime.has_value(), py::int_(member.unixTime.value_or(0)));
     const std::optional<std::time_t> modified = member.Modified();
     record["mtime"] = Optional(modified.has_value(), py::int_(static_cast<int64_t>(modified.value_or(0))));
     record["kind"] = member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file";
-    record["link_target"] = Optional(member.link.has_value(), py::str(member.link ? lzh::ValidUtf8(member.link->second.Plain()) : ""));
-    record["error"] = Optional(member.unusable.has_value(), py::str(member.unusable.value_or("")));
+    const std::string target = member.link ? lzh::ValidUtf8(member.link->second.Plain()) : "";
+    record["link_target"] = Optional(member.link.has_value(), py::str(target));
+    record["error"] = Optional(member.unusable.has_value(), py::str(lzh::ValidUtf8(member.unusable.value_or(""))));
     const auto& header = member.header;
     record["header_level"] = Optional(header.has_value(), py::int_(header ? header->level : 0));
     record["compress_size"] = Optional(header.has_value(), py::int_(header ? header->dataBytes : 0));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -218,7 +219,7 @@ inline void AddStatedSizeCases(std::vector<Case>& cases) {
     for (const std::string& method : Methods()) {
         // 0xFFFFFFFF bytes stated over almost nothing, CRC 0: the CRC of a
         // run of zeros, so a reader that decodes past the data "delivers".
-        for (size_t packed : {0, 1, 16}) {
+        for (size_t packed : {size_t{0}, size_t{1}, size_t{16}}) {
             Member m{method, Bytes(packed, 0xFF), 0xFFFFFFFFu, 0x0000};
             cases.push_back({"huge-" + Label(method) + "-over-" + std::to_string(packed), Archive({Level0(m)}),
                              Listing::Ends, 1});
@@ -269,7 +270,7 @@ inline void AddExtendedHeaderCases(std::vector<Case>& cases) {
                      Result::Delivers, 1, "a.txt"});
     cases.push_back({"level1-10000-extended", Archive({Level1(hello, unknown)}), Listing::Ends, 1, 1,
                      Result::Delivers, 1, "a.txt"});
-    for (uint16_t last : {1, 2, 65535}) {
+    for (uint16_t last : std::initializer_list<uint16_t>{1, 2, 65535}) {
         const std::string size = std::to_string(last);
         cases.push_back({"level2-10000-extended-then-" + size, Archive({Level2(hello, unknown, last)}),
                          Listing::RowOrAborts, 1, 0, Result::Either});
@@ -314,11 +315,11 @@ inline void AddExtendedHeaderCases(std::vector<Case>& cases) {
 
 inline void AddShortHeaderCases(std::vector<Case>& cases) {
     const Member hello{"-lh0-", Text("hello, world\n")};
-    for (uint16_t length : {1, 3, 20, 25}) {
+    for (uint16_t length : std::initializer_list<uint16_t>{1, 3, 20, 25}) {
         cases.push_back({"level2-length-" + std::to_string(length), Archive({Level2(hello, {}, 0, length)}),
                          Listing::EndsOrAborts, 0});
     }
-    for (uint8_t size : {1, 10, 21}) {
+    for (uint8_t size : std::initializer_list<uint8_t>{1, 10, 21}) {
         Bytes b = Level0(hello);
         b[0] = size;
         Resum(b);
