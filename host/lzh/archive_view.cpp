@@ -282,7 +282,8 @@ namespace {
 // The methods the filter of this release decodes; a member of any other
 // method fails because it is not supported, not because it is damaged.
 constexpr std::string_view kDecodedMethods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                                "-lh7-", "-lhs-", "-lzs-", "-lz4-", "-lz5-"};
+                                                "-lh7-", "-lhx-", "-lhs-", "-lzs-", "-lz4-", "-lz5-", "-pm0-",
+                                                "-pm1-", "-pm2-"};
 
 bool IsDecodedMethod(std::string_view method) {
     for (std::string_view known : kDecodedMethods)

@@ -207,10 +207,14 @@ def test_incomplete_listing_is_reported(data):
         assert str(failures[-1].error) == archive.listing_error
 
 
-def test_unsupported_method(data):
-    with lzhfilter.open(data / "corpus" / "realworld" / "unlha32" / "h2_lhx.lzh") as archive:
+def test_unsupported_method():
+    # A stored member relabelled with a method no archiver has used.
+    raw = bytearray(stored_archive((b"future.bin", b"abcdef")))
+    raw[2:7] = b"-lh9-"
+    raw[1] = sum(raw[2:2 + raw[0]]) & 0xFF
+    with lzhfilter.open(bytes(raw)) as archive:
         info = archive.infolist()[0]
-        assert info.method == "-lhx-"
+        assert info.method == "-lh9-"
         with pytest.raises(lzhfilter.UnsupportedMethod):
             archive.read(info)
         with pytest.raises(lzhfilter.UnsupportedMethod):
