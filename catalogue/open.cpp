@@ -142,6 +142,8 @@ int16_t OpenArchive(FilterInstance* in, HostStream* stream, uint16_t fileTypeId,
 void CloseArchive(FilterInstance* in) {
     ReleaseCatalogueBuffers(in);
     ReleaseWorkBuffers(in);
+    HeapFree(in->largeWindow);
+    in->largeWindow = nullptr;
 }
 
 void BindWorkBufferViews(FilterInstance* in) { in->views = in->workBuffers; }

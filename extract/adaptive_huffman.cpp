@@ -153,7 +153,7 @@ inline int SwapAndIncrement(FilterInstance* in, int q) {
 
 // Halves every leaf weight (rounding up, so no leaf drops to 0) and rebuilds
 // the tree on nodes [first, end) from the leaves, which keep their order.
-void RebuildTree(FilterInstance* in, int first, int end) {
+[[gnu::noinline]] void RebuildTree(FilterInstance* in, int first, int end) {
     const WorkBuffers& b = in->views;
 
     int leaves = first;
@@ -306,7 +306,7 @@ uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
     return static_cast<uint32_t>(code) * 64 + br.TakeRefilled(6);
 }
 
-void DecodeAdaptiveMember(FilterInstance* in, const MethodParameters& method) {
+[[gnu::flatten]] void DecodeAdaptiveMember(FilterInstance* in, const MethodParameters& method) {
     DecodeWithWindow<AdaptiveFamily>(in, method);
 }
 

@@ -1,8 +1,9 @@
-// Block Huffman methods -lh4- to -lh7-.  A member is a run of blocks; each
-// block header states how many symbols it serves and carries three sets of
-// code lengths: a 19-symbol length code, the 510 literal/length symbols
-// (coded with the length code), and the position classes.  The methods
-// differ only in the window and in the number of position classes.
+// Block Huffman methods -lh4- to -lh7- and -lhx-, and LHARK's code.  A
+// member is a run of blocks; each block header states how many symbols it
+// serves and carries three sets of code lengths: a 19-symbol length code,
+// the literal/length symbols (510; LHARK 289) coded with the length code,
+// and the position codes.  The methods differ in the window and in the
+// number of position codes; LHARK also in what the codes mean.
 //
 // The length code and the position code share positionLengths and
 // positionTable: the length code is needed only while the symbol lengths are
@@ -24,7 +25,6 @@ namespace lzhf {
 
 namespace {
 
-constexpr uint16_t kSymbolAlphabet = 510;  // 256 literals, match lengths 3 to 256
 constexpr uint8_t kSymbolCountBits = 9;
 constexpr uint16_t kLengthCodeAlphabet = 19;
 constexpr uint8_t kLengthCodeCountBits = 5;
@@ -95,12 +95,12 @@ bool ReadPositionLengths(FilterInstance* in, BitReader& br, uint32_t alphabetSiz
 }
 
 // Symbol lengths, coded with the length code now in positionTable.
-bool ReadSymbolLengths(FilterInstance* in, BitReader& br) {
+bool ReadSymbolLengths(FilterInstance* in, BitReader& br, uint32_t alphabetSize) {
     uint8_t* const lengths = in->views.symbolLengths;
     uint32_t* const table = in->views.symbolTable;
     const uint8_t* const codeLengths = in->views.positionLengths;
     const uint32_t* const codeTable = in->views.positionTable;
-    const uint32_t count = ReadLengthCount(br, kSymbolCountBits, kSymbolAlphabet, lengths, table, kSymbolTableBits);
+    const uint32_t count = ReadLengthCount(br, kSymbolCountBits, alphabetSize, lengths, table, kSymbolTableBits);
     if (count == 0) return !br.Failed();
 
     uint32_t i = 0;
@@ -115,15 +115,15 @@ bool ReadSymbolLengths(FilterInstance* in, BitReader& br) {
         uint32_t zeros = 1;
         if (code == 1) zeros = br.Take(4) + 3;
         if (code == 2) zeros = br.Take(9) + 20;
-        if (zeros > kSymbolAlphabet - i) {
+        if (zeros > alphabetSize - i) {
             br.Fail();
             return false;
         }
         std::memset(lengths + i, 0, zeros);
         i += zeros;
     }
-    if (i < kSymbolAlphabet) std::memset(lengths + i, 0, kSymbolAlphabet - i);
-    return BuildCodeTable(in, kSymbolAlphabet, lengths, kSymbolTableBits, table);
+    if (i < alphabetSize) std::memset(lengths + i, 0, alphabetSize - i);
+    return BuildCodeTable(in, static_cast<uint16_t>(alphabetSize), lengths, kSymbolTableBits, table);
 }
 
 }  // namespace
@@ -134,23 +134,25 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
       symbolLengths_(in->views.symbolLengths),
       positionTable_(in->views.positionTable),
       positionLengths_(in->views.positionLengths),
-      positionAlphabet_(method.positionAlphabet) {
+      positionAlphabet_(method.positionAlphabet),
+      symbolAlphabet_(method.symbolAlphabet) {
     BlockHuffmanState& state = in->decoder.block;
     state.blockRemaining = 0;
     state.positionAlphabet = method.positionAlphabet;
     state.positionCountBits = method.positionCountBits;
+    state.symbolAlphabet = method.symbolAlphabet;
 }
 
 BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = static_cast<uint16_t>(blockRemaining_); }
 
 // A header count of 0 serves 65536 symbols.
-bool BlockHuffmanFamily::ReadBlockHeader(BitReader& br) {
+[[gnu::noinline]] bool BlockHuffmanFamily::ReadBlockHeader(BitReader& br) {
     const BlockHuffmanState& state = in_->decoder.block;
     blockRemaining_ = br.TakeRefilled(16);
     if (blockRemaining_ == 0) blockRemaining_ = 0x10000;
     const bool read =
         ReadPositionLengths(in_, br, kLengthCodeAlphabet, kLengthCodeCountBits, kLengthCodeZeroRunIndex) &&
-        ReadSymbolLengths(in_, br) &&
+        ReadSymbolLengths(in_, br, state.symbolAlphabet) &&
         ReadPositionLengths(in_, br, state.positionAlphabet, state.positionCountBits, kNoZeroRun);
     br.Refill();
     if (read) return true;
@@ -159,23 +161,55 @@ bool BlockHuffmanFamily::ReadBlockHeader(BitReader& br) {
     return false;
 }
 
-uint32_t BlockHuffmanFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
+uint32_t BlockHuffmanFamily::DecodeCodeSymbol(BitReader& br) {
     if (blockRemaining_ == 0 && !ReadBlockHeader(br)) return 0;
     --blockRemaining_;
-    return DecodeCode(in_, br, symbolTable_, kSymbolTableBits, kSymbolAlphabet, symbolLengths_);
+    return DecodeCode(in_, br, symbolTable_, kSymbolTableBits, symbolAlphabet_, symbolLengths_);
 }
+
+uint32_t BlockHuffmanFamily::DecodePositionCode(BitReader& br) {
+    return DecodeCode(in_, br, positionTable_, kPositionTableBits, positionAlphabet_, positionLengths_);
+}
+
+uint32_t BlockHuffmanFamily::DecodeSymbol(BitReader& br, const WindowPlace&) { return DecodeCodeSymbol(br); }
 
 // Class j > 0 covers distance codes 2^(j-1) to 2^j - 1.
 uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
-    const uint32_t positionClass =
-        DecodeCode(in_, br, positionTable_, kPositionTableBits, positionAlphabet_, positionLengths_);
+    const uint32_t positionClass = DecodePositionCode(br);
     if (positionClass <= 1) return positionClass;
     const uint32_t extraBits = positionClass - 1;
     return (1u << extraBits) + br.Take(extraBits);
 }
 
-void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
+// Symbols 256..263 are lengths 3..10; from 264 on, groups of four take
+// n = (symbol - 260) / 4 extra bits over bases (4 + symbol % 4) << n, plus
+// 3; 288 is 514.  At most 16 + 6 bits.
+uint32_t LharkFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
+    constexpr uint32_t kLongestSymbol = 288;
+    constexpr uint32_t kLongestLength = 514;
+    const uint32_t symbol = DecodeCodeSymbol(br);
+    if (symbol < 264) return symbol;
+    if (symbol == kLongestSymbol) return kLongestLength + kLengthBias;
+    const uint32_t n = (symbol - 260) / 4;
+    const uint32_t base = ((4 + symbol % 4) << n) + 3;
+    return base + br.Take(n) + kLengthBias;
+}
+
+// Codes 0..3 are distances 0..3; from 4 on, n = (c - 2) / 2 extra bits
+// over bases (2 + c % 2) << n.  At most 16 + 14 bits.
+uint32_t LharkFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
+    const uint32_t code = DecodePositionCode(br);
+    if (code < 4) return code;
+    const uint32_t n = (code - 2) / 2;
+    return ((2 + code % 2) << n) + br.Take(n);
+}
+
+[[gnu::flatten]] void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
     DecodeWithWindow<BlockHuffmanFamily>(in, method);
+}
+
+[[gnu::flatten]] void DecodeLharkMember(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<LharkFamily>(in, method);
 }
 
 }  // namespace lzhf

@@ -27,6 +27,13 @@ void EndExtraction(FilterInstance* in) {
     in->readBuffer = nullptr;
 }
 
+// LHARK writes its own code under -lh7-; nothing in the data tells it, but
+// its level-1 headers carry the OS byte 0x20.
+bool IsLharkMember(const MemberHeader* header, uint16_t row) {
+    constexpr uint8_t kLharkOsId = 0x20;
+    return row == kRowLh7 && header->level == 1 && header->osId == kLharkOsId;
+}
+
 }  // namespace
 
 uint16_t ExtractMember(FilterInstance* in) {
@@ -34,6 +41,7 @@ uint16_t ExtractMember(FilterInstance* in) {
     if (ParseMemberHeader(in, header) != 0) return 1;
     uint16_t row = FindMethodRow(header->method);
     if (row == kMethodRows) return 1;
+    if (IsLharkMember(header, row)) row = kRowLhark;
     header->methodIndex = row;
 
     const bool stored = kMethodParameters[row].family == MethodFamily::kStored;

@@ -82,11 +82,11 @@ uint32_t Lz5Family::DecodeDistance(BitReader&, const WindowPlace& at) {
     return static_cast<uint16_t>(at.pos - matchPos_ - 19) & 0xFFFu;
 }
 
-void DecodeLhsMember(FilterInstance* in, const MethodParameters& method) {
+[[gnu::flatten]] void DecodeLhsMember(FilterInstance* in, const MethodParameters& method) {
     DecodeWithWindow<LhsFamily>(in, method);
 }
 
-void DecodeLz5Member(FilterInstance* in, const MethodParameters& method) {
+[[gnu::flatten]] void DecodeLz5Member(FilterInstance* in, const MethodParameters& method) {
     DecodeWithWindow<Lz5Family>(in, method);
 }
 

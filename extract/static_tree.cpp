@@ -76,7 +76,7 @@ bool StaticTreeFamily::ReadPositionTree(BitReader& br) {
 
 // A header count of 0 serves 65536 symbols.  With the position flag 0 the
 // fixed position code applies.
-bool StaticTreeFamily::ReadBlockHeader(BitReader& br) {
+[[gnu::noinline]] bool StaticTreeFamily::ReadBlockHeader(BitReader& br) {
     blockLeft_ = br.TakeRefilled(16);
     if (blockLeft_ == 0) blockLeft_ = 0x10000;
     bool read = ReadSymbolTree(br);
@@ -107,7 +107,7 @@ uint32_t StaticTreeFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
     return DecodeTablePosition(in_, br, positions_);
 }
 
-void DecodeStaticTreeMember(FilterInstance* in, const MethodParameters& method) {
+[[gnu::flatten]] void DecodeStaticTreeMember(FilterInstance* in, const MethodParameters& method) {
     DecodeWithWindow<StaticTreeFamily>(in, method);
 }
 

@@ -47,7 +47,7 @@ template <typename Family>
 void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
     const uint32_t size = 1u << method.windowBits;
     const uint32_t mask = size - 1;
-    uint8_t* const window = in->views.window;
+    uint8_t* const window = method.windowBits <= kOpenWindowBits ? in->views.window : in->largeWindow;
     std::memset(window, ' ', size);
 
     BitReader br = StartBits(in);

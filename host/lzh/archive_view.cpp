@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -44,7 +45,7 @@ constexpr int16_t kAbortAnswer = -1;
 
 }  // namespace
 
-std::optional<std::time_t> DosTimeToUtc(uint32_t dosDateTime) {
+std::optional<std::time_t> DosTimeToSeconds(uint32_t dosDateTime, bool utc) {
     const unsigned date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
     struct tm fields {};
     fields.tm_year = static_cast<int>(80 + (date >> 9));
@@ -57,14 +58,40 @@ std::optional<std::time_t> DosTimeToUtc(uint32_t dosDateTime) {
         fields.tm_sec > 59)
         return std::nullopt;
     struct tm normalised = fields;
-    std::time_t seconds = timegm(&normalised);
+    normalised.tm_isdst = -1;  // whatever the zone's rule is on that date
+    std::time_t seconds = utc ? timegm(&normalised) : mktime(&normalised);
     if (normalised.tm_mday != fields.tm_mday) return std::nullopt;  // a 31st of a short month
     return seconds;
 }
 
-std::optional<std::time_t> Member::Modified() const {
+std::optional<std::time_t> Member::Modified(bool utc) const {
     if (unixTime) return static_cast<std::time_t>(*unixTime);
-    return DosTimeToUtc(row.dosDateTime);
+    return DosTimeToSeconds(row.dosDateTime, utc);
+}
+
+std::string SystemName(const Member& member) {
+    static constexpr std::pair<uint8_t, const char*> kSystems[] = {
+        {'M', "MS-DOS"}, {'2', "OS/2"},     {'9', "OS-9"},    {'K', "OS-9/68k"},   {'3', "OS/386"},
+        {'H', "Human68K"}, {'U', "UNIX"},   {'C', "CP/M"},    {'F', "FLEX"},       {'m', "Mac OS"},
+        {'R', "Runser"},   {'T', "TownsOS"}, {'X', "XOSK"},   {'J', "Java"},       {'w', "Windows 95"},
+        {'W', "Windows NT"}, {'A', "Amiga"}, {'a', "Atari"},  {' ', "LHARK"},
+    };
+    if (!member.header) return member.row.type == "MSDOS" ? "MS-DOS" : member.row.type == "UNIX" ? "UNIX" : "unknown";
+    const uint8_t os = member.header->osId;
+    if (os == 0) return "generic";
+    for (const auto& [byte, name] : kSystems)
+        if (byte == os) return name;
+    char unknown[24];
+    std::snprintf(unknown, sizeof unknown, "unknown (0x%02X)", os);
+    return unknown;
+}
+
+std::string ShownName(const Member& member) {
+    if (member.link) return member.link->first.Shown() + " -> " + member.link->second.Shown();
+    if (member.name.chars.empty()) return "member " + std::to_string(member.position) + " (no name)";
+    std::string shown = member.name.Shown();
+    if (member.directory && !member.name.chars.back().separator) shown += '/';
+    return shown;
 }
 
 Fd OpenArchiveFile(const std::string& path, int64_t& size) {
@@ -82,7 +109,7 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
 
 Location LocateIn(int fd, int64_t size) {
     const std::vector<uint8_t> head = ReadHead(fd);
-    std::optional<Location> location = LocateArchive(head);
+    std::optional<Location> location = LocateArchiveIn(fd, size, head);
     if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
         throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
     if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);
@@ -91,8 +118,9 @@ Location LocateIn(int fd, int64_t size) {
     return *location;
 }
 
-ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names)
-    : path_(path) {
+ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
+                         const std::string& shownPath)
+    : path_(shownPath.empty() ? path : shownPath) {
     int64_t size = 0;
     file_ = OpenArchiveFile(path, size);
     location_ = LocateIn(file_.get(), size);
@@ -127,6 +155,7 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
 namespace {
 
 constexpr std::string_view kDirectoryMethod = "-lhd-";
+constexpr std::string_view kStoredMethod = "-lh0-";
 // What the listing shows for a member without a date.
 constexpr uint32_t kUndated = 0x21223801;
 
@@ -144,7 +173,7 @@ std::string CarriesData(const std::string& method, uint64_t dataBytes, uint64_t 
 }
 
 // An entry the filter leaves out because its name ends in a separator.
-Member UnlistedMember(const MemberHeaderInfo& header, NameDecoder& names) {
+Member UnlistedMember(const MemberHeaderInfo& header) {
     Member member;
     member.row.size = ListedSize(header.originalSize);
     member.row.dosDateTime = header.dosDateTime == 0 ? kUndated : header.dosDateTime;
@@ -153,15 +182,59 @@ Member UnlistedMember(const MemberHeaderInfo& header, NameDecoder& names) {
     member.unixTime = header.unixTime;
     member.stored = header.storedName;
     member.header = header;
-    member.name = names.Decode(member.stored);
-    member.directory = header.method == kDirectoryMethod && header.dataBytes == 0 && header.originalSize == 0;
+    // Some archivers store directories as empty stored files.
+    member.directory = (header.method == kDirectoryMethod || header.method == kStoredMethod) &&
+                       header.dataBytes == 0 && header.originalSize == 0;
     if (!member.directory) member.unusable = CarriesData(header.method, header.dataBytes, header.originalSize);
     return member;
 }
 
+// The member's name, from its UTF-16 form where the header stores one.
+DecodedName NameOf(const Member& member, NameDecoder& names) {
+    const MemberHeaderInfo* header = member.header ? &*member.header : nullptr;
+    DecodedName name = names.Decode(member.stored, header ? header->codePage : std::nullopt);
+    if (!header || (!header->utf16Name && !header->utf16Directory)) return name;
+    auto lastSeparator = std::find_if(name.chars.rbegin(), name.chars.rend(), [](const NameChar& c) { return c.separator; });
+    const auto fileStarts = name.chars.begin() + (name.chars.rend() - lastSeparator);
+    DecodedName directory, file;
+    directory.chars.assign(name.chars.begin(), fileStarts);
+    file.chars.assign(fileStarts, name.chars.end());
+    if (header->utf16Directory) directory = DecodeUtf16(*header->utf16Directory, "");
+    if (header->utf16Name) file = DecodeUtf16("", *header->utf16Name);
+    directory.chars.insert(directory.chars.end(), file.chars.begin(), file.chars.end());
+    return directory;
+}
+
+// The system byte that speaks for the archive: the first one stored.
+uint8_t ArchiveSystem(const std::vector<Member>& members) {
+    for (const Member& member : members)
+        if (member.header && member.header->osId != 0) return member.header->osId;
+    return 0;
+}
+
 }  // namespace
 
-Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header, NameDecoder& names) const {
+void ArchiveView::DecodeNames(NameDecoder& names) {
+    std::vector<std::string> stored;
+    for (const Member& member : members_) stored.push_back(member.stored);
+    names.ChooseFor(stored, ArchiveSystem(members_));
+    nameEncoding_ = names.encoding();
+    for (Member& member : members_) {
+        member.name = NameOf(member, names);
+        if (!member.listed) continue;
+        if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
+        if (!member.link && member.method == kDirectoryMethod) {
+            const uint64_t dataBytes = member.header ? member.header->dataBytes : 0;
+            member.directory = dataBytes == 0 && member.row.size == 0;
+            if (!member.directory) member.unusable = CarriesData(member.method, dataBytes, member.row.size);
+        } else if (!member.link && member.header && member.header->endsInSeparator) {
+            // The filter lists an entry named as a directory when it carries data.
+            member.unusable = CarriesData(member.method, member.header->dataBytes, member.header->originalSize);
+        }
+    }
+}
+
+Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header) const {
     Member member;
     member.listed = true;
     member.index = static_cast<uint32_t>(row);
@@ -172,16 +245,6 @@ Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header, Nam
         member.unixTime = header->unixTime;
         member.stored = header->storedName;
         member.header = *header;
-    }
-    member.name = names.Decode(member.stored);
-    if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
-    if (!member.link && member.method == kDirectoryMethod) {
-        const uint64_t dataBytes = header ? header->dataBytes : 0;
-        member.directory = dataBytes == 0 && member.row.size == 0;
-        if (!member.directory) member.unusable = CarriesData(member.method, dataBytes, member.row.size);
-    } else if (header && header->endsInSeparator) {
-        // The filter lists an entry named as a directory when it carries data.
-        member.unusable = CarriesData(member.method, header->dataBytes, header->originalSize);
     }
     return member;
 }
@@ -194,18 +257,19 @@ void ArchiveView::ReadMembers(const std::vector<MemberHeaderInfo>& headers, Name
         // checked by anything.
         if (row == rows.size() && !listingFailure_.empty()) break;
         if (!header.listed) {
-            members_.push_back(UnlistedMember(header, names));
+            members_.push_back(UnlistedMember(header));
         } else {
             if (row == rows.size() || !Agrees(rows[row], lzhhost::StoredBytes(rows[row].name), header)) break;
-            members_.push_back(ListedMember(row++, &header, names));
+            members_.push_back(ListedMember(row++, &header));
         }
         members_.back().position = static_cast<uint32_t>(members_.size());
     }
     // Rows the walk did not reach, or where it stopped agreeing.
     for (; row < rows.size(); ++row) {
-        members_.push_back(ListedMember(row, nullptr, names));
+        members_.push_back(ListedMember(row, nullptr));
         members_.back().position = static_cast<uint32_t>(members_.size());
     }
+    DecodeNames(names);
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
@@ -218,7 +282,8 @@ namespace {
 // The methods the filter of this release decodes; a member of any other
 // method fails because it is not supported, not because it is damaged.
 constexpr std::string_view kDecodedMethods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                                "-lh7-", "-lhs-", "-lzs-", "-lz4-", "-lz5-"};
+                                                "-lh7-", "-lhx-", "-lhs-", "-lzs-", "-lz4-", "-lz5-", "-pm0-",
+                                                "-pm1-", "-pm2-"};
 
 bool IsDecodedMethod(std::string_view method) {
     for (std::string_view known : kDecodedMethods)

@@ -22,7 +22,7 @@ namespace lzh {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;        // a member or a listing failed
 inline constexpr int kExitUnusable = 2;      // bad usage, a file that cannot be read as an archive
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT; SIGTERM gives 143
 
 // A whole archive that cannot be used; the message names what went wrong.
 struct ArchiveError : std::runtime_error {
@@ -35,7 +35,7 @@ struct Member {
     bool listed = false;    // the filter lists it, as row `index`
     uint32_t index = 0;
     lzhhost::Row row;       // for an entry the filter does not list, made from its header
-    std::string stored;     // the name's bytes as the archive holds them
+    std::string stored;     // the name's bytes, directory and file joined by 0x5C
     DecodedName name;
     // A UNIX symbolic link, stored as an empty member named "link|target".
     std::optional<std::pair<DecodedName, DecodedName>> link;
@@ -47,13 +47,23 @@ struct Member {
     // with the listing.
     std::optional<MemberHeaderInfo> header;
 
-    // The modification time to restore; nothing when the stored date is not valid.
-    std::optional<std::time_t> Modified() const;
+    // The modification time to restore; nothing when the stored date is not
+    // valid.  A DOS date and time is local time, or UTC when `utc` is set;
+    // an exact UNIX time is the same either way.
+    std::optional<std::time_t> Modified(bool utc = false) const;
 };
 
-// The modification time a DOS date/time value names, read as UTC; nothing
-// when its fields are out of range.
-std::optional<std::time_t> DosTimeToUtc(uint32_t dosDateTime);
+// The modification time a DOS date/time value names, read in the local
+// time zone (or as UTC); nothing when its fields are out of range.
+std::optional<std::time_t> DosTimeToSeconds(uint32_t dosDateTime, bool utc);
+
+// The name of the system that made the member's header, from its system
+// byte ("MS-DOS", "UNIX", "Amiga", ...); "generic" when it stores none.
+std::string SystemName(const Member& member);
+
+// How messages and listings name a member: "link -> target" for a link,
+// a trailing '/' for a directory, its position when it has no name.
+std::string ShownName(const Member& member);
 
 // Opens `path` for reading as an archive and answers its size, refusing
 // anything but a regular file without blocking on it.  Throws ArchiveError.
@@ -66,11 +76,15 @@ Location LocateIn(int fd, int64_t size);
 class ArchiveView {
 public:
     // Throws ArchiveError when the file cannot be read or holds no archive.
-    ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names);
+    // `shownPath`, when given, is how messages name the file instead of `path`.
+    ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
+                const std::string& shownPath = {});
 
     const std::string& path() const { return path_; }
     const std::vector<Member>& members() const { return members_; }
     const std::string& fileTypeName() const { return fileTypeName_; }
+    // The encoding its 8-bit names were decoded in.
+    const std::string& nameEncoding() const { return nameEncoding_; }
     int64_t archiveAt() const { return location_.archiveAt; }
     // Empty when the listing reached the archive's end; else why it stopped.
     const std::string& listingFailure() const { return listingFailure_; }
@@ -80,7 +94,10 @@ public:
 
 private:
     void ReadMembers(const std::vector<MemberHeaderInfo>& headers, NameDecoder& names);
-    Member ListedMember(size_t row, const MemberHeaderInfo* header, NameDecoder& names) const;
+    Member ListedMember(size_t row, const MemberHeaderInfo* header) const;
+    // Decodes every member's name in the one encoding chosen for the
+    // archive, and tells links and directory entries by it.
+    void DecodeNames(NameDecoder& names);
 
     std::string path_;
     Fd file_;
@@ -89,6 +106,7 @@ private:
     lzhhost::RowBuilder rows_;
     std::unique_ptr<lzhhost::Archive> archive_;
     std::string fileTypeName_;
+    std::string nameEncoding_;
     std::vector<Member> members_;
     std::string listingFailure_;
 };

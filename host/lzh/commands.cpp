@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "archive_view.h"
+#include "extractor.h"
 #include "progress.h"
 
 namespace lzh {
@@ -29,25 +30,41 @@ std::atomic<int> outputError{0};
 
 class Report {
 public:
-    explicit Report(bool live) : live_(live) {}
+    Report(bool live, bool quiet) : live_(live), quiet_(quiet) {}
 
     void Out(const std::string& line) { Add(STDOUT_FILENO, line + "\n"); }
+    // A line that says what was done; -q leaves it out.
+    void Info(const std::string& line) {
+        if (!quiet_) Out(line);
+    }
     void Err(const std::string& line) { Add(STDERR_FILENO, "lzh: " + line + "\n"); }
+    void Notice(const std::string& line) {
+        if (!quiet_) Err(line);
+    }
     void Fail(int code) { status = std::max(status, code); }
     void Print() {
         for (auto& [fd, text] : held_) WriteAll(fd, text);
         held_.clear();
+        Flush();
+    }
+    // Standard output is written in large pieces; a failed write is kept.
+    static void Flush() {
+        if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
     }
 
     int status = kExitOk;
     std::vector<bool> patternUsed;
+    // What the listing showed, for the grand total of several archives.
+    uint64_t listedMembers = 0, listedBytes = 0, listedPacked = 0;
+    bool listed = false;
 
 private:
     static void WriteAll(int fd, const std::string& text) {
         if (fd == STDOUT_FILENO) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && outputError == 0)
+                outputError = errno != 0 ? errno : EIO;
         } else {
+            Flush();  // keeps messages in their place among the lines
             std::fwrite(text.data(), 1, text.size(), stderr);
         }
     }
@@ -59,19 +76,14 @@ private:
     }
 
     bool live_;
+    bool quiet_;
     std::vector<std::pair<int, std::string>> held_;
 };
 
 // What a member is called in patterns and messages: a link by its own name.
 const DecodedName& OwnName(const Member& member) { return member.link ? member.link->first : member.name; }
 
-std::string Shown(const Member& member) {
-    if (member.link) return member.link->first.Shown() + " -> " + member.link->second.Shown();
-    if (member.name.chars.empty()) return "member " + std::to_string(member.position) + " (no name)";
-    std::string shown = member.name.Shown();
-    if (member.directory && !member.name.chars.back().separator) shown += '/';
-    return shown;
-}
+std::string Shown(const Member& member) { return ShownName(member); }
 
 bool PatternMatches(const std::string& pattern, const std::string& name) {
     if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
@@ -100,30 +112,50 @@ std::vector<const Member*> Selected(const ArchiveView& view, const Options& opti
     return chosen;
 }
 
-// The exact time when the header stores one (as UTC), else the DOS
-// date and time fields as stored.
-std::string IsoDateTime(const Member& member, char separator) {
-    std::string text;
-    struct tm fields {};
-    const auto seconds = static_cast<std::time_t>(member.unixTime.value_or(0));
-    if (member.unixTime && gmtime_r(&seconds, &fields)) {
-        char buffer[32];
-        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &fields);
-        text = buffer;
-    } else {
-        text = lzhhost::FormatDosDateTime(member.row.dosDateTime);
-    }
+std::string FormatTime(const struct tm& fields, char separator) {
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
     text[10] = separator;
     return text;
+}
+
+std::string FormatOffset(long seconds) {
+    char text[32];
+    const long minutes = (seconds < 0 ? -seconds : seconds) / 60;
+    std::snprintf(text, sizeof text, "%c%02ld:%02ld", seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
+}
+
+// When the member was modified, as the listing shows it: an exact time in
+// the local zone (or UTC), a DOS date and time as stored, for both of
+// which are local time already (or UTC).  `iso` adds the zone's offset
+// where the instant is known.
+std::string ShownTime(const Member& member, bool utc, bool iso) {
+    const char separator = iso ? 'T' : ' ';
+    struct tm fields {};
+    if (member.unixTime) {
+        const auto seconds = static_cast<std::time_t>(*member.unixTime);
+        if ((utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) != nullptr)
+            return FormatTime(fields, separator) + (iso ? FormatOffset(utc ? 0 : fields.tm_gmtoff) : "");
+    }
+    std::string text = lzhhost::FormatDosDateTime(member.row.dosDateTime);
+    text[10] = separator;
+    if (!iso) return text;
+    const std::optional<std::time_t> seconds = DosTimeToSeconds(member.row.dosDateTime, utc);
+    if (!seconds) return text;
+    if (utc || localtime_r(&*seconds, &fields) == nullptr) return text + FormatOffset(0);
+    return FormatTime(fields, separator) + FormatOffset(fields.tm_gmtoff);
 }
 
 const char* KindName(const Member& member) {
     return member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file";
 }
 
-std::string Where(const ArchiveView& view, const Member& member) {
-    return ShowText(view.path()) + ": " + Shown(member);
+std::string Where(const ArchiveView& view, const std::string& shownName) {
+    return ShowText(view.path()) + ": " + shownName;
 }
+
+std::string Where(const ArchiveView& view, const Member& member) { return Where(view, Shown(member)); }
 
 std::string JsonString(const std::string& text) {
     std::string json = "\"";
@@ -160,29 +192,115 @@ std::string Padded(const std::string& text, size_t width, bool right) {
 
 std::string TableLine(const std::string& size, const std::string& modified, const std::string& type,
                       const std::string& name) {
-    return Padded(size, 10, true) + "  " + Padded(modified, 19, false) + "  " + Padded(type, 7, false) + "  " + name;
+    return Padded(size, 10, true) + "  " + Padded(modified, 19, false) + "  " + Padded(type, 10, false) + "  " + name;
 }
 
-std::string MemberJson(const Member& member) {
+// Packed size as a share of the size, as "38.2%"; "-" when there is no size.
+std::string Ratio(uint64_t packed, uint64_t size) {
+    if (size == 0) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(packed) / static_cast<double>(size));
+    return text;
+}
+
+std::string Hex16(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+std::string Octal(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06o", value);
+    return text;
+}
+
+// A UNIX mode as ls shows it, "-rwxr-xr-x".
+std::string ModeLetters(uint16_t mode) {
+    const uint16_t type = mode & 0170000;
+    std::string text(1, type == 0040000 ? 'd' : type == 0120000 ? 'l' : '-');
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit) text += (mode >> (8 - bit) & 1) ? letters[bit] : '-';
+    return text;
+}
+
+// DOS attribute bits as letters: read-only, hidden, system, directory, archive.
+std::string AttributeLetters(uint16_t attributes) {
+    std::string text;
+    const std::pair<uint16_t, char> bits[] = {{0x01, 'r'}, {0x02, 'h'}, {0x04, 's'}, {0x10, 'd'}, {0x20, 'a'}};
+    for (const auto& [bit, letter] : bits) text += attributes & bit ? letter : '-';
+    return text;
+}
+
+std::string Owner(const MemberHeaderInfo& header) {
+    if (!header.userName.empty() || !header.groupName.empty())
+        return ShowText(header.userName) + "/" + ShowText(header.groupName);
+    if (header.uid || header.gid)
+        return (header.uid ? std::to_string(*header.uid) : "-") + "/" + (header.gid ? std::to_string(*header.gid) : "-");
+    return "-";
+}
+
+// "ok" or "BAD" for the header's own checksum; "-" when it stores none.
+std::string HeaderCheckShown(const MemberHeaderInfo& header) {
+    if (header.headerChecks.empty()) return "-";
+    return header.HeaderIntact() ? "ok" : "BAD";
+}
+
+// What a damaged header check says about it.
+std::string HeaderDamage(const MemberHeaderInfo& header) {
+    for (const MemberHeaderInfo::HeaderCheck& check : header.headerChecks) {
+        if (check.stored == check.computed) continue;
+        char text[128];
+        if (std::string(check.kind) == "sum")
+            std::snprintf(text, sizeof text, "damaged header: its checksum does not match (stored %02x, computed %02x)",
+                          check.stored, check.computed);
+        else
+            std::snprintf(text, sizeof text, "damaged header: its CRC-16 does not match (stored %04x, computed %04x)",
+                          check.stored, check.computed);
+        return text;
+    }
+    return {};
+}
+
+std::string JsonOptional(bool present, const std::string& value) { return present ? value : "null"; }
+
+std::string MemberJson(const Member& member, const Options& options) {
+    const MemberHeaderInfo* h = member.header ? &*member.header : nullptr;
     std::string json = "{\"name\":" + JsonString(OwnName(member).Plain());
-    json += ",\"stored_name_hex\":\"" + Hex(member.stored) + "\"";
+    json += ",\"stored_name_hex\":\"" + Hex(h ? h->storedBytes : member.stored) + "\"";
     json += ",\"kind\":\"" + std::string(KindName(member)) + "\"";
     json += ",\"size\":" + std::to_string(member.row.size);
-    json += ",\"modified\":\"" + IsoDateTime(member, 'T') + "\"";
-    json += ",\"os\":" + JsonString(member.row.type);
+    json += ",\"packed_size\":" + JsonOptional(h, h ? std::to_string(h->dataBytes) : "");
+    json += ",\"modified\":\"" + ShownTime(member, options.utc, true) + "\"";
+    json += ",\"os\":" + JsonString(SystemName(member));
+    json += ",\"os_id\":" + JsonOptional(h, h ? std::to_string(h->osId) : "");
     json += ",\"method\":" + (member.method.empty() ? std::string("null") : JsonString(member.method));
+    json += ",\"crc16\":" + JsonOptional(h && h->crc, h && h->crc ? "\"" + Hex16(*h->crc) + "\"" : "");
+    json += ",\"header_level\":" + JsonOptional(h, h ? std::to_string(h->level) : "");
+    json += ",\"header_check\":" +
+            JsonOptional(h && !h->headerChecks.empty(), h ? (h->HeaderIntact() ? "\"ok\"" : "\"bad\"") : "");
+    json += ",\"position\":" + std::to_string(member.position);
+    json += ",\"header_offset\":" + JsonOptional(h, h ? std::to_string(h->headerOffset) : "");
+    json += ",\"dos_attributes\":" + JsonOptional(h && h->dosAttributes, h && h->dosAttributes ? std::to_string(*h->dosAttributes) : "");
+    json += ",\"unix_mode\":" + JsonOptional(h && h->unixMode, h && h->unixMode ? "\"" + Octal(*h->unixMode) + "\"" : "");
+    json += ",\"uid\":" + JsonOptional(h && h->uid, h && h->uid ? std::to_string(*h->uid) : "");
+    json += ",\"gid\":" + JsonOptional(h && h->gid, h && h->gid ? std::to_string(*h->gid) : "");
+    json += ",\"user\":" + JsonOptional(h && !h->userName.empty(), h ? JsonString(h->userName) : "");
+    json += ",\"group\":" + JsonOptional(h && !h->groupName.empty(), h ? JsonString(h->groupName) : "");
     if (member.link) json += ",\"link_target\":" + JsonString(member.link->second.Plain());
     if (member.unusable) json += ",\"error\":" + JsonString(*member.unusable);
     return json + "}";
 }
 
-void ListJson(const ArchiveView& view, const std::vector<const Member*>& members, Report& report) {
+void ListJson(const ArchiveView& view, const std::vector<const Member*>& members, const Options& options,
+              Report& report) {
     uint64_t total = 0;
     std::string json = "{\"archive\":" + JsonString(view.path()) + ",\"type\":" + JsonString(view.fileTypeName()) +
-                       ",\"offset\":" + std::to_string(view.archiveAt()) + ",\"members\":[";
+                       ",\"offset\":" + std::to_string(view.archiveAt()) +
+                       ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
     for (size_t i = 0; i < members.size(); ++i) {
         if (i != 0) json += ',';
-        json += MemberJson(*members[i]);
+        json += MemberJson(*members[i], options);
         total += members[i]->row.size;
     }
     json += "],\"total_size\":" + std::to_string(total);
@@ -191,26 +309,85 @@ void ListJson(const ArchiveView& view, const std::vector<const Member*>& members
     report.Out(json + "}");
 }
 
+// The long form: every field the header holds.  Widths and alignment of
+// every column but the name.
+constexpr std::pair<size_t, bool> kColumns[] = {
+        {5, true}, {10, true}, {10, true}, {6, true}, {6, false}, {4, false}, {2, true}, {3, false},
+        {10, false}, {5, false}, {10, false}, {11, false}, {25, false}};
+
+std::string VerboseLine(const std::vector<std::string>& cells) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i != 0) line += "  ";
+        line += i + 1 < cells.size() ? Padded(cells[i], kColumns[i].first, kColumns[i].second) : cells[i];
+    }
+    return line;
+}
+
+std::string VerboseRow(const Member& member, const Options& options) {
+    const MemberHeaderInfo* h = member.header ? &*member.header : nullptr;
+    auto field = [h](auto show) { return h ? show(*h) : std::string("-"); };
+    return VerboseLine({
+        std::to_string(member.position),
+        field([](const MemberHeaderInfo& x) { return std::to_string(x.dataBytes); }),
+        std::to_string(member.row.size),
+        field([&member](const MemberHeaderInfo& x) { return Ratio(x.dataBytes, member.row.size); }),
+        member.method.empty() ? "-" : ShowText(member.method),
+        field([](const MemberHeaderInfo& x) { return x.crc ? Hex16(*x.crc) : std::string("-"); }),
+        field([](const MemberHeaderInfo& x) { return std::to_string(x.level); }),
+        field(HeaderCheckShown),
+        SystemName(member),
+        field([](const MemberHeaderInfo& x) { return x.dosAttributes ? AttributeLetters(*x.dosAttributes) : std::string("-"); }),
+        field([](const MemberHeaderInfo& x) { return x.unixMode ? ModeLetters(*x.unixMode) : std::string("-"); }),
+        field(Owner),
+        ShownTime(member, options.utc, true),
+        Shown(member),
+    });
+}
+
 void ListTable(const ArchiveView& view, const std::vector<const Member*>& members, const Options& options,
                Report& report) {
     if (options.archives.size() > 1) report.Out(ShowText(view.path()) + ":");
-    report.Out(TableLine("Size", "Modified", "Type", "Name"));
-    const std::string rule = TableLine("----------", "-------------------", "-------", "----");
+    const std::vector<std::string> heads = {"#",   "Packed", "Size", "Ratio", "Method", "CRC",  "Lv",
+                                            "Hdr", "System", "Attr", "Mode",  "Owner",  "Modified", "Name"};
+    std::string rule;
+    if (options.verbose) {
+        std::vector<std::string> dashes;
+        for (const auto& [width, right] : kColumns) dashes.push_back(std::string(width, '-'));
+        dashes.push_back("----");
+        report.Out(VerboseLine(heads));
+        rule = VerboseLine(dashes);
+    } else {
+        report.Out(TableLine("Size", "Modified", "System", "Name"));
+        rule = TableLine("----------", "-------------------", "----------", "----");
+    }
     report.Out(rule);
-    uint64_t total = 0;
+    uint64_t total = 0, packed = 0;
     size_t shown = 0;
     for (const Member* member : members) {
         if (member->unusable) continue;
-        report.Out(TableLine(std::to_string(member->row.size), IsoDateTime(*member, ' '), member->row.type,
-                             Shown(*member)));
+        if (options.verbose)
+            report.Out(VerboseRow(*member, options));
+        else
+            report.Out(TableLine(std::to_string(member->row.size), ShownTime(*member, options.utc, false),
+                                 SystemName(*member), Shown(*member)));
         total += member->row.size;
+        packed += member->header ? member->header->dataBytes : 0;
         ++shown;
     }
     report.Out(rule);
     std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members");
     if (!view.listingFailure().empty()) count += " (listing incomplete)";
-    report.Out(TableLine(std::to_string(total), "", "", count));
+    if (options.verbose)
+        report.Out(Padded(std::to_string(packed), 17, true) + "  " + Padded(std::to_string(total), 10, true) + "  " +
+                   Padded(Ratio(packed, total), 6, true) + "  " + count);
+    else
+        report.Out(TableLine(std::to_string(total), "", "", count));
     if (options.archives.size() > 1) report.Out("");
+    report.listed = true;
+    report.listedMembers += shown;
+    report.listedBytes += total;
+    report.listedPacked += packed;
 }
 
 void List(ArchiveView& view, const Options& options, Report& report) {
@@ -221,36 +398,10 @@ void List(ArchiveView& view, const Options& options, Report& report) {
         report.Fail(kExitFailed);
     }
     if (options.json)
-        ListJson(view, members, report);
+        ListJson(view, members, options, report);
     else
         ListTable(view, members, options, report);
 }
-
-// A sink writing to a descriptor that keeps the reason of a failed write.
-class DescriptorSink : public lzhhost::SinkBase {
-public:
-    explicit DescriptorSink(int fd) : fd_(fd) {}
-    int writeError = 0;
-
-protected:
-    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override {
-        uint32_t done = 0;
-        while (done < count) {
-            ssize_t n = write(fd_, bytes + done, count - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                writeError = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<uint32_t>(n);
-        }
-        if (done == 0) return std::nullopt;
-        return done;
-    }
-
-private:
-    int fd_;
-};
 
 // Extracts one member into `sink`; answers why it failed, or nothing.
 // `writeError`, when given, is where the sink keeps the reason of a failed write.
@@ -268,23 +419,24 @@ std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhh
 }
 
 void NoteFailure(const std::string& why, Report& report) {
-    report.Fail(why == "cancelled" ? kExitInterrupted : kExitFailed);
+    report.Fail(why == "cancelled" ? InterruptedExitCode() : kExitFailed);
 }
 
 void Test(ArchiveView& view, const Options& options, Report& report) {
     size_t tested = 0, failed = 0, skipped = 0;
     for (const Member* member : Selected(view, options, report)) {
         if (Interrupted()) break;
-        if (member->link) {
-            report.Out("skipped  " + Shown(*member) + " (symbolic link)");
+        std::optional<std::string> failure = member->unusable;
+        if (!failure && member->header && !member->header->HeaderIntact()) failure = HeaderDamage(*member->header);
+        if (!failure && member->link) {
+            report.Info("skipped  " + Shown(*member) + " (symbolic link)");
             ++skipped;
             continue;
         }
-        if (member->directory) continue;  // nothing to check
-        std::optional<std::string> failure = member->unusable;
+        if (!failure && member->directory) continue;  // nothing to check
         if (!failure) {
             lzhhost::NullSink sink;
-            failure = Deliver(view, *member, sink, options.jobs <= 1);
+            failure = Deliver(view, *member, sink, options.jobs <= 1 && !options.quiet);
         }
         ++tested;
         if (failure) {
@@ -292,7 +444,7 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
             report.Out("FAILED   " + Shown(*member) + ": " + *failure);
             NoteFailure(*failure, report);
         } else {
-            report.Out("ok       " + Shown(*member));
+            report.Info("ok       " + Shown(*member));
         }
     }
     std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
@@ -301,84 +453,47 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
     if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
     if (Interrupted()) summary += ", interrupted";
     if (incomplete) summary += " (listing incomplete)";
-    report.Out(summary);
-}
-
-// A directory entry's time, set once everything inside it is written.
-struct DirectoryTime {
-    const Member* member;
-    std::vector<std::string> place;
-    std::time_t modified;
-};
-
-// The member's path components, refused when they would lead outside.
-std::vector<std::string> SafePlace(const Member& member) {
-    const std::vector<std::string> components = member.name.Components();
-    if (auto refusal = RefusePath(components, member.name.StartsWithSeparator())) throw MemberError(*refusal);
-    return PlaceComponents(components);
-}
-
-std::optional<std::time_t> ModifiedOrWarn(const ArchiveView& view, const Member& member, Report& report) {
-    std::optional<std::time_t> modified = member.Modified();
-    if (!modified) report.Err(Where(view, member) + ": the stored date is not valid; modification time not set");
-    return modified;
-}
-
-void ExtractFile(ArchiveView& view, const Member& member, const TargetDirectory& target, const Options& options,
-                 Report& report) {
-    const std::vector<std::string> place = SafePlace(member);
-    PendingFile file(target.EnterParents(place), place.back(), options.force);
-    DescriptorSink sink(file.fd());
-    if (auto failure = Deliver(view, member, sink, true, &sink.writeError)) throw MemberError(*failure);
-    file.Commit(ModifiedOrWarn(view, member, report));
-}
-
-void ExtractOne(ArchiveView& view, const Member& member, const TargetDirectory& target, const Options& options,
-                std::vector<DirectoryTime>& directories, Report& report) {
-    if (member.link) {
-        report.Out("skipped symbolic link " + Shown(member) + " (links are not created)");
-        return;
-    }
-    try {
-        if (member.unusable) throw MemberError(*member.unusable);
-        if (member.directory) {
-            std::vector<std::string> place = SafePlace(member);
-            target.EnterDirectory(place);
-            if (auto modified = ModifiedOrWarn(view, member, report))
-                directories.push_back({&member, std::move(place), *modified});
-        } else {
-            ExtractFile(view, member, target, options, report);
-        }
-        report.Out("extracted " + Shown(member));
-    } catch (const MemberError& error) {
-        report.Err(Where(view, member) + ": " + error.what());
-        NoteFailure(error.what(), report);
-    }
-}
-
-void SetDirectoryTimes(const ArchiveView& view, const TargetDirectory& target,
-                       const std::vector<DirectoryTime>& directories, Report& report) {
-    for (const DirectoryTime& directory : directories) {
-        try {
-            Fd fd = target.EnterDirectory(directory.place);
-            struct timespec times[2] = {{0, UTIME_NOW}, {directory.modified, 0}};
-            if (futimens(fd.get(), times) != 0)
-                throw MemberError("cannot set its modification time: " + std::string(std::strerror(errno)));
-        } catch (const MemberError& error) {
-            report.Err(Where(view, *directory.member) + ": " + error.what());
-            report.Fail(kExitFailed);
-        }
-    }
+    report.Info(summary);
 }
 
 void Extract(ArchiveView& view, const Options& options, Report& report) {
-    TargetDirectory target(options.directory);
-    std::vector<DirectoryTime> directories;
+    ExtractSettings settings;
+    settings.overwrite = options.force;
+    settings.restorePermissions = options.restorePermissions;
+    settings.unsafeLinks = options.unsafeLinks;
+    settings.utc = options.utc;
+    settings.dryRun = options.dryRun;
+    Extractor extractor(options.directory, settings);
+    auto deliver = [&view, &options](const Member& member, lzhhost::SinkBase& sink, const int* writeError) {
+        return Deliver(view, member, sink, !options.quiet, writeError);
+    };
+    bool noticed = false;
     for (const Member* member : Selected(view, options, report)) {
         if (Interrupted()) break;
-        ExtractOne(view, *member, target, options, directories, report);
+        const MemberOutcome outcome = extractor.Extract(*member, deliver);
+        if (extractor.strippedSeparators() && !noticed) {
+            noticed = true;
+            report.Notice(ShowText(view.path()) + ": removing leading '/' from member names");
+        }
+        for (const std::string& warning : outcome.warnings) report.Err(Where(view, outcome.shownName) + ": " + warning);
+        switch (outcome.kind) {
+            case MemberOutcome::Kind::Extracted:
+                report.Info((options.dryRun ? "would extract " : "extracted ") + outcome.shownName);
+                break;
+            case MemberOutcome::Kind::Skipped:
+                report.Err(Where(view, Shown(*member)) + ": " + outcome.message +
+                           (member->link ? " (--unsafe-links creates it)" : ""));
+                break;
+            case MemberOutcome::Kind::Failed:
+                report.Err(Where(view, Shown(*member)) + ": " + outcome.message);
+                NoteFailure(outcome.message, report);
+                break;
+        }
     }
-    SetDirectoryTimes(view, target, directories, report);
+    for (const auto& [member, why] : extractor.Finish()) {
+        report.Err(Where(view, *member) + ": " + why);
+        report.Fail(kExitFailed);
+    }
 }
 
 void Cat(ArchiveView& view, const Options& options, Report& report) {
@@ -394,20 +509,13 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             report.Fail(kExitFailed);
             continue;
         }
+        Report::Flush();
         DescriptorSink sink(STDOUT_FILENO);
-        if (auto failure = Deliver(view, *member, sink, true, &sink.writeError)) {
+        if (auto failure = Deliver(view, *member, sink, !options.quiet, &sink.writeError)) {
             report.Err(Where(view, *member) + ": " + *failure);
             NoteFailure(*failure, report);
         }
     }
-}
-
-bool HasArchiveSuffix(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string suffix = path.substr(dot + 1);
-    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return suffix == "lzh" || suffix == "lha" || suffix == "exe";
 }
 
 // A later argument naming an existing file counts as an archive, so a
@@ -421,11 +529,15 @@ std::string ArchiveProblem(const ArchiveError& error, size_t argument, const Opt
     return problem;
 }
 
+const std::string& OpenedPath(const std::string& path, const Options& options) {
+    return path == "-" ? options.standardInput : path;
+}
+
 void RunOnArchive(size_t argument, const Options& options, const lzhhost::Library& library, Report& report) {
     const std::string& path = options.archives[argument];
     try {
         NameDecoder names(options.encoding);
-        ArchiveView view(library, path, names);
+        ArchiveView view(library, OpenedPath(path, options), names, path);
         if (!view.listingFailure().empty()) {
             report.Err(ShowText(path) + ": " + view.listingFailure());
             report.Fail(kExitFailed);
@@ -452,7 +564,7 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
 // all before it have printed.
 std::vector<Report> RunInParallel(const Options& options, const lzhhost::Library& library) {
     const size_t count = options.archives.size();
-    std::vector<Report> reports(count, Report(false));
+    std::vector<Report> reports(count, Report(false, options.quiet));
     std::vector<bool> done(count, false);
     std::mutex mutex;
     std::condition_variable finished;
@@ -484,7 +596,7 @@ int CheckArchives(const Options& options) {
     for (size_t i = 0; i < options.archives.size(); ++i) {
         try {
             int64_t size = 0;
-            Fd file = OpenArchiveFile(options.archives[i], size);
+            Fd file = OpenArchiveFile(OpenedPath(options.archives[i], options), size);
             LocateIn(file.get(), size);
         } catch (const ArchiveError& error) {
             std::fprintf(stderr, "lzh: %s: %s\n", ShowText(options.archives[i]).c_str(),
@@ -495,7 +607,34 @@ int CheckArchives(const Options& options) {
     return status;
 }
 
+// One line for all archives of a table listing.
+void PrintGrandTotal(const std::vector<Report>& reports, const Options& options) {
+    if (options.command != Command::List || options.json || options.archives.size() < 2) return;
+    uint64_t members = 0, bytes = 0, packed = 0;
+    size_t archives = 0;
+    for (const Report& report : reports) {
+        if (!report.listed) continue;
+        ++archives;
+        members += report.listedMembers, bytes += report.listedBytes, packed += report.listedPacked;
+    }
+    std::string line = "total: " + std::to_string(archives) + (archives == 1 ? " archive, " : " archives, ") +
+                       std::to_string(members) + (members == 1 ? " member, " : " members, ") + std::to_string(bytes) +
+                       " bytes";
+    if (options.verbose) line += " (" + std::to_string(packed) + " packed, " + Ratio(packed, bytes) + ")";
+    Report total(true, false);
+    total.Out(line);
+    total.Print();
+}
+
 }  // namespace
+
+bool HasArchiveSuffix(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string suffix = path.substr(dot + 1);
+    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return suffix == "lzh" || suffix == "lha" || suffix == "lzs" || suffix == "exe" || suffix == "run";
+}
 
 int StandardOutputError() { return outputError; }
 
@@ -512,10 +651,12 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
     } else {
         for (size_t i = 0; i < options.archives.size(); ++i) {
             if (Interrupted()) break;
-            reports.emplace_back(true);
+            reports.emplace_back(true, options.quiet);
             RunOnArchive(i, options, library, reports.back());
+            reports.back().Print();
         }
     }
+    PrintGrandTotal(reports, options);
     int status = kExitOk;
     for (const Report& report : reports) status = std::max(status, report.status);
     for (size_t i = 0; i < options.patterns.size(); ++i) {
@@ -525,7 +666,7 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
             status = std::max(status, kExitFailed);
         }
     }
-    if (Interrupted()) status = kExitInterrupted;
+    if (Interrupted()) status = InterruptedExitCode();
     return status;
 }
 

@@ -16,6 +16,35 @@ constexpr unsigned char kSeparatorByte = 0x5C;
 constexpr unsigned char kBarByte = 0x7C;
 // Longest byte sequence tried for one character of a legacy encoding.
 constexpr size_t kLongestLegacyChar = 8;
+constexpr uint32_t kUtf8CodePage = 65001;
+const std::string kLatin1 = "ISO-8859-1";
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+std::string Utf8Of(uint32_t codePoint) {
+    std::string utf8;
+    if (codePoint < 0x80) {
+        utf8 += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        utf8 += static_cast<char>(0xC0 | codePoint >> 6);
+        utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | codePoint >> 12);
+        utf8 += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        utf8 += static_cast<char>(0xF0 | codePoint >> 18);
+        utf8 += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+        utf8 += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    return utf8;
+}
+
+std::string HexDigits(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+    return text;
+}
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -135,25 +164,38 @@ std::optional<std::pair<DecodedName, DecodedName>> DecodedName::SplitAtBar() con
 }
 
 NameDecoder::NameDecoder(std::optional<std::string> encoding) {
-    forced_ = encoding.has_value();
-    std::string from = encoding.value_or("CP932");
-    converter_ = iconv_open("UTF-8", from.c_str());
-    if (converter_ == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("unknown name encoding \"" + ShowText(from) + "\"");
+    if (!encoding) return;
+    forced_ = true;
+    encoding_ = *encoding;
+    if (encoding_ == "UTF-8") return;
+    if (Converter(encoding_) == kNoConverter)
+        throw std::runtime_error("unknown name encoding \"" + ShowText(encoding_) +
+                                 "\"; try UTF-8, CP932 (Shift_JIS), EUC-JP, ISO-8859-1 (Latin-1), CP437, CP850, "
+                                 "CP1252, GBK, BIG5, EUC-KR, or any other name \"iconv --list\" shows");
 }
 
-NameDecoder::~NameDecoder() { iconv_close(converter_); }
+NameDecoder::~NameDecoder() {
+    for (auto& [name, converter] : converters_)
+        if (converter != kNoConverter) iconv_close(converter);
+}
 
-size_t NameDecoder::DecodeOne(const std::string& stored, size_t at, std::string& utf8) {
+iconv_t NameDecoder::Converter(const std::string& encoding) {
+    for (auto& [name, converter] : converters_)
+        if (name == encoding) return converter;
+    converters_.emplace_back(encoding, iconv_open("UTF-8", encoding.c_str()));
+    return converters_.back().second;
+}
+
+size_t NameDecoder::DecodeOne(iconv_t converter, const std::string& stored, size_t at, std::string& utf8) {
     const size_t left = stored.size() - at;
     for (size_t length = 1; length <= left && length <= kLongestLegacyChar; ++length) {
-        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
         char output[32];
         char* in = const_cast<char*>(stored.data() + at);
         size_t inLeft = length;
         char* out = output;
         size_t outLeft = sizeof output;
-        size_t answer = iconv(converter_, &in, &inLeft, &out, &outLeft);
+        size_t answer = iconv(converter, &in, &inLeft, &out, &outLeft);
         if (answer == static_cast<size_t>(-1) && errno != EINVAL) return 0;
         if (answer != static_cast<size_t>(-1) && inLeft == 0 && out != output) {
             utf8.assign(output, out);
@@ -163,36 +205,114 @@ size_t NameDecoder::DecodeOne(const std::string& stored, size_t at, std::string&
     return 0;
 }
 
-DecodedName NameDecoder::Decode(const std::string& stored) {
-    enum class As { Utf8, Converted, Bytes };
-    auto decode = [&](As as) {
-        DecodedName name;
-        for (size_t at = 0; at < stored.size();) {
-            std::string utf8;
-            size_t length = 0;
-            uint32_t ignored;
-            if (as == As::Utf8) {
-                length = Utf8CharAt(stored, at, ignored);
-                utf8 = stored.substr(at, length);
-            } else if (as == As::Converted) {
-                length = DecodeOne(stored, at, utf8);
-            } else if (static_cast<unsigned char>(stored[at]) < 0x80) {
-                length = 1;
-                utf8 = stored.substr(at, 1);
-            }
-            name.chars.push_back(MakeChar(stored, at, length, std::move(utf8)));
-            at += length == 0 ? 1 : length;
+DecodedName NameDecoder::DecodeAs(const std::string& stored, const std::string& encoding) {
+    const bool utf8 = encoding == "UTF-8";
+    const bool latin1 = encoding == kLatin1;
+    iconv_t converter = utf8 || latin1 ? kNoConverter : Converter(encoding);
+    DecodedName name;
+    for (size_t at = 0; at < stored.size();) {
+        std::string text;
+        size_t length = 0;
+        const auto byte = static_cast<unsigned char>(stored[at]);
+        uint32_t ignored;
+        if (byte < 0x80) {
+            length = 1;
+            text = stored.substr(at, 1);
+        } else if (utf8) {
+            length = Utf8CharAt(stored, at, ignored);
+            text = stored.substr(at, length);
+        } else if (latin1) {
+            length = 1;
+            text = Utf8Of(byte);
+        } else if (converter != kNoConverter) {
+            length = DecodeOne(converter, stored, at, text);
         }
-        return name;
+        name.chars.push_back(MakeChar(stored, at, length, std::move(text)));
+        at += length == 0 ? 1 : length;
+    }
+    return name;
+}
+
+bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const std::string& encoding) {
+    for (const std::string& stored : storedNames) {
+        if (encoding == "UTF-8") {
+            if (!IsValidUtf8(stored)) return false;
+            continue;
+        }
+        DecodedName name = DecodeAs(stored, encoding);
+        if (std::any_of(name.chars.begin(), name.chars.end(), [](const NameChar& c) { return !c.decoded || c.privateUse; }))
+            return false;
+    }
+    return true;
+}
+
+void NameDecoder::ChooseFor(const std::vector<std::string>& storedNames, uint8_t os) {
+    if (forced_) return;
+    // Systems whose archivers wrote Western names: Amiga, Atari, Mac OS.
+    const bool western = os == 'A' || os == 'a' || os == 'm';
+    if (AllDecode(storedNames, "UTF-8"))
+        encoding_ = "UTF-8";
+    else if (AllDecode(storedNames, "CP932"))
+        encoding_ = "CP932";
+    else if (!western && AllDecode(storedNames, "EUC-JP"))
+        encoding_ = "EUC-JP";
+    else
+        encoding_ = kLatin1;
+}
+
+DecodedName NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage) {
+    if (codePage && !forced_) {
+        if (*codePage == kUtf8CodePage) return DecodeAs(stored, "UTF-8");
+        const std::string named = "CP" + std::to_string(*codePage);
+        if (Converter(named) != kNoConverter) return DecodeAs(stored, named);
+    }
+    return DecodeAs(stored, encoding_);
+}
+
+DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {
+    DecodedName name;
+    auto add = [&name](const std::string& units, bool isDirectory) {
+        const size_t count = units.size() / 2;
+        auto unit = [&units](size_t i) {
+            return static_cast<uint32_t>(static_cast<unsigned char>(units[2 * i]) |
+                                         static_cast<unsigned char>(units[2 * i + 1]) << 8);
+        };
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t codePoint = unit(i);
+            NameChar c;
+            if (codePoint == 0xFFFF || codePoint == '/' || codePoint == '\\') {
+                c.separator = true;
+                c.utf8 = c.shown = "/";
+                name.chars.push_back(std::move(c));
+                continue;
+            }
+            if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 &&
+                unit(i + 1) <= 0xDFFF) {
+                codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+                ++i;
+            }
+            if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+                c.decoded = false;
+                c.utf8 = "\xEF\xBF\xBD";
+                c.shown = "\\u" + std::string(HexDigits(codePoint));
+                name.chars.push_back(std::move(c));
+                continue;
+            }
+            c.utf8 = Utf8Of(codePoint);
+            c.bar = codePoint == kBarByte;
+            c.shown = ShowCodePoint(codePoint, c.utf8);
+            c.privateUse = codePoint >= 0xE000 && codePoint <= 0xF8FF;
+            name.chars.push_back(std::move(c));
+        }
+        if (isDirectory && !name.chars.empty() && !name.chars.back().separator) {
+            NameChar c;
+            c.separator = true;
+            c.utf8 = c.shown = "/";
+            name.chars.push_back(std::move(c));
+        }
     };
-    if (forced_) return decode(As::Converted);
-    if (IsValidUtf8(stored)) return decode(As::Utf8);
-    DecodedName name = decode(As::Converted);
-    // Bytes that CP932 takes only as undecodable or as private-use
-    // characters were written in some other encoding: show them as bytes
-    // rather than as a plausible-looking wrong name.
-    if (std::any_of(name.chars.begin(), name.chars.end(), [](const NameChar& c) { return !c.decoded || c.privateUse; }))
-        return decode(As::Bytes);
+    add(directory, true);
+    add(file, false);
     return name;
 }
 

@@ -2,9 +2,9 @@
 // can read and a file system can hold.
 //
 // The listing hands names over as 16-bit codes; StoredBytes() gives back
-// the bytes.  Those bytes are UTF-8 when they form valid UTF-8, otherwise
-// CP932 (or the encoding the user names); a name that is neither keeps its
-// bytes, shown as escapes.  A 0x5C byte that stands alone is
+// the bytes.  One archive's names all decode in one encoding (see
+// NameDecoder::ChooseFor); a byte that encoding does not know is kept and
+// shown as an escape.  A 0x5C byte that stands alone is
 // a directory separator; one that is the second byte of a double-byte
 // character is part of that character.
 #pragma once
@@ -43,22 +43,46 @@ struct DecodedName {
 
 class NameDecoder {
 public:
-    // `encoding` overrides the UTF-8-then-CP932 choice.  Throws
-    // std::runtime_error when iconv does not know the encoding.
+    // `encoding` names the encoding of every stored 8-bit name; without
+    // one, ChooseFor picks it per archive.  Throws std::runtime_error,
+    // listing the usual names, when iconv does not know the encoding.
     explicit NameDecoder(std::optional<std::string> encoding);
     ~NameDecoder();
     NameDecoder(const NameDecoder&) = delete;
     NameDecoder& operator=(const NameDecoder&) = delete;
 
-    DecodedName Decode(const std::string& stored);
+    // Chooses one encoding for all 8-bit names of an archive, so that its
+    // names never decode in different ways: UTF-8 when every name is valid
+    // UTF-8, else CP932 when every name is valid CP932, else EUC-JP when
+    // every name is valid EUC-JP and `os` (the archive's system byte) is
+    // not one of a system that wrote Latin-1, else Latin-1.  An encoding
+    // given to the constructor stays.
+    void ChooseFor(const std::vector<std::string>& storedNames, uint8_t os);
+    // The encoding in use, as iconv names it.
+    const std::string& encoding() const { return encoding_; }
+
+    // Decodes 8-bit stored bytes with the archive's encoding, or with the
+    // Windows code page `codePage` that the member names for itself.
+    DecodedName Decode(const std::string& stored, std::optional<uint32_t> codePage = std::nullopt);
 
 private:
+    iconv_t Converter(const std::string& encoding);
+    DecodedName DecodeAs(const std::string& stored, const std::string& encoding);
     // Decodes one character at `at`; answers the bytes it used (0: undecodable).
-    size_t DecodeOne(const std::string& stored, size_t at, std::string& utf8);
+    size_t DecodeOne(iconv_t converter, const std::string& stored, size_t at, std::string& utf8);
+    // True when every name decodes in `encoding` without an unknown or
+    // private-use character.
+    bool AllDecode(const std::vector<std::string>& storedNames, const std::string& encoding);
 
     bool forced_ = false;
-    iconv_t converter_;
+    std::string encoding_ = "UTF-8";
+    std::vector<std::pair<std::string, iconv_t>> converters_;
 };
+
+// A name stored as UTF-16LE code units: `directory` with 0xFFFF between
+// components, then `file`; either may be empty.  A '/', '\\' or 0xFFFF
+// separates components, a lone surrogate is an undecodable character.
+DecodedName DecodeUtf16(const std::string& directory, const std::string& file);
 
 // Text from outside (a path on the command line, a message) made safe to
 // print: valid UTF-8 stays, control characters and stray bytes are escaped.

@@ -11,7 +11,9 @@ namespace {
 
 volatile std::sig_atomic_t interruptSeen = 0;
 
-void NoteInterrupt(int) { interruptSeen = 1; }
+void NoteInterrupt(int signal) {
+    if (interruptSeen == 0) interruptSeen = signal;
+}
 
 constexpr uint64_t kLargeMember = 4u << 20;
 constexpr int kBarWidth = 30;
@@ -28,6 +30,8 @@ void InstallInterruptHandler() {
 }
 
 bool Interrupted() { return interruptSeen != 0; }
+
+int InterruptedExitCode() { return 128 + (interruptSeen != 0 ? static_cast<int>(interruptSeen) : SIGINT); }
 
 ProgressBar::ProgressBar(std::string label, uint64_t memberSize, bool allowed)
     : label_(std::move(label)), enabled_(allowed && memberSize >= kLargeMember && isatty(STDERR_FILENO)) {

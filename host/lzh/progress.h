@@ -11,6 +11,8 @@ namespace lzh {
 // SIGINT and SIGTERM set the flag from now on.
 void InstallInterruptHandler();
 bool Interrupted();
+// The exit status of a run the signal stopped: 128 plus its number.
+int InterruptedExitCode();
 
 // Draws "name [####....]  42%" on stderr, only when stderr is a terminal
 // and the member is large enough for the wait to show.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,32 @@ bool HasDrivePrefix(const std::string& component) {
 
 std::string Why(int error) { return std::strerror(error); }
 
+// Renames `from` to `to` within `directory`; an existing `to` is replaced
+// only when `overwrite` is set.
+void MoveIntoPlace(int dir, const std::string& from, const std::string& to, bool overwrite) {
+    int renamed = overwrite ? renameat(dir, from.c_str(), dir, to.c_str())
+                            : renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without RENAME_NOREPLACE: a hard link refuses an
+        // existing name just as well.
+        renamed = linkat(dir, from.c_str(), dir, to.c_str(), 0);
+        if (renamed == 0) unlinkat(dir, from.c_str(), 0);
+    }
+    if (renamed != 0) {
+        int error = errno;
+        if (error == EEXIST) throw MemberError("already exists (use -f to overwrite)");
+        throw MemberError("cannot move it into place: " + Why(error));
+    }
+}
+
+// Refuses a final name that is a directory, or that exists without `overwrite`.
+void CheckFinalName(int dir, const std::string& name, bool overwrite) {
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) throw MemberError("a directory of that name exists");
+    if (!overwrite) throw MemberError("already exists (use -f to overwrite)");
+}
+
 std::string TemporaryName() {
     static thread_local std::mt19937 random{std::random_device{}()};
     char name[32];
@@ -32,9 +59,9 @@ std::string TemporaryName() {
 
 }  // namespace
 
-std::optional<std::string> RefusePath(const std::vector<std::string>& components, bool absolute) {
-    if (absolute) return "refused: the name is an absolute path";
-    if (!components.empty() && HasDrivePrefix(components.front())) return "refused: the name has a drive prefix";
+std::optional<std::string> RefusePath(const std::vector<std::string>& components) {
+    auto first = std::find_if(components.begin(), components.end(), [](const std::string& c) { return !c.empty(); });
+    if (first != components.end() && HasDrivePrefix(*first)) return "refused: the name has a drive prefix";
     for (const std::string& component : components) {
         if (component == "..") return "refused: the name has a \"..\" component";
         if (component.find('/') != std::string::npos || component.find('\0') != std::string::npos)
@@ -49,6 +76,36 @@ std::vector<std::string> PlaceComponents(const std::vector<std::string>& compone
     for (const std::string& component : components)
         if (!component.empty() && component != ".") place.push_back(component);
     return place;
+}
+
+std::optional<std::string> LinkLeadsOutside(const std::vector<std::string>& place, const std::string& target) {
+    if (!target.empty() && target.front() == '/') return "its target is an absolute path";
+    std::vector<std::string> parts(1);
+    for (char c : target) {
+        if (c == '/')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    if (HasDrivePrefix(parts.front())) return "its target has a drive prefix";
+    const size_t depth = place.empty() ? 0 : place.size() - 1;
+    size_t up = 0;
+    bool named = false;
+    for (const std::string& part : parts) {
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            named = true;
+        } else if (named) {
+            return "its target has a \"..\" after a named component";
+        } else if (++up > depth) {
+            return "its target leads outside the target directory";
+        }
+    }
+    return std::nullopt;
+}
+
+mode_t RestoredPermissions(uint16_t storedMode, mode_t umask) {
+    return static_cast<mode_t>(storedMode & 0777u & ~umask);
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -110,7 +167,7 @@ Fd TargetDirectory::Enter(const std::vector<std::string>& components, size_t cou
 
 PendingFile::PendingFile(Fd directory, std::string name, bool overwrite)
     : directory_(std::move(directory)), name_(std::move(name)), overwrite_(overwrite) {
-    CheckFinalName();
+    CheckFinalName(directory_.get(), name_, overwrite_);
     for (int attempt = 0; attempt < 100 && file_.get() < 0; ++attempt) {
         std::string candidate = TemporaryName();
         file_ = Fd(openat(directory_.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -125,35 +182,42 @@ PendingFile::~PendingFile() {
     if (!committed_ && !temporary_.empty()) unlinkat(directory_.get(), temporary_.c_str(), 0);
 }
 
-void PendingFile::CheckFinalName() const {
-    struct stat st {};
-    if (fstatat(directory_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISDIR(st.st_mode)) throw MemberError("a directory of that name exists");
-    if (!overwrite_) throw MemberError("already exists (use -f to overwrite)");
-}
-
-void PendingFile::Commit(std::optional<std::time_t> modified) {
+void PendingFile::Commit(std::optional<std::time_t> modified, std::optional<mode_t> permissions) {
+    if (permissions && fchmod(file_.get(), *permissions) != 0)
+        throw MemberError("cannot set its permissions: " + Why(errno));
     if (modified) {
         struct timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
         if (futimens(file_.get(), times) != 0) throw MemberError("cannot set its modification time: " + Why(errno));
     }
     if (close(file_.Release()) != 0) throw MemberError("write error: " + Why(errno));
-    int dir = directory_.get();
-    const char* from = temporary_.c_str();
-    const char* to = name_.c_str();
-    int renamed = overwrite_ ? renameat(dir, from, dir, to) : renameat2(dir, from, dir, to, RENAME_NOREPLACE);
-    if (renamed != 0 && !overwrite_ && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without RENAME_NOREPLACE: a hard link refuses an
-        // existing name just as well.
-        renamed = linkat(dir, from, dir, to, 0);
-        if (renamed == 0) unlinkat(dir, from, 0);
-    }
-    if (renamed != 0) {
-        int error = errno;
-        if (error == EEXIST) throw MemberError("already exists (use -f to overwrite)");
-        throw MemberError("cannot move it into place: " + Why(error));
-    }
+    MoveIntoPlace(directory_.get(), temporary_, name_, overwrite_);
     committed_ = true;
+}
+
+void PlaceLink(const Fd& directory, const std::string& name, const std::string& target, bool overwrite,
+               std::optional<std::time_t> modified) {
+    const int dir = directory.get();
+    CheckFinalName(dir, name, overwrite);
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
+        std::string candidate = TemporaryName();
+        if (symlinkat(target.c_str(), dir, candidate.c_str()) == 0)
+            temporary = std::move(candidate);
+        else if (errno != EEXIST)
+            throw MemberError("cannot create a symbolic link here: " + Why(errno));
+    }
+    if (temporary.empty()) throw MemberError("cannot find a free temporary name beside it");
+    try {
+        if (modified) {
+            struct timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
+            if (utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+                throw MemberError("cannot set its modification time: " + Why(errno));
+        }
+        MoveIntoPlace(dir, temporary, name, overwrite);
+    } catch (const MemberError&) {
+        unlinkat(dir, temporary.c_str(), 0);
+        throw;
+    }
 }
 
 }  // namespace lzh

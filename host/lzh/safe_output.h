@@ -5,6 +5,9 @@
 // member instead of being followed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -19,12 +22,24 @@ struct MemberError : std::runtime_error {
 };
 
 // Why a member path must not be written, or nothing when it may.  The
-// components are those between separators; `absolute` says the stored name
-// began with one.
-std::optional<std::string> RefusePath(const std::vector<std::string>& components, bool absolute);
+// components are those between separators; leading empty ones (a name
+// that began with a separator) are allowed and mean nothing.
+std::optional<std::string> RefusePath(const std::vector<std::string>& components);
 
 // The components that name a place: empty ones and "." left out.
 std::vector<std::string> PlaceComponents(const std::vector<std::string>& components);
+
+// Why a symbolic link placed at `place` (its path components under the
+// target) with the link text `target` could lead outside the target
+// directory, or nothing when it cannot.  A ".." is allowed only before
+// every named component, and no further up than the link's own directory:
+// after a named component, which may itself be a link, it could lead
+// anywhere.
+std::optional<std::string> LinkLeadsOutside(const std::vector<std::string>& place, const std::string& target);
+
+// The permission bits a stored UNIX mode gives a file or directory made
+// under `umask`: never setuid, setgid or sticky.
+mode_t RestoredPermissions(uint16_t storedMode, mode_t umask);
 
 // A descriptor that closes itself.
 class Fd {
@@ -72,13 +87,12 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     int fd() const { return file_.get(); }
-    // Sets the modification time (when given), closes the file and renames
-    // it to its final name.  Throws MemberError on failure.
-    void Commit(std::optional<std::time_t> modified);
+    // Sets the permission bits and the modification time (each when
+    // given), closes the file and renames it to its final name.  Throws
+    // MemberError on failure.
+    void Commit(std::optional<std::time_t> modified, std::optional<mode_t> permissions = std::nullopt);
 
 private:
-    void CheckFinalName() const;
-
     Fd directory_;
     std::string name_;
     std::string temporary_;
@@ -86,5 +100,13 @@ private:
     Fd file_;
     bool committed_ = false;
 };
+
+// Creates the symbolic link `name` -> `target` in `directory`, made under a
+// temporary name and renamed into place, so that an existing entry of that
+// name (a link included) is replaced, never followed, and only when
+// `overwrite` is set.  Sets the link's own modification time when given.
+// Throws MemberError on failure.
+void PlaceLink(const Fd& directory, const std::string& name, const std::string& target, bool overwrite,
+               std::optional<std::time_t> modified);
 
 }  // namespace lzh

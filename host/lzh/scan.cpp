@@ -20,12 +20,18 @@ constexpr size_t kLevel2FixedBytes = 26;  // up to the first extended header
 constexpr size_t kLevel3FixedBytes = 32;
 constexpr size_t kLevel3LargestHeader = 65536;
 constexpr uint16_t kLevel3WordSize = 4;
+constexpr uint8_t kExtendedHeaderCrc = 0x00;
 constexpr uint8_t kExtendedFileName = 0x01;
 constexpr uint8_t kExtendedDirectory = 0x02;
+constexpr uint8_t kExtendedDosAttributes = 0x40;
 constexpr uint8_t kExtendedSizes = 0x42;
+constexpr uint8_t kExtendedCodePage = 0x46;
 constexpr uint8_t kExtendedWideFileName = 0x44;
 constexpr uint8_t kExtendedWideDirectory = 0x45;
 constexpr uint8_t kExtendedUnixMode = 0x50;
+constexpr uint8_t kExtendedUnixIds = 0x51;
+constexpr uint8_t kExtendedGroupName = 0x52;
+constexpr uint8_t kExtendedUserName = 0x53;
 constexpr uint8_t kExtendedUnixTime = 0x54;
 // OS-9 archivers store their own permission word where others keep a UNIX mode.
 constexpr uint8_t kOsOs9k = 'K';
@@ -119,6 +125,22 @@ std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_ca
 
 // A name field as the filter reads it: up to its first zero byte.
 std::string NameText(const uint8_t* p, size_t n) { return Text(p, static_cast<size_t>(std::find(p, p + n, 0) - p)); }
+
+uint16_t Crc16(const uint8_t* bytes, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        crc = static_cast<uint16_t>(crc ^ bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
+// The CRC-16 of the header's first `length` bytes with its stored CRC,
+// at `crcAt`, taken as zeros.
+uint16_t HeaderCrc(std::vector<uint8_t> header, size_t length, size_t crcAt) {
+    header[crcAt] = 0, header[crcAt + 1] = 0;
+    return Crc16(header.data(), length);
+}
 
 std::string TypeNamed(uint8_t os) { return os == 'M' ? "MSDOS" : os == 'U' ? "UNIX" : "Unknown"; }
 
@@ -253,8 +275,22 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
     info.originalSize = Read32(&b[11]);
     PathParts parts;
     bool wideSizes = false;
+    info.headerOffset = offset;
+    std::string rawDirectory;
+    std::optional<std::string> rawFile;
+    std::optional<size_t> crcAt;  // of an extended header 0x00 in `b`
     auto collect = [&](uint8_t type, const uint8_t* data, size_t size) {
         parts.Visit(type, data, size);
+        if (type == kExtendedFileName) rawFile = NameText(data, size);
+        if (type == kExtendedDirectory) rawDirectory = NameText(data, size);
+        if (type == kExtendedHeaderCrc && size >= 2) crcAt = static_cast<size_t>(data - b.data());
+        if (type == kExtendedWideFileName) info.utf16Name = Text(data, size);
+        if (type == kExtendedWideDirectory) info.utf16Directory = Text(data, size);
+        if (type == kExtendedCodePage && size >= 4) info.codePage = Read32(data);
+        if (type == kExtendedDosAttributes && size >= 2) info.dosAttributes = Read16(data);
+        if (type == kExtendedUnixIds && size >= 4) info.gid = Read16(data), info.uid = Read16(data + 2);
+        if (type == kExtendedGroupName) info.groupName = NameText(data, size);
+        if (type == kExtendedUserName) info.userName = NameText(data, size);
         if (type == kExtendedUnixTime && size >= 4) info.unixTime = Read32(data);
         if (type == kExtendedUnixMode && size >= 2) info.unixMode = Read16(data);
         if (type == kExtendedSizes && size >= 16) {
@@ -263,6 +299,17 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
             wideSizes = true;
         }
     };
+    // Writers disagree on whether a stated length short of the chain counts.
+    auto checkCrc = [&](size_t headerEnd, size_t statedEnd) {
+        if (!crcAt || headerEnd > b.size()) return;
+        const uint16_t stored = Read16(&b[*crcAt]);
+        uint16_t computed = HeaderCrc(b, headerEnd, *crcAt);
+        if (computed != stored && statedEnd != headerEnd && statedEnd > *crcAt + 1 && statedEnd <= b.size() &&
+            HeaderCrc(b, statedEnd, *crcAt) == stored)
+            computed = stored;
+        info.headerChecks.push_back({"crc", stored, computed});
+    };
+    std::string rawBase;
     info.level = level;
     if (level >= 2) {
         const size_t length = level == 3 ? Read32(&b[24]) : Read16(b.data());
@@ -277,6 +324,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         std::optional<size_t> chainEnd =
             level == 3 ? WalkExtended(b.data(), 28, 4, length, collect) : WalkExtended(b.data(), 24, 2, b.size(), collect);
         if (!chainEnd) return std::nullopt;
+        checkCrc(level == 3 ? length : std::max(length, *chainEnd), length);
         // Some level-2 archivers state a length short of their chain; the
         // data follows the longer.  Level 3 data follows its total size.
         info.dataBytes = packed;
@@ -287,7 +335,12 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         const size_t nameLength = b[21];
         if (2 + headerSize > b.size() || kBaseHeaderBytes + nameLength > 2 + headerSize) return std::nullopt;
         parts.baseName = NarrowPart(&b[22], nameLength, false);
+        rawBase = NameText(&b[22], nameLength);
         info.dosDateTime = Read32(&b[15]);
+        info.dosAttributes = b[19];
+        uint8_t sum = 0;
+        for (size_t i = 2; i < 2 + headerSize; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+        info.headerChecks.push_back({"sum", b[1], sum});
         const size_t tail = headerSize - nameLength;
         const uint8_t* after = &b[22 + nameLength];
         if (tail != kNoCrc && tail < kCrcOnly) return std::nullopt;  // a layout the filter turns away
@@ -312,6 +365,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
             }
             if (!chainEnd) return std::nullopt;
             dataAt = *chainEnd;
+            checkCrc(dataAt, dataAt);
         }
         // Level 1 counts its extended headers in the packed size, unless
         // 64-bit sizes replaced it.
@@ -322,6 +376,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         parsed.next = offset + static_cast<int64_t>(dataAt + info.dataBytes);
     }
     if (info.osId == kOsOs9k) info.unixMode.reset();
+    info.storedBytes = rawDirectory + rawFile.value_or(rawBase);
     auto [name, endsInSeparator] = parts.Join();
     std::replace(name.begin(), name.end(), '/', '\\');
     info.listed = !(endsInSeparator && info.dataBytes == 0 && info.originalSize == 0);
@@ -338,7 +393,11 @@ bool WholeHeaderAt(const uint8_t* bytes, size_t available) {
     return bytes[20] == 2 ? Level2HeaderAt(bytes, available) : Level01HeaderAt(bytes, available);
 }
 
-std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
+namespace {
+
+// The archive in `head`, at the first whole header that `accept` takes.
+template <typename Accept>
+std::optional<Location> FirstArchive(const std::vector<uint8_t>& head, Accept accept) {
     const size_t n = head.size();
     // A file that is only the end-of-archive mark is an empty archive.
     if (n == 1 && head[0] == 0) return Location{LZHF_FILETYPE_PLAIN, 0, 0};
@@ -356,7 +415,7 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
     }
     const size_t scanEnd = std::min<size_t>(n, kScanLimit);
     for (size_t p = 1; p < scanEnd; ++p) {
-        if (!WholeHeaderAt(&head[p], n - p)) continue;
+        if (!WholeHeaderAt(&head[p], n - p) || !accept(p)) continue;
         const auto at = static_cast<int64_t>(p);
         // Where the filter would land on this header itself it opens the file
         // as self-extracting; otherwise it gets a stream that starts here.
@@ -364,6 +423,39 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
         return Location{LZHF_FILETYPE_PLAIN, at, at};
     }
     return std::nullopt;
+}
+
+// True when whole headers follow one another from `at` to an end mark or
+// to the end of the file, as they do in an archive and not in a program
+// that happens to hold one header's bytes.
+bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
+    int64_t offset = at;
+    for (size_t walked = 0; walked < kMostMembers; ++walked) {
+        if (offset == size) return true;
+        const std::vector<uint8_t> b = ReadAt(fd, offset, 1 << 16);
+        if (b.empty()) return false;
+        if (b[0] == 0 && (b.size() < 21 || b[1] == 0 || b[20] != 2)) return true;
+        if (!WholeHeaderAt(b.data(), b.size())) return false;
+        std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
+        if (!parsed || parsed->next <= offset || parsed->next > size) return false;
+        offset = parsed->next;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
+    return FirstArchive(head, [](size_t) { return true; });
+}
+
+std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head) {
+    std::optional<Location> whole = FirstArchive(head, [&](size_t p) {
+        return ChainRunsToEnd(fd, static_cast<int64_t>(p), size);
+    });
+    // A damaged or cut archive has no such chain; it still opens where its
+    // first header is.
+    return whole ? whole : LocateArchive(head);
 }
 
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {

@@ -28,6 +28,14 @@ struct Location {
 // Nothing when it holds no LZH archive.
 std::optional<Location> LocateArchive(const std::vector<uint8_t>& head);
 
+// The same for the open file `fd` of `size` bytes whose first bytes are
+// `head`, with one more test for a program's bytes: the archive starts at
+// the first header from which whole headers run on to an end mark or the
+// end of the file, so a header-like run of bytes inside a program's stub
+// is passed over.  Where no position has such a chain (a damaged or cut
+// archive), the first whole header.
+std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head);
+
 // True when a whole member header parses at the start of `bytes`: level 0
 // or 1 with a right checksum, or level 2 whose length and extended headers
 // fit.
@@ -48,6 +56,28 @@ struct MemberHeaderInfo {
     std::optional<uint16_t> crc;       // CRC-16 of the contents, when the header stores one
     std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
+
+    int64_t headerOffset = 0;          // where the header starts in the file
+    std::string storedBytes;           // directory and name exactly as stored (0xFF separators kept)
+    std::optional<std::string> utf16Name;       // UTF-16LE file name, when stored
+    std::optional<std::string> utf16Directory;  // UTF-16LE directory, 0xFFFF separators, when stored
+    std::optional<uint32_t> codePage;           // of the 8-bit names, when stored
+    std::optional<uint16_t> dosAttributes;
+    std::optional<uint16_t> uid, gid;
+    std::string userName, groupName;
+    // The header's own checks: the level-0/1 byte sum, the CRC-16 of an
+    // extended header 0x00.  Empty when it stores none.
+    struct HeaderCheck {
+        const char* kind;  // "sum" or "crc"
+        uint16_t stored;
+        uint16_t computed;
+    };
+    std::vector<HeaderCheck> headerChecks;
+    bool HeaderIntact() const {
+        for (const HeaderCheck& check : headerChecks)
+            if (check.stored != check.computed) return false;
+        return true;
+    }
 };
 
 // Every member header, directory entries included, walked from the header

@@ -61,10 +61,10 @@ py::dict MemberRecord(const lzh::Member& member, size_t index) {
     // Undecodable bytes read as U+FFFD here, as in lzh's JSON listing.
     record["filename"] = lzh::ValidUtf8(own.Plain());
     record["shown"] = own.Shown();
-    record["stored_name"] = py::bytes(member.stored);
+    record["stored_name"] = py::bytes(member.header ? member.header->storedBytes : member.stored);
     record["file_size"] = member.row.size;
     record["dos_date_time"] = member.row.dosDateTime;
-    record["os"] = lzh::ValidUtf8(member.row.type);
+    record["os"] = lzh::SystemName(member);
     record["method"] = Optional(!member.method.empty(), py::str(lzh::ValidUtf8(member.method)));
     record["unix_time"] = Optional(member.unixTime.has_value(), py::int_(member.unixTime.value_or(0)));
     const std::optional<std::time_t> modified = member.Modified();

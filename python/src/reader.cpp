@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "extractor.h"
 #include "safe_output.h"
 
 namespace lzhpy {
@@ -44,14 +45,6 @@ std::optional<Failure> NothingToDecode(const lzh::Member& member, bool& empty) {
     if (member.link) return Failure(FailureKind::Error, "a symbolic link has no contents");
     if (member.unusable) return MemberFailure(*member.unusable);
     return std::nullopt;
-}
-
-// The member's path components under the target, refused as lzh refuses them.
-std::vector<std::string> SafePlace(const lzh::Member& member) {
-    const std::vector<std::string> components = member.name.Components();
-    if (auto refusal = lzh::RefusePath(components, member.name.StartsWithSeparator()))
-        throw lzh::MemberError(*refusal);
-    return lzh::PlaceComponents(components);
 }
 
 }  // namespace
@@ -171,51 +164,28 @@ std::optional<Failure> Reader::Test(size_t member) {
 std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t>& chosen, const std::string& directory,
                                                         bool overwrite) {
     std::lock_guard<std::mutex> lock(busy_);
-    std::unique_ptr<lzh::TargetDirectory> target;
+    lzh::ExtractSettings settings;
+    settings.overwrite = overwrite;
+    std::unique_ptr<lzh::Extractor> extractor;
     try {
-        target = std::make_unique<lzh::TargetDirectory>(directory);
+        extractor = std::make_unique<lzh::Extractor>(directory, settings);
     } catch (const std::exception& error) {
         throw Failure(FailureKind::Error, error.what());
     }
-    // Directory times are set once everything inside them is written.
-    struct DirectoryTime {
-        size_t member;
-        std::vector<std::string> place;
-        std::time_t modified;
+    // The same rules as lzh extract: one extractor decides for both.
+    auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink, const int* writeError) -> std::optional<std::string> {
+        lzhhost::ExtractResult result = view_->Extract(m, sink, {});
+        std::optional<std::string> why = lzh::ExtractionFailure(m, result, sink.bytesAccepted());
+        if (why && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));
+        return why;
     };
-    std::vector<DirectoryTime> directories;
     std::vector<std::pair<size_t, Failure>> failures;
     for (size_t i : chosen) {
-        const lzh::Member& member = At(i);
-        if (member.link) continue;  // links are not created
-        try {
-            if (member.unusable) throw lzh::MemberError(*member.unusable);
-            std::vector<std::string> place = SafePlace(member);
-            if (member.directory) {
-                target->EnterDirectory(place);
-                if (auto modified = member.Modified()) directories.push_back({i, std::move(place), *modified});
-                continue;
-            }
-            lzh::PendingFile file(target->EnterParents(place), place.back(), overwrite);
-            lzhhost::FdSink sink(file.fd());
-            if (auto failure = Deliver(i, sink, {})) throw *failure;
-            file.Commit(member.Modified());
-        } catch (const Failure& failure) {
-            failures.emplace_back(i, failure);
-        } catch (const lzh::MemberError& error) {
-            failures.emplace_back(i, MemberFailure(error.what()));
-        }
+        const lzh::MemberOutcome outcome = extractor->Extract(At(i), deliver);
+        if (outcome.kind == lzh::MemberOutcome::Kind::Failed) failures.emplace_back(i, MemberFailure(outcome.message));
     }
-    for (const DirectoryTime& made : directories) {
-        try {
-            lzh::Fd fd = target->EnterDirectory(made.place);
-            struct timespec times[2] = {{0, UTIME_NOW}, {made.modified, 0}};
-            if (futimens(fd.get(), times) != 0)
-                throw lzh::MemberError("cannot set its modification time: " + std::string(std::strerror(errno)));
-        } catch (const lzh::MemberError& error) {
-            failures.emplace_back(made.member, MemberFailure(error.what()));
-        }
-    }
+    for (const auto& [member, why] : extractor->Finish())
+        failures.emplace_back(static_cast<size_t>(member - members().data()), MemberFailure(why));
     return failures;
 }
 

@@ -1,7 +1,7 @@
-// Block Huffman members of real archives through the loaded library, where
-// the table of corpus rows does not reach: LHARK's -lh7- (another format
-// under the same name), and members with damaged blocks.  Both must end
-// with result 1, never with wrong bytes reported as delivered.
+// Block Huffman members of real archives through the loaded library:
+// LHARK's -lh7- (another code under the same name) and -lhx- with its
+// 512 KiB window decode to their manifest bytes; members with damaged
+// blocks end with result 1, never with wrong bytes reported as delivered.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lzhhost.h"
+#include "sha256.h"
 
 namespace {
 
@@ -36,14 +37,30 @@ protected:
     lzhhost::Library library{LZHF_LIBRARY_PATH};
 };
 
-TEST_F(BlockHuffmanCorpus, LharkMembersUnderTheLh7NameAreRefused) {
-    const std::vector<uint8_t> archive = lzhhost::ReadFile(Corpus("realworld/lhark04d/lh7.lzh"));
+// Both hold the same 18092-byte text.
+constexpr const char* kGpl2Sha256 = "8177f97513213526df2cf6184d8ff986c675afb514d4e68a404010521b880643";
+
+TEST_F(BlockHuffmanCorpus, LharkAndLhxMembersDecodeToTheirBytes) {
+    for (const char* name : {"realworld/lhark04d/lh7.lzh", "realworld/unlha32/h2_lhx.lzh",
+                             "realworld/lhark04d/lh5.lzh"}) {
+        const Extraction e = ExtractMember(library, lzhhost::ReadFile(Corpus(name)), 0);
+        EXPECT_EQ(e.result, 0) << name;
+        EXPECT_EQ(e.bytes.size(), 18092u) << name;
+        EXPECT_EQ(Sha256::Hex(e.bytes), kGpl2Sha256) << name;
+    }
+}
+
+// LHARK is told by its header alone (-lh7-, level 1, OS byte 0x20): with
+// another OS byte the same data is plain -lh7-, which it is not, and fails.
+TEST_F(BlockHuffmanCorpus, AnLh7MemberWithAnotherOsByteIsNotLhark) {
+    std::vector<uint8_t> archive = lzhhost::ReadFile(Corpus("realworld/lhark04d/lh7.lzh"));
+    const size_t osAt = 22 + archive[21] + 2;  // after the name and the CRC
+    ASSERT_EQ(archive[osAt], 0x20);
+    archive[osAt] = 'M';
+    archive[1] = static_cast<uint8_t>(archive[1] - 0x20 + 'M');  // the header sum
     const Extraction e = ExtractMember(library, archive, 0);
     EXPECT_EQ(e.result, 1);
-    // The damage shows before the 64 KB window first fills.
-    EXPECT_TRUE(e.bytes.empty());
-    // The same archiver's -lh5- member is the standard format and extracts.
-    EXPECT_EQ(ExtractMember(library, lzhhost::ReadFile(Corpus("realworld/lhark04d/lh5.lzh")), 0).result, 0);
+    EXPECT_TRUE(e.bytes.empty()) << "the damage shows before the 64 KB window first fills";
 }
 
 // Single-bit flips in the packed data of multi-block members: every bit of

@@ -23,8 +23,9 @@
 namespace {
 
 // The methods the filter decodes; every other one is refused.
-const std::set<std::string> kServedMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                              "-lh7-", "-lhs-", "-lzs-", "-lz5-", "-lz4-", "-pm0-", "-pm1-", "-pm2-"};
+const std::set<std::string> kServedMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                              "-lh6-", "-lh7-", "-lhx-", "-lhs-", "-lzs-", "-lz5-",
+                                              "-lz4-", "-pm0-", "-pm1-", "-pm2-"};
 
 // ---------------------------------------------------------------------------
 // SHA-256, to compare extracted bytes with the manifests.
@@ -68,7 +69,7 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 Outcome ExpectedOutcome(const Member& m) {
     if (kServedMethods.count(m.method) == 0) return Outcome::Refused;
     if (Contains(m.note, "expected: error") || Contains(m.note, "expected: not listed or error") ||
-        Contains(m.note, "a standard -lh7- decoder fails") || (m.sha256 == "-" && m.expect.starts_with("error")))
+        (m.sha256 == "-" && m.expect.starts_with("error")))
         return Outcome::Failed;
     // A bad header checksum over intact data, and packed data no peer vouches for.
     if (Contains(m.note, "reader's choice") || Contains(m.note, "unverified")) return Outcome::Either;

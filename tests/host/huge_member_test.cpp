@@ -1,5 +1,7 @@
 // Members and archives of more than 4 GiB, the sizes in the 64-bit
-// extended header, through the loaded library.
+// extended header, through the loaded library: a member of 4 GiB + 1 bytes
+// decodes to exactly its stated size with its CRC, one whose data cannot
+// give that size fails, and an archive past 4 GiB lists what it can reach.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,10 +12,53 @@
 #include <string>
 #include <vector>
 
+#include "../support/bit_writer.h"
 #include "../support/temp_dir.h"
 #include "lzhhost.h"
 
 namespace {
+
+constexpr uint64_t kHugeSize = (uint64_t{1} << 32) + 1;
+constexpr uint32_t kMatchesPerBlock = 65535;
+constexpr uint32_t kMatchLength = 256;
+
+// CRC-16 (reflected 0xA001) of `count` bytes of `byte`, without feeding
+// them all: the state after each byte is a function of the state alone, so
+// the sequence of states turns periodic within 65536 steps.
+uint16_t CrcOfRepeatedByte(uint8_t byte, uint64_t count) {
+    auto step = [byte](uint16_t crc) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        return crc;
+    };
+    std::vector<int64_t> seenAt(65536, -1);
+    std::vector<uint16_t> states;
+    uint16_t crc = 0;
+    for (uint64_t n = 0;; ++n) {
+        if (n == count) return crc;
+        if (seenAt[crc] >= 0) {
+            const uint64_t start = uint64_t(seenAt[crc]);
+            return states[start + (count - start) % (n - start)];
+        }
+        seenAt[crc] = int64_t(n);
+        states.push_back(crc);
+        crc = step(crc);
+    }
+}
+
+// -lh5- blocks whose three code sets each hold one code of no bits: every
+// symbol is a 256-byte match at distance 1, which repeats the window's
+// initial spaces.
+std::vector<uint8_t> SpaceBlocks(uint32_t blocks) {
+    fixture::BitWriter bits;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        bits.Put(kMatchesPerBlock, 16);
+        bits.Put(0, 5).Put(0, 5);                        // pre-code: none, one code
+        bits.Put(0, 9).Put(256 + kMatchLength - 3, 9);   // symbols: one, the 256-byte match
+        bits.Put(0, 4).Put(0, 4);                        // positions: one, distance 1
+    }
+    return bits.Bytes();
+}
 
 void Put(std::vector<uint8_t>& b, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(value >> (8 * i)));
@@ -44,6 +89,43 @@ std::vector<uint8_t> HugeMember(const std::vector<uint8_t>& data, uint64_t packe
     b.insert(b.end(), data.begin(), data.end());
     if (data.size() == packed) b.push_back(0);
     return b;
+}
+
+struct Outcome {
+    uint16_t resultWord;
+    uint64_t delivered;
+    uint32_t listedSize;
+};
+
+Outcome ExtractOnly(const std::vector<uint8_t>& archive) {
+    static lzhhost::Library library(LZHF_LIBRARY_PATH);
+    lzhhost::MemoryStream stream(archive);
+    lzhhost::RowBuilder rows;
+    lzhhost::Archive opened(library, stream, rows);
+    EXPECT_EQ(opened.List().answer, 0);
+    EXPECT_EQ(rows.rows().size(), 1u);
+    lzhhost::NullSink sink;
+    lzhhost::ExtractResult result = opened.Extract(0, sink);
+    return {result.resultWord, sink.bytesAccepted(), rows.rows().empty() ? 0 : rows.rows()[0].size};
+}
+
+TEST(HugeMember, FourGigabytesAndOneByteDecodeWithTheirCrc) {
+    const uint64_t perBlock = uint64_t{kMatchesPerBlock} * kMatchLength;
+    const auto blocks = uint32_t((kHugeSize + perBlock - 1) / perBlock);
+    const std::vector<uint8_t> data = SpaceBlocks(blocks);
+    const uint16_t crc = CrcOfRepeatedByte(' ', kHugeSize);
+
+    Outcome whole = ExtractOnly(HugeMember(data, data.size(), kHugeSize, crc));
+    EXPECT_EQ(whole.listedSize, 0xFFFFFFFFu);
+    EXPECT_EQ(whole.resultWord, 0);
+    EXPECT_EQ(whole.delivered, kHugeSize);
+
+    // The 0x42 sizes promise more than the data holds: the data runs out
+    // after ten blocks.
+    const std::vector<uint8_t> cut = SpaceBlocks(10);
+    Outcome shortData = ExtractOnly(HugeMember(cut, cut.size(), kHugeSize, crc));
+    EXPECT_EQ(shortData.resultWord, 1);
+    EXPECT_LT(shortData.delivered, kHugeSize);
 }
 
 #ifdef LZHF_LZH_PATH
@@ -90,6 +172,17 @@ TEST(HugeMember, AnArchivePastFourGigabytesListsWhatTheFilterReaches) {
     EXPECT_NE(status, 0);
     EXPECT_NE(out.find("4 GiB"), std::string::npos) << out;
 #endif
+}
+
+TEST(HugeMember, CrcOfRepeatedBytesMatchesFeedingThem) {
+    for (uint64_t count : {0u, 1u, 2u, 1000u, 70000u, 200000u}) {
+        uint16_t crc = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            crc ^= ' ';
+            for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+        EXPECT_EQ(CrcOfRepeatedByte(' ', count), crc) << count;
+    }
 }
 
 }  // namespace

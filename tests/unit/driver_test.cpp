@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../../extract/driver.h"
+#include "../../extract/methods.h"
+#include "test_heap.h"
 #include "extract_fixture.h"
 
 namespace {
@@ -22,7 +24,9 @@ TEST(MethodTable, FindsEveryRowAndRefusesOtherIdentifiers) {
     for (uint16_t row = 0; row < lzhf::kMethodRows; ++row) EXPECT_EQ(lzhf::FindMethodRow(lzhf::kMethodTable[row]), row);
     EXPECT_EQ(lzhf::FindMethodRow("-lzs-"), lzhf::kRowLzs);
     EXPECT_EQ(lzhf::FindMethodRow("-lz4-"), lzhf::kRowLz4);
-    for (const char* other : {"-lh8-", "-lh9-", "-lhd-", "-lhx-", "-pms-", "-lz7-", "-lh5 ", "-LH5-"})
+    EXPECT_EQ(lzhf::FindMethodRow("-lhx-"), lzhf::kRowLhx);
+    EXPECT_EQ(lzhf::FindMethodRow("-lk7-"), lzhf::kRowLhark) << "LHARK's code by its own name";
+    for (const char* other : {"-lh8-", "-lh9-", "-lhd-", "-pms-", "-lz7-", "-lh5 ", "-LH5-"})
         EXPECT_EQ(lzhf::FindMethodRow(other), lzhf::kMethodRows) << other;
 }
 
@@ -321,6 +325,30 @@ TEST(CopyStored, HundredMegabyteMemberReportsSteadyProgress) {
         ASSERT_GE(progress.heard[i], progress.heard[i - 1]) << i;
         ASSERT_LE(progress.heard[i] - progress.heard[i - 1], 1u) << i;
     }
+}
+
+// The 512 KiB window of -lhx- is allocated when the first such member is
+// extracted, kept for the next, and released at close; other members never
+// allocate it.
+TEST(ExtractMember, TheLargeWindowComesWithTheFirstLhxMember) {
+    const Bytes lhx = testing_support::ReadFileBytes(std::string(LZHF_TEST_DATA) + "/corpus/realworld/unlha32/h2_lhx.lzh");
+    const Bytes lh5 = testing_support::ReadFileBytes(std::string(LZHF_TEST_DATA) + "/corpus/lh5-level2.lzh");
+    ASSERT_FALSE(lhx.empty());
+    Extraction plain(lh5);
+    const int opened = testheap::BlocksHeld();
+    EXPECT_EQ(plain.Extract(0), 0);
+    EXPECT_EQ(testheap::BlocksHeld(), opened);
+    EXPECT_EQ(plain.instance.in->largeWindow, nullptr);
+
+    Extraction x(lhx);
+    const int before = testheap::BlocksHeld();
+    EXPECT_EQ(x.Extract(0), 0);
+    EXPECT_EQ(x.sink.bytes.size(), 18092u);
+    EXPECT_EQ(testheap::BlocksHeld(), before + 1);
+    EXPECT_EQ(x.Extract(0), 0);
+    EXPECT_EQ(testheap::BlocksHeld(), before + 1) << "kept for the next member";
+    VwStreamClose(nullptr, x.instance.in);
+    EXPECT_EQ(x.instance.in->largeWindow, nullptr);
 }
 
 }  // namespace

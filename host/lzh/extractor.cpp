@@ -1,0 +1,146 @@
+#include "extractor.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace lzh {
+
+namespace {
+
+// The process's umask, read without changing it (umask() would, for a
+// moment, for every thread).
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+std::string WithoutLeadingSeparators(std::string shown) {
+    shown.erase(0, shown.find_first_not_of('/'));
+    return shown;
+}
+
+std::string Why(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::optional<uint32_t> DescriptorSink::Take(const uint8_t* bytes, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(fd_, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            writeError = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    if (done == 0) return std::nullopt;
+    return done;
+}
+
+Extractor::Extractor(const std::string& directory, ExtractSettings settings)
+    : settings_(settings), umask_(CurrentUmask()) {
+    if (!settings_.dryRun) target_.emplace(directory);
+}
+
+std::optional<std::vector<std::string>> Extractor::PlaceOf(const DecodedName& name, MemberOutcome& outcome) {
+    const std::vector<std::string> components = name.Components();
+    if (auto refusal = RefusePath(components)) {
+        // A name of separators alone would be the target itself.
+        if (name.StartsWithSeparator() && !PlaceComponents(components).empty()) throw MemberError(*refusal);
+        if (!name.StartsWithSeparator()) throw MemberError(*refusal);
+        outcome.kind = MemberOutcome::Kind::Skipped;
+        outcome.message = "skipped: nothing is left of the name without its leading separators";
+        return std::nullopt;
+    }
+    if (name.StartsWithSeparator()) strippedSeparators_ = true;
+    return PlaceComponents(components);
+}
+
+std::optional<mode_t> Extractor::Permissions(const Member& member) const {
+    if (!settings_.restorePermissions || !member.header || !member.header->unixMode) return std::nullopt;
+    return RestoredPermissions(*member.header->unixMode, umask_);
+}
+
+void Extractor::ExtractLink(const Member& member, const std::vector<std::string>& place, MemberOutcome& outcome) {
+    const std::string target = member.link->second.Plain();
+    if (target.empty()) throw MemberError("refused: the link has no target");
+    if (auto outside = LinkLeadsOutside(place, target); outside && !settings_.unsafeLinks) {
+        outcome.kind = MemberOutcome::Kind::Skipped;
+        outcome.message = "skipped: " + *outside;
+        return;
+    }
+    if (settings_.dryRun) return;
+    const std::optional<std::time_t> modified = member.Modified(settings_.utc);
+    PlaceLink(target_->EnterParents(place), place.back(), target, settings_.overwrite, modified);
+}
+
+void Extractor::ExtractFile(const Member& member, const std::vector<std::string>& place,
+                            const DeliverFunction& deliver, MemberOutcome& outcome) {
+    if (settings_.dryRun) return;
+    PendingFile file(target_->EnterParents(place), place.back(), settings_.overwrite);
+    DescriptorSink sink(file.fd());
+    if (auto failure = deliver(member, sink, &sink.writeError)) throw MemberError(*failure);
+    const std::optional<std::time_t> modified = member.Modified(settings_.utc);
+    if (!modified) outcome.warnings.push_back("the stored date is not valid; modification time not set");
+    file.Commit(modified, Permissions(member));
+}
+
+MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& deliver) {
+    MemberOutcome outcome;
+    outcome.shownName = WithoutLeadingSeparators(ShownName(member));
+    try {
+        if (member.unusable) throw MemberError(*member.unusable);
+        std::optional<std::vector<std::string>> place = PlaceOf(member.link ? member.link->first : member.name, outcome);
+        if (!place) return outcome;
+        if (member.link) {
+            ExtractLink(member, *place, outcome);
+        } else if (member.directory) {
+            if (settings_.dryRun) return outcome;
+            target_->EnterDirectory(*place);
+            const std::optional<std::time_t> modified = member.Modified(settings_.utc);
+            if (!modified) outcome.warnings.push_back("the stored date is not valid; modification time not set");
+            directories_.push_back({&member, std::move(*place), modified, Permissions(member)});
+        } else {
+            ExtractFile(member, *place, deliver, outcome);
+        }
+    } catch (const MemberError& error) {
+        outcome.kind = MemberOutcome::Kind::Failed;
+        outcome.message = error.what();
+    }
+    return outcome;
+}
+
+std::vector<std::pair<const Member*, std::string>> Extractor::Finish() {
+    std::vector<std::pair<const Member*, std::string>> failures;
+    // Innermost last made, first set: a directory whose bits shut out its
+    // owner must not stop the ones inside it.
+    for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
+        const PendingDirectory& directory = *it;
+        try {
+            Fd fd = target_->EnterDirectory(directory.place);
+            if (directory.permissions && fchmod(fd.get(), *directory.permissions) != 0)
+                throw MemberError("cannot set its permissions: " + Why(errno));
+            if (directory.modified) {
+                struct timespec times[2] = {{0, UTIME_NOW}, {*directory.modified, 0}};
+                if (futimens(fd.get(), times) != 0)
+                    throw MemberError("cannot set its modification time: " + Why(errno));
+            }
+        } catch (const MemberError& error) {
+            failures.emplace_back(directory.member, error.what());
+        }
+    }
+    directories_.clear();
+    return failures;
+}
+
+}  // namespace lzh

@@ -1,0 +1,94 @@
+// Extracting members under a target directory: where each goes, what is
+// refused or skipped, and what is restored (contents, links, permission
+// bits, times).  Every host that extracts as lzh does uses this.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_view.h"
+#include "lzhhost.h"
+#include "safe_output.h"
+
+namespace lzh {
+
+struct ExtractSettings {
+    bool overwrite = false;           // replace existing files and links
+    bool restorePermissions = true;   // apply stored UNIX permission bits (under the umask)
+    bool unsafeLinks = false;         // create links whose target may lead outside
+    bool utc = false;                 // DOS times are UTC instead of local time
+    bool dryRun = false;              // decide everything, write nothing
+};
+
+// What became of one member.
+struct MemberOutcome {
+    enum class Kind { Extracted, Skipped, Failed };
+    Kind kind = Kind::Extracted;
+    std::string message;                // why it was skipped or failed
+    std::vector<std::string> warnings;  // done, but not all of it (an unusable date)
+    std::string shownName;              // the name as placed: leading separators removed
+};
+
+// A sink writing to a descriptor that keeps the reason of a failed write.
+class DescriptorSink : public lzhhost::SinkBase {
+public:
+    explicit DescriptorSink(int fd) : fd_(fd) {}
+    int writeError = 0;
+
+protected:
+    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
+
+private:
+    int fd_;
+};
+
+// Decodes `member` into `sink`; answers why it failed, or nothing.
+// `writeError` is where the sink keeps the reason of a failed write.
+using DeliverFunction =
+    std::function<std::optional<std::string>(const Member& member, lzhhost::SinkBase& sink, const int* writeError)>;
+
+class Extractor {
+public:
+    // Opens the target directory, creating it when missing (not for a dry
+    // run).  Throws std::runtime_error when it cannot.
+    Extractor(const std::string& directory, ExtractSettings settings);
+
+    MemberOutcome Extract(const Member& member, const DeliverFunction& deliver);
+
+    // Sets the permission bits and times of the directories made, once
+    // everything inside them is written.  Answers the members that failed
+    // there, each with why.
+    std::vector<std::pair<const Member*, std::string>> Finish();
+
+    // True once a member's name lost its leading separators.
+    bool strippedSeparators() const { return strippedSeparators_; }
+
+private:
+    struct PendingDirectory {
+        const Member* member;
+        std::vector<std::string> place;
+        std::optional<std::time_t> modified;
+        std::optional<mode_t> permissions;
+    };
+
+    // The member's place under the target; nothing when its name is only
+    // separators.  Throws MemberError when the name must not be written.
+    std::optional<std::vector<std::string>> PlaceOf(const DecodedName& name, MemberOutcome& outcome);
+    std::optional<mode_t> Permissions(const Member& member) const;
+    void ExtractLink(const Member& member, const std::vector<std::string>& place, MemberOutcome& outcome);
+    void ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
+                     MemberOutcome& outcome);
+
+    ExtractSettings settings_;
+    std::optional<TargetDirectory> target_;
+    mode_t umask_;
+    std::vector<PendingDirectory> directories_;
+    bool strippedSeparators_ = false;
+};
+
+}  // namespace lzh

@@ -1,0 +1,168 @@
+// lzh's arguments, exit codes, signals and standard output.
+#include "lzh_cli.h"
+
+namespace {
+
+using namespace lzhcli;
+
+TEST(LzhOptions, RefusesWhatIsNotAnArchive) {
+    TempDir dir;
+    fs::path text = dir.path() / "notes.txt";
+    std::ofstream(text) << std::string(5000, 'x') << "-lh5-" << std::string(100, 'y');
+    for (const std::string& file : {kCorpus + "/zero-bytes.lzh", text.string(), kCorpus + "/MANIFEST.tsv"}) {
+        Outcome o = Lzh({"test", file});
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.err, "lzh: " + file + ": not an LZH archive\n");
+        EXPECT_EQ(o.out, "");
+    }
+    Outcome missing = Lzh({"list", (dir.path() / "absent.lzh").string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.err, "lzh: " + (dir.path() / "absent.lzh").string() + ": cannot open: No such file or directory\n");
+}
+
+TEST(LzhOptions, LaterArgumentsAreArchivesOnlyWhenTheyAreFiles) {
+    TempDir work;
+    const std::string archive = kCorpus + "/lh0-level2.lzh";
+    const fs::path target = work.path() / "target";
+    Outcome chosen = Lzh({"x", "-C", target.string(), archive, "one.*"});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_EQ(FilesUnder(target), std::vector<fs::path>{"one.txt"});
+
+    // An existing file is taken for an archive; one that is none stops the
+    // command before anything is written.
+    const fs::path text = work.path() / "two.txt";
+    std::ofstream(text) << "not an archive\n";
+    fs::remove_all(target);
+    Outcome mistaken = Lzh({"x", "-C", target.string(), archive, text.string()});
+    EXPECT_EQ(mistaken.exitCode, 2);
+    EXPECT_EQ(mistaken.err, "lzh: " + text.string() + ": not an LZH archive (member names go after --)\n");
+    EXPECT_FALSE(fs::exists(target));
+
+    Outcome named = Lzh({"x", "-C", target.string(), archive, "--", text.string()});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(named.err, "lzh: no member matches \"" + text.string() + "\"\n");
+}
+
+TEST(LzhOptions, WriteErrorsOnStandardOutputFail) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list", kCorpus + "/lh5-level1.lzh"}, {"test", kCorpus + "/lh5-level1.lzh"}, {"--help"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome o = Lzh(args, "/dev/full");
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_EQ(o.err, "lzh: write error on standard output: No space left on device\n");
+    }
+}
+
+TEST(LzhOptions, NonRegularFilesAreRefusedWithoutWaiting) {
+    TempDir work;
+    const fs::path fifo = work.path() / "pipe.lzh";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string command : {"list", "cat"}) {
+        Outcome o = Lzh({command, fifo.string()});
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.err, "lzh: " + fifo.string() + ": is not a regular file\n");
+    }
+}
+
+TEST(LzhOptions, UsageAndVersion) {
+    Outcome version = Lzh({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "lzh 1.0.0\n");
+    Outcome help = Lzh({"extract", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: lzh extract"));
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"unpack", "a.lzh"}, {"list"}, {"list", "--force", "a.lzh"}, {"test", "-j", "0", "a.lzh"},
+             {"list", "--encoding", "NO-SUCH-CODE", "a.lzh"}}) {
+        Outcome o = Lzh(bad);
+        EXPECT_EQ(o.exitCode, 2) << bad[0];
+        EXPECT_TRUE(o.err.starts_with("lzh: ")) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
+TEST(LzhOptions, ParallelJobsPrintInTheOrderGiven) {
+    const std::vector<std::string> archives = {
+        kCorpus + "/lh5-level1-mixed-1mb.lzh", kCorpus + "/lh0-level0.lzh",      kCorpus + "/damaged-flipped-byte.lzh",
+        kCorpus + "/sjis-names-level2.lzh",    kCorpus + "/zero-bytes.lzh",      kCorpus + "/lh5-level2-many-members.lzh",
+        kCorpus + "/selfext-lh5.exe",          kCorpus + "/lh7-level2.lzh",
+    };
+    for (const std::string command : {"test", "list"}) {
+        SCOPED_TRACE(command);
+        std::string out, err;
+        for (const std::string& a : archives) {
+            Outcome one = Lzh({command, a});
+            out += one.out, err += one.err;
+        }
+        std::vector<std::string> args = {command, "-j", "4"};
+        args.insert(args.end(), archives.begin(), archives.end());
+        Outcome all = Lzh(args);
+        EXPECT_EQ(all.exitCode, 2);
+        // A list of several archives heads each table with the archive's name.
+        if (std::string(command) == "test") {
+            EXPECT_EQ(all.out, out);
+        }
+        EXPECT_EQ(all.err, err);
+        size_t at = 0;
+        for (const std::string& a : archives) {
+            size_t found = all.out.find(a, at);
+            if (a.ends_with("zero-bytes.lzh")) continue;
+            ASSERT_NE(found, std::string::npos) << a;
+            at = found;
+        }
+    }
+}
+
+TEST(LzhOptions, ArgumentsNamedLikeArchivesAreArchivesAndDashIsStandardInput) {
+    TempDir work;
+    const std::string archive = kCorpus + "/lh0-level2.lzh";
+    for (const std::string missing : {"absent.lzh", "ABSENT.LHA", "absent.lzs", "absent.exe", "absent.run"}) {
+        const std::string path = (work.path() / missing).string();
+        Outcome o = Lzh({"list", archive, path});
+        EXPECT_EQ(o.exitCode, 2) << missing;
+        EXPECT_EQ(o.err, "lzh: " + path + ": cannot open: No such file or directory\n");
+    }
+    Outcome named = Lzh({"list", archive, "-a", (work.path() / "other").string()});
+    EXPECT_EQ(named.exitCode, 2);
+    EXPECT_NE(named.err.find("cannot open"), std::string::npos);
+    // A pattern stays a pattern.
+    Outcome pattern = Lzh({"list", archive, "*.lzh"});
+    EXPECT_EQ(pattern.err, "lzh: no member matches \"*.lzh\"\n");
+
+    // Standard input: a file as it is, a pipe spooled.
+    RunAs fromFile;
+    fromFile.input = archive;
+    Outcome file = Lzh({"list", "-"}, {}, fromFile);
+    EXPECT_EQ(file.exitCode, 0) << file.err;
+    EXPECT_EQ(file.out, Lzh({"list", archive}).out);
+    const fs::path fifo = work.path() / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << Slurp(archive); });
+    RunAs fromPipe;
+    fromPipe.input = fifo;
+    Outcome piped = Lzh({"test", "-"}, {}, fromPipe);
+    writer.join();
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(piped.out.ends_with("-: 6 tested, all ok\n")) << piped.out;
+}
+
+TEST(LzhOptions, SigtermExitsWith143) {
+    TempDir work;
+    const fs::path archive = WriteLargeStoredArchive(work.path() / "big.lzh");
+    TempDir outputs;
+    pid_t child = Start({"test", archive.string()}, outputs.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child, SIGTERM);
+    Outcome o = Finish(child, outputs.path());
+    EXPECT_EQ(o.exitCode, 143);
+}
+
+TEST(LzhOptions, UnknownEncodingListsTheUsualNames) {
+    Outcome o = Lzh({"list", "--encoding", "NO-SUCH-CODE", kCorpus + "/lh0-level2.lzh"});
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("unknown name encoding \"NO-SUCH-CODE\"; try UTF-8, CP932 (Shift_JIS), EUC-JP, ISO-8859-1"),
+              std::string::npos)
+        << o.err;
+}
+
+}  // namespace
