@@ -402,7 +402,8 @@ uint16_t ParseLevel3(FilterInstance* in, MemberHeader* header, PathParts* parts,
     SetOsName(header, Read8(bytes, 23));
     in->extendedChainEnd = kLevel3FixedBytes;
     uint32_t firstSize = Read32(bytes, 28);
-    if (firstSize > 0 && WalkExtendedHeaders(in, header, parts, {kLevel3FixedBytes, firstSize, 4, total}) != 0) return 1;
+    if (firstSize > 0 && WalkExtendedHeaders(in, header, parts, {kLevel3FixedBytes, firstSize, 4, total}) != 0)
+        return 1;
     header->dataOffset = total;
     header->dataSize = header->packedSize;
     return 0;

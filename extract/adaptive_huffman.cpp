@@ -285,6 +285,7 @@ AdaptiveFamily::AdaptiveFamily(FilterInstance* in, BitReader&, const MethodParam
 uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
     const int symbol = WalkTree(in_, br, 0);
     UpdateSymbolTree(in_, symbol);
+    if (in_->errorFlag != 0) br.Fail();  // the block stack ran dry
     if (symbol == in_->decoder.adaptive.escapeSymbol) return static_cast<uint32_t>(symbol) + br.TakeRefilled(8);
     return static_cast<uint32_t>(symbol);
 }
@@ -303,6 +304,7 @@ uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
     }
     const int code = WalkTree(in_, br, kPositionRoot) - kPositionLeafBase;
     UpdatePositionTree(in_, code);
+    if (in_->errorFlag != 0) br.Fail();
     return static_cast<uint32_t>(code) * 64 + br.TakeRefilled(6);
 }
 

@@ -40,7 +40,11 @@ struct BitReader {
             count |= kRefilled;
             return;
         }
-        RefillSlowly();
+        // Through a copy, so that the reader itself never has its address
+        // taken and can live in registers.
+        BitReader copy = *this;
+        copy.RefillSlowly();
+        *this = copy;
     }
 
     // The next n (0 to 32) bits, not consumed.  The caller has made sure

@@ -162,7 +162,12 @@ BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = 
 }
 
 uint32_t BlockHuffmanFamily::DecodeCodeSymbol(BitReader& br) {
-    if (blockRemaining_ == 0 && !ReadBlockHeader(br)) return 0;
+    if (blockRemaining_ == 0) {
+        BitReader copy = br;  // see BitReader::Refill
+        const bool read = ReadBlockHeader(copy);
+        br = copy;
+        if (!read) return 0;
+    }
     --blockRemaining_;
     return DecodeCode(in_, br, symbolTable_, kSymbolTableBits, symbolAlphabet_, symbolLengths_);
 }

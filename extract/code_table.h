@@ -47,7 +47,12 @@ uint32_t DecodeLongCode(const FilterInstance* in, BitReader& br, uint32_t node, 
 inline uint32_t DecodeCode(const FilterInstance* in, BitReader& br, const uint32_t* table, uint32_t tableBits,
                            uint32_t alphabetSize, const uint8_t* lengths) {
     const uint32_t entry = table[br.Peek(tableBits)];
-    if ((entry & kNodeEntry) != 0) return DecodeLongCode(in, br, entry >> 8, tableBits, alphabetSize, lengths);
+    if ((entry & kNodeEntry) != 0) {
+        BitReader copy = br;  // see BitReader::Refill
+        const uint32_t symbol = DecodeLongCode(in, copy, entry >> 8, tableBits, alphabetSize, lengths);
+        br = copy;
+        return symbol;
+    }
     br.Skip(entry & kEntryLengthMask);
     return entry >> 8;
 }

@@ -10,7 +10,8 @@
 //   ~Family()  stores back what must outlive the member.
 // At each Decode call at least 56 bits are in view, so a family needs no
 // refill for up to 56 bits per call.  Damage is reported through br.Fail()
-// or errorFlag; the loop then ends before the item is stored.
+// (errorFlag only before the first item); the loop then ends before the
+// item is stored.
 #pragma once
 
 #include <cstdint>

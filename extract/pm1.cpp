@@ -228,13 +228,17 @@ Pm1Family::Pm1Family(FilterInstance* in, BitReader&, const MethodParameters&, ui
 uint32_t Pm1Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
     in_->decoder.pm1.common.bits = &br;
     in_->decoder.pm1.common.at = &at;
-    return DecodePm1Symbol(in_);
+    const uint32_t result = DecodePm1Symbol(in_);
+    if (in_->errorFlag != 0) br.Fail();
+    return result;
 }
 
 uint32_t Pm1Family::DecodeDistance(BitReader& br, const WindowPlace& at) {
     in_->decoder.pm1.common.bits = &br;
     in_->decoder.pm1.common.at = &at;
-    return DecodePm1Position(in_);
+    const uint32_t result = DecodePm1Position(in_);
+    if (in_->errorFlag != 0) br.Fail();
+    return result;
 }
 
 void DecodePm1Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm1Family>(in, method); }

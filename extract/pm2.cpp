@@ -190,13 +190,17 @@ Pm2Family::Pm2Family(FilterInstance* in, BitReader&, const MethodParameters&, ui
 uint32_t Pm2Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
     in_->decoder.pm2.common.bits = &br;
     in_->decoder.pm2.common.at = &at;
-    return DecodePm2Symbol(in_);
+    const uint32_t result = DecodePm2Symbol(in_);
+    if (in_->errorFlag != 0) br.Fail();
+    return result;
 }
 
 uint32_t Pm2Family::DecodeDistance(BitReader& br, const WindowPlace& at) {
     in_->decoder.pm2.common.bits = &br;
     in_->decoder.pm2.common.at = &at;
-    return DecodePm2Position(in_);
+    const uint32_t result = DecodePm2Position(in_);
+    if (in_->errorFlag != 0) br.Fail();
+    return result;
 }
 
 void DecodePm2Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm2Family>(in, method); }

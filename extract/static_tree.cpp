@@ -95,7 +95,12 @@ bool StaticTreeFamily::ReadPositionTree(BitReader& br) {
 }
 
 uint32_t StaticTreeFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
-    if (blockLeft_ == 0 && !ReadBlockHeader(br)) return 0;
+    if (blockLeft_ == 0) {
+        BitReader copy = br;  // see BitReader::Refill
+        const bool read = ReadBlockHeader(copy);
+        br = copy;
+        if (!read) return 0;
+    }
     --blockLeft_;
     const uint32_t symbol =
         DecodeCode(in_, br, in_->views.symbolTable, kSymbolTableBits, kSymbols, in_->views.symbolLengths);

@@ -64,7 +64,7 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
     while (produced < total) {
         br.Refill();
         const uint32_t symbol = family.DecodeSymbol(br, WindowPlace{window, mask, pos, produced});
-        if (br.Failed() || in->errorFlag != 0) break;
+        if (br.Failed()) break;
         if (symbol < 256) {
             window[pos] = static_cast<uint8_t>(symbol);
             ++produced;
@@ -78,7 +78,7 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
         uint32_t length = symbol - method.lengthBias;
         br.Refill();
         const uint32_t distance = family.DecodeDistance(br, WindowPlace{window, mask, pos, produced});
-        if (br.Failed() || in->errorFlag != 0) break;
+        if (br.Failed()) break;
         produced += length;
         uint32_t from = (pos - distance - 1) & mask;
         if (pos + length < size && from + length <= size) {

@@ -322,7 +322,8 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         info.osId = b[23];
         info.type = TypeNamed(b[23]);
         std::optional<size_t> chainEnd =
-            level == 3 ? WalkExtended(b.data(), 28, 4, length, collect) : WalkExtended(b.data(), 24, 2, b.size(), collect);
+            level == 3 ? WalkExtended(b.data(), 28, 4, length, collect)
+                       : WalkExtended(b.data(), 24, 2, b.size(), collect);
         if (!chainEnd) return std::nullopt;
         checkCrc(level == 3 ? length : std::max(length, *chainEnd), length);
         // Some level-2 archivers state a length short of their chain; the

@@ -208,18 +208,14 @@ def test_incomplete_listing_is_reported(data):
 
 
 def test_unsupported_method():
-    # A stored member relabelled with a method no archiver has used.
-    raw = bytearray(stored_archive((b"future.bin", b"abcdef")))
-    raw[2:7] = b"-lh9-"
-    raw[1] = sum(raw[2:2 + raw[0]]) & 0xFF
-    with lzhfilter.open(bytes(raw)) as archive:
-        info = archive.infolist()[0]
-        assert info.method == "-lh9-"
-        with pytest.raises(lzhfilter.UnsupportedMethod):
-            archive.read(info)
-        with pytest.raises(lzhfilter.UnsupportedMethod):
-            archive.open(info).read()
-        assert isinstance(archive.test()[0].error, lzhfilter.UnsupportedMethod)
+    archive = lzhfilter.open(stored_archive((b"made-up.bin", b"data"), method=b"-lh9-"))
+    info = archive.infolist()[0]
+    assert info.method == "-lh9-"
+    with pytest.raises(lzhfilter.UnsupportedMethod):
+        archive.read(info)
+    with pytest.raises(lzhfilter.UnsupportedMethod):
+        archive.open(info).read()
+    assert isinstance(archive.test()[0].error, lzhfilter.UnsupportedMethod)
 
 
 def _crc16_table():
@@ -242,11 +238,12 @@ def crc16(data):
     return crc
 
 
-def stored_archive(*members):
-    """A level-0 archive of stored (-lh0-) members given as (name, contents)."""
+def stored_archive(*members, method=b"-lh0-"):
+    """A level-0 archive of members given as (name, contents), stored as
+    they are under the name of `method`."""
     out = b""
     for name, contents in members:
-        body = (b"-lh0-" + struct.pack("<IIIBBB", len(contents), len(contents), 0x2B210000, 0x20, 0, len(name))
+        body = (method + struct.pack("<IIIBBB", len(contents), len(contents), 0x2B210000, 0x20, 0, len(name))
                 + name + struct.pack("<H", crc16(contents)))
         out += bytes([len(body), sum(body) & 0xFF]) + body + contents
     return out + b"\0"

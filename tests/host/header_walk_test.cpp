@@ -68,24 +68,18 @@ TEST(HeaderWalk, AgreesWithTheListingOnEveryCorpusArchive) {
 }
 
 TEST(HeaderWalk, ReadsEachHeaderKindAsTheFilterDoes) {
-    Bytes longDir(300, 'd');
-    longDir.push_back(0xFF);
-    auto member = [](Bytes header, const std::string& data) {
-        Append(header, Text(data));
-        return header;
-    };
-    Bytes os68k = BaseHeader(0, Text("osk.txt"),
-                             {0x34, 0x12, 'K', 0, 0x60, 0x8f, 0x3d, 0x4b, 0x60, 0x8f, 0x3d, 0x4b, 0x27, 0, 0, 0, 0, 0}, 2);
+    const Bytes os68kTail = {0x34, 0x12, 'K', 0, 0x60, 0x8f, 0x3d, 0x4b, 0x60, 0x8f, 0x3d, 0x4b, 0x27, 0, 0, 0, 0, 0};
+    Bytes os68k = BaseHeader(0, Text("osk.txt"), os68kTail, 2);
     Bytes filler = BaseHeader(1, Text("filler.txt"), {0x34, 0x12, 'M', 0xAA, 0, 0}, 2);
     const std::vector<Bytes> members = {
-        member(Level3Header({{0x00, {0, 0}}, {0x02, {'d', 0xFF}}, {0x01, Text("three")}}, 3), "333"),
-        member(os68k, "kk"),
-        member(filler, "ff"),
-        member(Level2Header({{0x02, longDir}, {0x01, Text("a.txt")}}, 1), "a"),
-        member(Level2Header({{0x45, {'u', 0, 0xFF, 0xFF}}, {0x44, {0xE9, 0, 't', 0}}}, 1), "u"),
-        member(Level2Header({{0x02, {'c', 'a', 'f', 0xE9, 0xFF}}, {0x01, Text("x")}}, 1), "x"),
-        member(Level2Header({{0x02, {'e', 0xFF}}}, 0, 1000000000, 'U', 0, "-lhd-"), ""),
-        member(Level2Header({{0x01, Text("big")}, {0x42, WideSizes(1, 0x100000000ull)}}, 1), "b"),
+        HeaderAndData(Level3Header({{0x00, {0, 0}}, {0x02, {'d', 0xFF}}, {0x01, Text("three")}}, 3), "333"),
+        HeaderAndData(os68k, "kk"),
+        HeaderAndData(filler, "ff"),
+        HeaderAndData(Level2Header({{0x02, LongDirectory(300)}, {0x01, Text("a.txt")}}, 1), "a"),
+        HeaderAndData(Level2Header({{0x45, {'u', 0, 0xFF, 0xFF}}, {0x44, {0xE9, 0, 't', 0}}}, 1), "u"),
+        HeaderAndData(Level2Header({{0x02, {'c', 'a', 'f', 0xE9, 0xFF}}, {0x01, Text("x")}}, 1), "x"),
+        HeaderAndData(Level2Header({{0x02, {'e', 0xFF}}}, 0, 1000000000, 'U', 0, "-lhd-"), ""),
+        HeaderAndData(Level2Header({{0x01, Text("big")}, {0x42, WideSizes(1, 0x100000000ull)}}, 1), "b"),
     };
     Bytes archive;
     for (const Bytes& m : members) Append(archive, m);

@@ -302,6 +302,19 @@ inline Bytes Level2Header(const std::vector<Extended>& headers, uint32_t packed 
     return b;
 }
 
+// A header followed by its member's data.
+inline Bytes HeaderAndData(Bytes header, const std::string& data) {
+    Append(header, Text(data));
+    return header;
+}
+
+// A directory extended header's payload of `length` bytes and its 0xFF.
+inline Bytes LongDirectory(size_t length) {
+    Bytes b(length, 'd');
+    b.push_back(0xFF);
+    return b;
+}
+
 // The payload of extended header 0x42: 64-bit packed and original sizes.
 inline Bytes WideSizes(uint64_t packed, uint64_t unpacked) {
     Bytes b;
