@@ -6,7 +6,8 @@
 // A copy's range r (0..5) selects its length code and its offset base and
 // width.  Ranges and widths that could only reach before the first output
 // byte are not coded until the output has grown past them, so the bits read
-// depend on the output count at the start of the copy.
+// depend on the output count at the start of the copy.  No item takes more
+// than 33 bits, all in view when it starts.
 #include "pm1.h"
 
 #include "../interface/instance.h"
@@ -104,57 +105,41 @@ constexpr bool ClassCodesComplete() {
 }
 static_assert(ClassCodesComplete());
 
-Pm1State& State(FilterInstance* in) { return in->decoder.pm1; }
-
-uint32_t Take(FilterInstance* in, uint32_t n) { return TakePmarcBits(&State(in).common, n); }
-
 // One bit once the output has reached `from`, else `otherwise`.
-uint32_t BitFrom(FilterInstance* in, uint32_t start, uint32_t from, uint32_t otherwise) {
-    return start >= from ? Take(in, 1) : otherwise;
+uint32_t BitFrom(BitReader& br, uint64_t start, uint32_t from, uint32_t otherwise) {
+    return start >= from ? br.Take(1) : otherwise;
 }
 
-uint8_t ReadRunLength(FilterInstance* in) {
-    uint32_t x = Take(in, 2);
+uint8_t ReadRunLength(BitReader& br) {
+    uint32_t x = br.Take(2);
     if (x < 3) return static_cast<uint8_t>(x + 1);
-    x = Take(in, 3);
+    x = br.Take(3);
     if (x < 7) return static_cast<uint8_t>(x + 4);
-    x = Take(in, 4);
+    x = br.Take(4);
     if (x < 14) return static_cast<uint8_t>(x + 11);
-    return static_cast<uint8_t>(x == 14 ? 25 + Take(in, 6) : 89 + Take(in, 7));
+    return static_cast<uint8_t>(x == 14 ? 25 + br.Take(6) : 89 + br.Take(7));
 }
 
-uint16_t DecodeLiteral(FilterInstance* in) {
-    Pm1State& s = State(in);
-    uint8_t literalClass = 0;
-    if (s.classCode != kClassZeroOnly) {
-        const ClassEntry& e = kClassCodes.entry[s.classCode][PeekPmarcBits(&s.common) >> 11];
-        Take(in, e.length);
-        literalClass = e.literalClass;
+uint8_t ReadRange(BitReader& br, uint64_t start) {
+    if (br.Take(1) == 0) {
+        if (BitFrom(br, start, 576, 0) != 0) return 4;
+        return static_cast<uint8_t>(BitFrom(br, start, 64, 0));
     }
-    const uint32_t place = kLiteralBase[literalClass] + Take(in, kLiteralBits[literalClass]);
-    return TakeLiteral(&s.common, place);
+    if (BitFrom(br, start, 64, 1) == 0) return 3;
+    return BitFrom(br, start, 2624, 1) != 0 ? 2 : 5;
 }
 
-uint8_t ReadRange(FilterInstance* in, uint32_t start) {
-    if (Take(in, 1) == 0) {
-        if (BitFrom(in, start, 576, 0) != 0) return 4;
-        return static_cast<uint8_t>(BitFrom(in, start, 64, 0));
-    }
-    if (BitFrom(in, start, 64, 1) == 0) return 3;
-    return BitFrom(in, start, 2624, 1) != 0 ? 2 : 5;
-}
-
-uint32_t ReadCopyLength(FilterInstance* in, uint8_t range) {
+uint32_t ReadCopyLength(BitReader& br, uint8_t range) {
     if (range < 2) return 2;
-    uint32_t x = Take(in, 2);
+    uint32_t x = br.Take(2);
     if (x < 3) return x + 3;
-    x = Take(in, 3);
+    x = br.Take(3);
     if (x < 5) return x + 6;
-    if (x == 5) return 11 + Take(in, 2);
-    if (x == 6) return 15 + Take(in, 3);
-    const uint32_t y = Take(in, 6);
+    if (x == 5) return 11 + br.Take(2);
+    if (x == 6) return 15 + br.Take(3);
+    const uint32_t y = br.Take(6);
     if (y < 62) return y + 23;
-    return y == 62 ? 85 + Take(in, 5) : 117 + Take(in, 7);
+    return y == 62 ? 85 + br.Take(5) : 117 + br.Take(7);
 }
 
 struct OffsetField {
@@ -164,7 +149,7 @@ struct OffsetField {
 
 // The width grows by one bit each time the output has grown enough for a
 // wider offset to reach back only into it.
-OffsetField OffsetFieldFor(uint8_t range, uint32_t start) {
+OffsetField OffsetFieldFor(uint8_t range, uint64_t start) {
     switch (range) {
     case 0:
     case 2:
@@ -181,64 +166,52 @@ OffsetField OffsetFieldFor(uint8_t range, uint32_t start) {
     }
 }
 
-uint16_t StartCopy(FilterInstance* in) {
-    Pm1State& s = State(in);
+uint32_t DecodeLiteral(Pm1State& s, BitReader& br, const WindowPlace& at) {
+    uint8_t literalClass = 0;
+    if (s.classCode != kClassZeroOnly) {
+        const ClassEntry& e = kClassCodes.entry[s.classCode][br.Peek(5)];
+        br.Skip(e.length);
+        literalClass = e.literalClass;
+    }
+    const uint32_t place = kLiteralBase[literalClass] + br.Take(kLiteralBits[literalClass]);
+    return TakeLiteral(&s.common, at, place);
+}
+
+uint32_t StartCopy(Pm1State& s, BitReader& br, const WindowPlace& at) {
     s.copyFollows = 0;
-    s.copyStart = static_cast<uint32_t>(s.common.at->produced);
-    s.copyRange = ReadRange(in, s.copyStart);
-    return static_cast<uint16_t>(ReadCopyLength(in, s.copyRange) + kPmarcLengthBias);
+    s.copyStart = at.produced;
+    s.copyRange = ReadRange(br, s.copyStart);
+    return ReadCopyLength(br, s.copyRange) + kShortLengthBias;
 }
 
 }  // namespace
 
-void StartPm1(FilterInstance* in) {
-    Pm1State& s = State(in);
-    s = Pm1State{};
-    s.classCode = kNoClassCode;
-    StartPmarc(&s.common);
-}
-
-uint16_t DecodePm1Symbol(FilterInstance* in) {
-    Pm1State& s = State(in);
-    CatchUpList(&s.common);
-    if (s.classCode == kNoClassCode) s.classCode = static_cast<uint8_t>(Take(in, 5));
-    if (s.literalsLeft == 0 && s.copyFollows == 0) {
-        if (Take(in, 1) == 0) return StartCopy(in);
-        s.literalsLeft = ReadRunLength(in);
-        s.copyFollows = s.literalsLeft != kLongestRun;
-    }
-    if (s.literalsLeft == 0) return StartCopy(in);
-    --s.literalsLeft;
-    return DecodeLiteral(in);
-}
-
-// A copy may not reach before the first output byte.
-uint32_t DecodePm1Position(FilterInstance* in) {
-    Pm1State& s = State(in);
-    const OffsetField field = OffsetFieldFor(s.copyRange, s.copyStart);
-    const uint32_t distance = field.base + Take(in, field.bits);
-    if (distance >= s.copyStart) in->errorFlag = 1;
-    return distance;
-}
-
-Pm1Family::Pm1Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : in_(in) {
-    StartPm1(in);
+// Nothing is read here: an empty member takes no bits.
+Pm1Family::Pm1Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : s_(in->decoder.pm1) {
+    s_ = Pm1State{};
+    s_.classCode = kNoClassCode;
+    StartPmarc(&s_.common);
 }
 
 uint32_t Pm1Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
-    in_->decoder.pm1.common.bits = &br;
-    in_->decoder.pm1.common.at = &at;
-    const uint32_t result = DecodePm1Symbol(in_);
-    if (in_->errorFlag != 0) br.Fail();
-    return result;
+    CatchUpList(&s_.common, at);
+    if (s_.classCode == kNoClassCode) s_.classCode = static_cast<uint8_t>(br.Take(5));
+    if (s_.literalsLeft == 0 && s_.copyFollows == 0) {
+        if (br.Take(1) == 0) return StartCopy(s_, br, at);
+        s_.literalsLeft = ReadRunLength(br);
+        s_.copyFollows = s_.literalsLeft != kLongestRun;
+    }
+    if (s_.literalsLeft == 0) return StartCopy(s_, br, at);
+    --s_.literalsLeft;
+    return DecodeLiteral(s_, br, at);
 }
 
-uint32_t Pm1Family::DecodeDistance(BitReader& br, const WindowPlace& at) {
-    in_->decoder.pm1.common.bits = &br;
-    in_->decoder.pm1.common.at = &at;
-    const uint32_t result = DecodePm1Position(in_);
-    if (in_->errorFlag != 0) br.Fail();
-    return result;
+// A copy may not reach before the first output byte.
+uint32_t Pm1Family::DecodeDistance(BitReader& br, const WindowPlace&) {
+    const OffsetField field = OffsetFieldFor(s_.copyRange, s_.copyStart);
+    const uint32_t distance = field.base + br.Take(field.bits);
+    if (distance >= s_.copyStart) br.Fail();
+    return distance;
 }
 
 void DecodePm1Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm1Family>(in, method); }

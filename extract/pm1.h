@@ -18,10 +18,10 @@ struct Pm1State {
     uint8_t literalsLeft;          // of the current run
     uint8_t copyFollows;           // the run just ended makes the next item a copy
     uint8_t copyRange;             // r of the copy whose offset comes next
-    uint32_t copyStart;            // output count where that copy began
+    uint64_t copyStart;            // output count where that copy began
 };
 
-// Under the window loop.
+// Under the window loop, on in->decoder.pm1.
 class Pm1Family {
 public:
     Pm1Family(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
@@ -30,15 +30,9 @@ public:
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
 
 private:
-    FilterInstance* in_;
+    Pm1State& s_;
 };
 
 void DecodePm1Member(FilterInstance* in, const MethodParameters& method);
-
-// The family's operations on in->decoder.pm1; the reader and place of the
-// call under way are in its common part.
-void StartPm1(FilterInstance* in);
-uint16_t DecodePm1Symbol(FilterInstance* in);
-uint32_t DecodePm1Position(FilterInstance* in);
 
 }  // namespace lzhf

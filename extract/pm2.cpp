@@ -6,7 +6,8 @@
 // before each item: at the start the item code and a 5-entry offset code;
 // at 1 KB and 2 KB a 6- and a 7-entry offset code; at 4 KB a flag bit that
 // may bring a new item code, then an 8-entry offset code; and at every
-// further 4 KB a flag bit that may bring both.
+// further 4 KB a flag bit that may bring both.  Code reading refills as it
+// goes; an item itself takes at most 20 bits.
 #include "pm2.h"
 
 #include "../interface/instance.h"
@@ -21,7 +22,7 @@ constexpr uint8_t kCopyClassBase = 8;
 constexpr uint8_t kItemSymbolLimit = 29;
 constexpr uint8_t kNearCopy = 0;        // offset in 6 plain bits
 constexpr uint8_t kZeroOffsetCopy = 20; // offset 0, nothing read
-constexpr uint32_t kFirstFullStep = 4096;
+constexpr uint64_t kFirstFullStep = 4096;
 
 constexpr uint8_t kLiteralBase[8] = {0, 8, 16, 32, 64, 96, 128, 192};
 constexpr uint8_t kLiteralBits[8] = {3, 3, 4, 5, 5, 5, 6, 6};
@@ -30,98 +31,9 @@ constexpr uint8_t kLiteralBits[8] = {3, 3, 4, 5, 5, 5, 6, 6};
 constexpr uint16_t kLongLengthBase[6] = {17, 25, 33, 65, 129, 256};
 constexpr uint8_t kLongLengthBits[6] = {3, 3, 5, 6, 7, 0};
 
-Pm2State& State(FilterInstance* in) { return in->decoder.pm2; }
-
-uint32_t Take(FilterInstance* in, uint32_t n) { return TakePmarcBits(&State(in).common, n); }
-
-uint8_t DecodeCode(FilterInstance* in, const Pm2Code& code) {
-    if (code.oneSymbol != 0) return code.singleSymbol;
-    const uint32_t bits = PeekPmarcBits(&State(in).common);
-    uint32_t first = 0;
-    uint32_t index = 0;
-    for (uint8_t length = 1; length <= code.maxLength; ++length) {
-        const uint32_t value = bits >> (16 - length);
-        const uint32_t count = code.count[length];
-        if (value - first < count) {
-            Take(in, length);
-            return code.symbol[index + value - first];
-        }
-        index += count;
-        first = (first + count) << 1;
-    }
-    in->errorFlag = 1;  // bits that no code starts with
-    return 0;
-}
-
-void ReadItemCode(FilterInstance* in) {
-    Pm2State& s = State(in);
-    const uint8_t n = static_cast<uint8_t>(Take(in, 5));
-    const uint8_t m = static_cast<uint8_t>(Take(in, 3));
-    s.itemSymbols = n;
-    s.itemMinLength = m;
-    if (m == 0) {
-        s.itemCode.oneSymbol = 1;
-        s.itemCode.singleSymbol = static_cast<uint8_t>(n - 1);
-        if (n == 0) in->errorFlag = 1;
-        return;
-    }
-    const uint8_t width = static_cast<uint8_t>(Take(in, 3));
-    uint8_t lengths[32];
-    for (uint8_t i = 0; i < n; ++i) {
-        const uint32_t v = Take(in, width);
-        lengths[i] = static_cast<uint8_t>(v == 0 ? 0 : m + v - 1);
-    }
-    if (!BuildPm2Code(&s.itemCode, lengths, n)) in->errorFlag = 1;
-}
-
-// A code without copies beyond class 0 (n below 10), or the one-symbol code
-// of the 256-byte zero-offset copy, needs no offset code.
-void ReadOffsetCode(FilterInstance* in, uint8_t entries) {
-    Pm2State& s = State(in);
-    s.hasOffsetCode = s.itemSymbols >= 10 && !(s.itemSymbols == 29 && s.itemMinLength == 0);
-    if (s.hasOffsetCode == 0) return;
-    uint8_t lengths[8];
-    uint8_t used = 0;
-    for (uint8_t i = 0; i < entries; ++i) {
-        lengths[i] = static_cast<uint8_t>(Take(in, 3));
-        if (lengths[i] != 0) {
-            ++used;
-            s.offsetCode.singleSymbol = i;
-        }
-    }
-    s.offsetCode.oneSymbol = used == 1;
-    if (used != 1 && !BuildPm2Code(&s.offsetCode, lengths, entries)) in->errorFlag = 1;
-}
-
-void RunCodeStep(FilterInstance* in, uint64_t step) {
-    if (step == 0) {
-        Take(in, 1);
-        ReadItemCode(in);
-        ReadOffsetCode(in, 5);
-    } else if (step < kFirstFullStep) {
-        ReadOffsetCode(in, step == 1024 ? 6 : 7);
-    } else if (step == kFirstFullStep) {
-        if (Take(in, 1) != 0) ReadItemCode(in);
-        ReadOffsetCode(in, 8);
-    } else if (Take(in, 1) != 0) {
-        ReadItemCode(in);
-        ReadOffsetCode(in, 8);
-    }
-}
-
-uint64_t NextStep(uint64_t step) {
-    if (step == 0) return 1024;
-    return step < kFirstFullStep ? step * 2 : step + kFirstFullStep;
-}
-
-uint32_t CopyLength(FilterInstance* in, uint8_t k) {
-    if (k < 15) return k + 2u;
-    return kLongLengthBase[k - 15] + Take(in, kLongLengthBits[k - 15]);
-}
-
-}  // namespace
-
-bool BuildPm2Code(Pm2Code* code, const uint8_t* lengths, uint32_t symbols) {
+// Canonical code from lengths (0 = no code); false when they over-subscribe
+// the code space or give no code at all.
+bool BuildCode(Pm2Code* code, const uint8_t* lengths, uint32_t symbols) {
     *code = Pm2Code{};
     for (uint32_t i = 0; i < symbols; ++i) {
         if (lengths[i] > kPm2MaxCodeLength) return false;
@@ -141,66 +53,127 @@ bool BuildPm2Code(Pm2Code* code, const uint8_t* lengths, uint32_t symbols) {
     return true;
 }
 
-void StartPm2(FilterInstance* in) {
-    Pm2State& s = State(in);
-    s = Pm2State{};
-    StartPmarc(&s.common);
+// At least kPm2MaxCodeLength bits are in view.  Bits that start no code
+// (an incomplete code) are damage.
+uint32_t DecodeCode(BitReader& br, const Pm2Code& code) {
+    if (code.oneSymbol != 0) return code.singleSymbol;
+    const uint32_t bits = br.Peek(kPm2MaxCodeLength);
+    uint32_t first = 0;
+    uint32_t index = 0;
+    for (uint32_t length = 1; length <= code.maxLength; ++length) {
+        const uint32_t value = bits >> (kPm2MaxCodeLength - length);
+        const uint32_t count = code.count[length];
+        if (value - first < count) {
+            br.Skip(length);
+            return code.symbol[index + value - first];
+        }
+        index += count;
+        first = (first + count) << 1;
+    }
+    br.Fail();
+    return 0;
 }
 
-uint16_t DecodePm2Symbol(FilterInstance* in) {
-    Pm2State& s = State(in);
-    CatchUpList(&s.common);
-    while (s.common.at->produced >= s.nextStep && in->errorFlag == 0) {
-        RunCodeStep(in, s.nextStep);
-        s.nextStep = NextStep(s.nextStep);
+void ReadItemCode(BitReader& br, Pm2State& s) {
+    const auto n = static_cast<uint8_t>(br.TakeRefilled(5));
+    const auto m = static_cast<uint8_t>(br.TakeRefilled(3));
+    s.itemSymbols = n;
+    s.itemMinLength = m;
+    if (m == 0) {
+        s.itemCode.oneSymbol = 1;
+        s.itemCode.singleSymbol = static_cast<uint8_t>(n - 1);
+        if (n == 0) br.Fail();
+        return;
     }
-    if (in->errorFlag != 0) return 0;
-
-    const uint8_t symbol = DecodeCode(in, s.itemCode);
-    if (symbol < kCopyClassBase) {
-        const uint32_t place = kLiteralBase[symbol] + Take(in, kLiteralBits[symbol]);
-        return TakeLiteral(&s.common, place);
+    const uint32_t width = br.TakeRefilled(3);
+    uint8_t lengths[32];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = br.TakeRefilled(width);
+        lengths[i] = static_cast<uint8_t>(v == 0 ? 0 : m + v - 1);
     }
-    if (symbol >= kItemSymbolLimit) {
-        in->errorFlag = 1;
-        return 0;
-    }
-    s.copyClass = static_cast<uint8_t>(symbol - kCopyClassBase);
-    return static_cast<uint16_t>(CopyLength(in, s.copyClass) + kPmarcLengthBias);
+    if (!BuildCode(&s.itemCode, lengths, n)) br.Fail();
 }
 
-uint32_t DecodePm2Position(FilterInstance* in) {
-    Pm2State& s = State(in);
-    if (s.copyClass == kZeroOffsetCopy) return 0;
-    if (s.copyClass == kNearCopy) return Take(in, 6);
-    if (s.hasOffsetCode == 0) {
-        in->errorFlag = 1;
-        return 0;
+// A code without copies beyond class 0 (n below 10), or the one-symbol code
+// of the 256-byte zero-offset copy, needs no offset code.
+void ReadOffsetCode(BitReader& br, Pm2State& s, uint8_t entries) {
+    s.hasOffsetCode = s.itemSymbols >= 10 && !(s.itemSymbols == 29 && s.itemMinLength == 0);
+    if (s.hasOffsetCode == 0) return;
+    uint8_t lengths[8];
+    uint8_t used = 0;
+    for (uint8_t i = 0; i < entries; ++i) {
+        lengths[i] = static_cast<uint8_t>(br.TakeRefilled(3));
+        if (lengths[i] != 0) {
+            ++used;
+            s.offsetCode.singleSymbol = i;
+        }
     }
-    const uint8_t high = DecodeCode(in, s.offsetCode);
-    if (high == 0) return Take(in, 6);
-    const uint8_t bits = static_cast<uint8_t>(high + 5);
-    return (1u << bits) + Take(in, bits);
+    s.offsetCode.oneSymbol = used == 1;
+    if (used != 1 && !BuildCode(&s.offsetCode, lengths, entries)) br.Fail();
 }
 
-Pm2Family::Pm2Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : in_(in) {
-    StartPm2(in);
+void RunCodeStep(BitReader& br, Pm2State& s) {
+    const uint64_t step = s.nextStep;
+    if (step == 0) {
+        br.TakeRefilled(1);
+        ReadItemCode(br, s);
+        ReadOffsetCode(br, s, 5);
+    } else if (step < kFirstFullStep) {
+        ReadOffsetCode(br, s, step == 1024 ? 6 : 7);
+    } else if (step == kFirstFullStep) {
+        if (br.TakeRefilled(1) != 0) ReadItemCode(br, s);
+        ReadOffsetCode(br, s, 8);
+    } else if (br.TakeRefilled(1) != 0) {
+        ReadItemCode(br, s);
+        ReadOffsetCode(br, s, 8);
+    }
+    s.nextStep = step == 0 ? 1024 : step < kFirstFullStep ? step * 2 : step + kFirstFullStep;
+}
+
+uint32_t CopyLength(BitReader& br, uint8_t k) {
+    if (k < 15) return k + 2u;
+    return kLongLengthBase[k - 15] + br.Take(kLongLengthBits[k - 15]);
+}
+
+}  // namespace
+
+// Nothing is read here: an empty member takes no bits.
+Pm2Family::Pm2Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : s_(in->decoder.pm2) {
+    s_ = Pm2State{};
+    StartPmarc(&s_.common);
 }
 
 uint32_t Pm2Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
-    in_->decoder.pm2.common.bits = &br;
-    in_->decoder.pm2.common.at = &at;
-    const uint32_t result = DecodePm2Symbol(in_);
-    if (in_->errorFlag != 0) br.Fail();
-    return result;
+    CatchUpList(&s_.common, at);
+    if (at.produced >= s_.nextStep) {
+        RunCodeStep(br, s_);
+        if (br.Failed()) return 0;
+        br.Refill();
+    }
+    const uint32_t symbol = DecodeCode(br, s_.itemCode);
+    if (symbol < kCopyClassBase) {
+        const uint32_t place = kLiteralBase[symbol] + br.Take(kLiteralBits[symbol]);
+        return TakeLiteral(&s_.common, at, place);
+    }
+    if (symbol >= kItemSymbolLimit) {
+        br.Fail();
+        return 0;
+    }
+    s_.copyClass = static_cast<uint8_t>(symbol - kCopyClassBase);
+    return CopyLength(br, s_.copyClass) + kShortLengthBias;
 }
 
-uint32_t Pm2Family::DecodeDistance(BitReader& br, const WindowPlace& at) {
-    in_->decoder.pm2.common.bits = &br;
-    in_->decoder.pm2.common.at = &at;
-    const uint32_t result = DecodePm2Position(in_);
-    if (in_->errorFlag != 0) br.Fail();
-    return result;
+uint32_t Pm2Family::DecodeDistance(BitReader& br, const WindowPlace&) {
+    if (s_.copyClass == kZeroOffsetCopy) return 0;
+    if (s_.copyClass == kNearCopy) return br.Take(6);
+    if (s_.hasOffsetCode == 0) {
+        br.Fail();
+        return 0;
+    }
+    const uint32_t high = DecodeCode(br, s_.offsetCode);
+    if (high == 0) return br.Take(6);
+    const uint32_t bits = high + 5;
+    return (1u << bits) + br.Take(bits);
 }
 
 void DecodePm2Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm2Family>(in, method); }

@@ -34,7 +34,7 @@ struct Pm2State {
     uint64_t nextStep;             // output count at which the next code step falls
 };
 
-// Under the window loop.
+// Under the window loop, on in->decoder.pm2.
 class Pm2Family {
 public:
     Pm2Family(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
@@ -43,19 +43,9 @@ public:
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
 
 private:
-    FilterInstance* in_;
+    Pm2State& s_;
 };
 
 void DecodePm2Member(FilterInstance* in, const MethodParameters& method);
-
-// The family's operations on in->decoder.pm2; the reader and place of the
-// call under way are in its common part.
-void StartPm2(FilterInstance* in);
-uint16_t DecodePm2Symbol(FilterInstance* in);
-uint32_t DecodePm2Position(FilterInstance* in);
-
-// Canonical code from lengths (0 = no code); false when they over-subscribe
-// the code space or give no code at all.
-bool BuildPm2Code(Pm2Code* code, const uint8_t* lengths, uint32_t symbols);
 
 }  // namespace lzhf

@@ -32,27 +32,27 @@ inline constexpr MoveToFrontList kInitialMoveToFront = MakeInitialMoveToFront();
 
 // The byte at place i, now moved to the front.
 inline uint8_t TakeFromPlace(MoveToFrontList* list, uint32_t i) {
-    const uint8_t byte = list->value[i];
-    std::memmove(list->value + 1, list->value, i);
-    list->value[0] = byte;
+    uint8_t* value = list->value;
+    const uint8_t byte = value[i];
+    std::memmove(value + 1, value, i);
+    value[0] = byte;
     return byte;
 }
 
+// Every byte value is in the list, so the search ends inside it.  Most
+// bytes sit near the front (text reuses its recent bytes), where a plain
+// loop is quicker than a library search.
 inline void MoveToFront(MoveToFrontList* list, uint8_t byte) {
-    const void* at = std::memchr(list->value, byte, sizeof list->value);
-    TakeFromPlace(list, static_cast<uint32_t>(static_cast<const uint8_t*>(at) - list->value));
+    uint32_t i = 0;
+    while (list->value[i] != byte) ++i;
+    TakeFromPlace(list, i);
 }
 
 // What -pm1- and -pm2- keep alike: the list, and how far the output has
 // been moved through it.
-struct BitReader;
-struct WindowPlace;
-
 struct PmarcCommon {
     MoveToFrontList list;
-    uint32_t listedCount;  // output bytes already moved to the front
-    BitReader* bits;       // the window loop's reader and place, for the call under way
-    const WindowPlace* at;
+    uint32_t listedCount;  // output bytes already moved to the front (mod 2^32)
 };
 
 }  // namespace lzhf

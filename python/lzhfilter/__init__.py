@@ -15,12 +15,14 @@ The interface follows the standard library's :mod:`zipfile` and
         archive.extractall("out")
 
 Member names are decoded exactly as the ``lzh`` tool decodes them, and
-extraction follows ``lzh extract``'s rules: names that are absolute, carry a
-drive prefix or a ``..`` component, or lead through a symbolic link are
-refused; nothing is written outside the target directory; a member is
-written to a temporary file and renamed into place only once its contents
-check out; existing files are kept unless ``overwrite=True``; symbolic
-links are not created.
+extraction is ``lzh extract``'s own code: names with a drive prefix or a
+``..`` component, or that lead through a symbolic link, are refused, and
+leading separators are dropped, so nothing is written outside the target
+directory; a member is written to a temporary file and renamed into place
+only once its contents check out; existing files are kept unless
+``overwrite=True``; symbolic links are created unless their target leads
+outside (then they are skipped); stored UNIX permission bits are restored
+under the umask, never setuid, setgid or sticky.
 
 Decoding runs in C++ with the interpreter's lock released, so threads
 reading different archives run in parallel.
@@ -317,7 +319,8 @@ class LzhFile:
                 overwrite: bool = False) -> str:
         """Writes one member under `path` (default: the current directory)
         and answers the path written.  Raises UnsafePath for a name that
-        would lead outside it, Error for a file that exists already."""
+        would lead outside it, Error for a file that exists already.  A
+        link whose target leads outside is skipped without an error."""
         info = self._member(member)
         target = os.fspath(path) if path is not None else os.getcwd()
         self._extract([info], target, overwrite)

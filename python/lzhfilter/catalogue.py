@@ -38,6 +38,9 @@ COLUMNS: Tuple[Tuple[str, str], ...] = (
 
 Row = Dict[str, object]
 
+# Members up to this size are hashed from memory; larger ones stream.
+_READ_WHOLE = 1 << 20
+
 # lzh's answers for files that hold no archive at all.
 _NOT_ARCHIVES = ("not an LZH archive", "is a directory, not an LZH archive", "is not a regular file")
 
@@ -64,7 +67,9 @@ def _member_row(archive: str, size: int, lzh: lzhfilter.LzhFile, info: lzhfilter
 def _check(lzh: lzhfilter.LzhFile, info: lzhfilter.LzhInfo, row: Row, hash_name: Optional[str]) -> None:
     """Decodes a file member, noting whether it checks out (and its hash)."""
     try:
-        if hash_name:
+        if hash_name and info.file_size <= _READ_WHOLE:
+            row[hash_name] = hashlib.new(hash_name, lzh.read(info)).hexdigest()
+        elif hash_name:
             digest = hashlib.new(hash_name)
             with lzh.open(info) as stream:
                 for block in iter(lambda: stream.read(1 << 20), b""):

@@ -116,6 +116,9 @@ def tree(root):
         for name in dirnames + filenames:
             full = os.path.join(dirpath, name)
             st = os.lstat(full)
+            if os.path.islink(full):
+                found[os.path.relpath(full, root)] = ("->", os.readlink(full))
+                continue
             content = pathlib.Path(full).read_bytes() if os.path.isfile(full) else None
             made = content is None and st.st_mtime > made_after
             found[os.path.relpath(full, root)] = (content, "new" if made else int(st.st_mtime))
@@ -238,13 +241,14 @@ def crc16(data):
     return crc
 
 
-def stored_archive(*members, method=b"-lh0-"):
+def stored_archive(*members, method=b"-lh0-", os_id=b""):
     """A level-0 archive of members given as (name, contents), stored as
-    they are under the name of `method`."""
+    they are under the name of `method`; with `os_id`, its headers name the
+    system that made them."""
     out = b""
     for name, contents in members:
         body = (method + struct.pack("<IIIBBB", len(contents), len(contents), 0x2B210000, 0x20, 0, len(name))
-                + name + struct.pack("<H", crc16(contents)))
+                + name + struct.pack("<H", crc16(contents)) + os_id)
         out += bytes([len(body), sum(body) & 0xFF]) + body + contents
     return out + b"\0"
 
@@ -267,6 +271,20 @@ def test_refusals_equal_lzh(tmp_path):
     with lzhfilter.open(path) as archive, pytest.raises(lzhfilter.UnsafePath):
         archive.extractall(tmp_path / "package")
     assert tree(tmp_path / "package") == tree(tmp_path / "lzh")
+
+
+def test_links_made_as_lzh_makes_them(tmp_path):
+    path = tmp_path / "links.lzh"
+    path.write_bytes(stored_archive((b"dir\\file.txt", b"contents"), (b"near|dir/file.txt", b""),
+                                    (b"far|../../outside", b""), (b"dir\\up|..", b""), os_id=b"U"))
+    with lzhfilter.open(path) as archive:
+        assert [(i.filename, i.kind, i.link_target) for i in archive][1:3] == [
+            ("near", "link", "dir/file.txt"), ("far", "link", "../../outside")]
+        archive.extractall(tmp_path / "package")
+    run_lzh("extract", "-C", tmp_path / "lzh", path)
+    assert tree(tmp_path / "package") == tree(tmp_path / "lzh")
+    assert tree(tmp_path / "package")["near"] == ("->", "dir/file.txt")
+    assert "far" not in tree(tmp_path / "package")
 
 
 def test_no_writing_through_a_symbolic_link(tmp_path):

@@ -86,6 +86,26 @@ def test_every_archive_found_by_content_gets_rows(corpus, serial):
     assert {row[0]: row[NAMES.index("error")] for row in serial if row[0] in refused} == refused
 
 
+
+def test_hashes_equal_the_manifest_read_whole_or_streamed(corpus, serial, tmp_path, monkeypatch):
+    import csv
+
+    from lzhfilter import catalogue
+
+    expected = {}
+    with (DATA / "corpus" / "MANIFEST.tsv").open(newline="") as f:
+        for row in csv.DictReader(f, delimiter="\t"):
+            expected[("corpus/" + row["archive"], bytes.fromhex(row["stored_name_hex"]))] = row["sha256"]
+    stored, sha = NAMES.index("stored_name"), NAMES.index("sha256")
+    hashed = {(row[0], row[stored]): row[sha] for row in serial if row[sha]}
+    compared = [key for key in hashed if key in expected]
+    assert len(compared) > 200 and all(hashed[key] == expected[key] for key in compared)
+    monkeypatch.setattr(catalogue, "_READ_WHOLE", 0)  # every member through its stream
+    out = tmp_path / "streamed.sqlite"
+    crawl.crawl([str(corpus)], str(out), workers=0, hash_name="sha256")
+    assert sqlite_rows(out, corpus) == serial
+
+
 def test_refused_archive_gets_one_row_with_lzhs_reason(tmp_path):
     tree = tmp_path / "tree"
     tree.mkdir()

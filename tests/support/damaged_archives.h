@@ -224,9 +224,12 @@ inline void AddStatedSizeCases(std::vector<Case>& cases) {
             cases.push_back({"huge-" + Label(method) + "-over-" + std::to_string(packed), Archive({Level0(m)}),
                              Listing::Ends, 1});
         }
-        // 64 bytes of noise stated to make 1 MiB.
+        // 64 bytes of noise, or of zeros (for the block methods, empty
+        // blocks one after another), stated to make 1 MiB.
         Member noise{method, Noise(64, 7), 1u << 20, 0x0000};
         cases.push_back({"noise-" + Label(method), Archive({Level0(noise)}), Listing::Ends, 1});
+        Member zeros{method, Bytes(64, 0), 1u << 20, 0x0000};
+        cases.push_back({"zeros-" + Label(method), Archive({Level0(zeros)}), Listing::Ends, 1});
 
         // Packed sizes past the end of the stream: the seek past the data
         // finds nothing more; 0xFFFFFFFF wraps back into the header.
@@ -417,7 +420,8 @@ inline std::vector<Case> Cases(const std::string& data) {
                              "corpus/lh1-level1.lzh", "adaptive/lh3-blocks.lzh", "corpus/lh4-level1.lzh",
                              "corpus/lh5-level0.lzh", "corpus/lh5-level1.lzh", "corpus/lh5-level2.lzh",
                              "corpus/lh6-level1.lzh", "corpus/lh7-level2.lzh", "corpus/lhs-level1-from-lzs.lzh",
-                             "corpus/lzs-level1.lzh", "corpus/lz4-level1.lzh", "corpus/lz5-level1.lzh"})
+                             "corpus/lzs-level1.lzh", "corpus/lz4-level1.lzh", "corpus/lz5-level1.lzh",
+                             "pmarc/pm1-codes.pma", "pmarc/pm2-steps.pma"})
         AddTruncations(cases, data, name);
     return cases;
 }

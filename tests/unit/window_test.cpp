@@ -5,6 +5,7 @@
 
 #include "../../extract/driver.h"
 #include "../../extract/window.h"
+#include "../../extract/window_loop.h"
 #include "extract_fixture.h"
 
 namespace {
@@ -139,6 +140,22 @@ TEST(WindowDecoder, TellsTheStreamPositionBeforeEachWrite) {
     x.stream.tellFails = true;
     EXPECT_EQ(x.Extract(0), 0) << "a failed tell does not change the result";
     EXPECT_EQ(x.instance.in->streamPosition, lzhf::kUnknownPosition);
+}
+
+// Word-wise copies must give what the byte-by-byte rule gives, for sources
+// behind the destination (closer or farther than a word) and ahead of it.
+TEST(CopyMatch, EqualsTheByteByByteCopy) {
+    for (uint32_t from = 0; from < 48; ++from) {
+        for (uint32_t length = 1; length <= 40; ++length) {
+            const uint32_t to = 24;
+            std::vector<uint8_t> window(128), expected;
+            for (size_t i = 0; i < window.size(); ++i) window[i] = static_cast<uint8_t>(i * 37 + 11);
+            expected = window;
+            for (uint32_t i = 0; i < length; ++i) expected[to + i] = expected[from + i];
+            lzhf::CopyMatch(window.data(), to, from, length);
+            ASSERT_EQ(window, expected) << "from " << from << " length " << length;
+        }
+    }
 }
 
 }  // namespace
