@@ -173,7 +173,7 @@ std::string CarriesData(const std::string& method, uint64_t dataBytes, uint64_t 
 }
 
 // An entry the filter leaves out because its name ends in a separator.
-Member UnlistedMember(const MemberHeaderInfo& header) {
+Member UnlistedMember(MemberHeaderInfo&& header) {
     Member member;
     member.row.size = ListedSize(header.originalSize);
     member.row.dosDateTime = header.dosDateTime == 0 ? kUndated : header.dosDateTime;
@@ -181,11 +181,11 @@ Member UnlistedMember(const MemberHeaderInfo& header) {
     member.method = header.method;
     member.unixTime = header.unixTime;
     member.stored = header.storedName;
-    member.header = header;
     // Some archivers store directories as empty stored files.
     member.directory = (header.method == kDirectoryMethod || header.method == kStoredMethod) &&
                        header.dataBytes == 0 && header.originalSize == 0;
     if (!member.directory) member.unusable = CarriesData(header.method, header.dataBytes, header.originalSize);
+    member.header = std::move(header);
     return member;
 }
 
@@ -234,7 +234,7 @@ void ArchiveView::DecodeNames(NameDecoder& names) {
     }
 }
 
-Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header) const {
+Member ArchiveView::ListedMember(size_t row, MemberHeaderInfo* header) const {
     Member member;
     member.listed = true;
     member.index = static_cast<uint32_t>(row);
@@ -244,20 +244,21 @@ Member ArchiveView::ListedMember(size_t row, const MemberHeaderInfo* header) con
         member.method = header->method;
         member.unixTime = header->unixTime;
         member.stored = header->storedName;
-        member.header = *header;
+        member.header = std::move(*header);
     }
     return member;
 }
 
-void ArchiveView::ReadMembers(const std::vector<MemberHeaderInfo>& headers, NameDecoder& names) {
+void ArchiveView::ReadMembers(std::vector<MemberHeaderInfo> headers, NameDecoder& names) {
     const std::vector<lzhhost::Row>& rows = rows_.rows();
+    members_.reserve(std::max(headers.size(), rows.size()));
     size_t row = 0;
-    for (const MemberHeaderInfo& header : headers) {
+    for (MemberHeaderInfo& header : headers) {
         // Past the last row of a listing that failed, the walk is not
         // checked by anything.
         if (row == rows.size() && !listingFailure_.empty()) break;
         if (!header.listed) {
-            members_.push_back(UnlistedMember(header));
+            members_.push_back(UnlistedMember(std::move(header)));
         } else {
             if (row == rows.size() || !Agrees(rows[row], lzhhost::StoredBytes(rows[row].name), header)) break;
             members_.push_back(ListedMember(row++, &header));

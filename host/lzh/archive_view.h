@@ -93,8 +93,9 @@ public:
                                    lzhhost::ProgressFunction progress);
 
 private:
-    void ReadMembers(const std::vector<MemberHeaderInfo>& headers, NameDecoder& names);
-    Member ListedMember(size_t row, const MemberHeaderInfo* header) const;
+    // Takes each header into its member.
+    void ReadMembers(std::vector<MemberHeaderInfo> headers, NameDecoder& names);
+    Member ListedMember(size_t row, MemberHeaderInfo* header) const;
     // Decodes every member's name in the one encoding chosen for the
     // archive, and tells links and directory entries by it.
     void DecodeNames(NameDecoder& names);

@@ -98,8 +98,12 @@ bool PatternMatches(const std::string& pattern, const std::string& name) {
 std::vector<const Member*> Selected(const ArchiveView& view, const Options& options, Report& report) {
     std::vector<const Member*> chosen;
     report.patternUsed.assign(options.patterns.size(), false);
+    if (options.patterns.empty()) {
+        for (const Member& member : view.members()) chosen.push_back(&member);
+        return chosen;
+    }
     for (const Member& member : view.members()) {
-        bool take = options.patterns.empty();
+        bool take = false;
         const std::string name = OwnName(member).Plain();
         for (size_t i = 0; i < options.patterns.size(); ++i) {
             if (PatternMatches(options.patterns[i], name)) {
@@ -203,6 +207,14 @@ std::string Ratio(uint64_t packed, uint64_t size) {
     return text;
 }
 
+// Packed size over size as a JSON number, to four places.
+std::string JsonRatio(uint64_t packed, uint64_t size) {
+    if (size == 0) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(packed) / static_cast<double>(size));
+    return text;
+}
+
 std::string Hex16(uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value);
@@ -271,6 +283,7 @@ std::string MemberJson(const Member& member, const Options& options) {
     json += ",\"kind\":\"" + std::string(KindName(member)) + "\"";
     json += ",\"size\":" + std::to_string(member.row.size);
     json += ",\"packed_size\":" + JsonOptional(h, h ? std::to_string(h->dataBytes) : "");
+    json += ",\"ratio\":" + JsonOptional(h && member.row.size != 0, h ? JsonRatio(h->dataBytes, member.row.size) : "");
     json += ",\"modified\":\"" + ShownTime(member, options.utc, true) + "\"";
     json += ",\"os\":" + JsonString(SystemName(member));
     json += ",\"os_id\":" + JsonOptional(h, h ? std::to_string(h->osId) : "");

@@ -40,11 +40,6 @@ std::string Utf8Of(uint32_t codePoint) {
     return utf8;
 }
 
-std::string HexDigits(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
-    return text;
-}
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -113,7 +108,6 @@ NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::stri
     if (length == 0) {  // undecodable: keep the byte, show its value
         c.decoded = false;
         c.utf8 = stored.substr(at, 1);
-        c.shown = HexEscape(static_cast<unsigned char>(stored[at]));
         return c;
     }
     if (length == 1) {
@@ -121,7 +115,7 @@ NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::stri
         c.bar = static_cast<unsigned char>(stored[at]) == kBarByte;
     }
     uint32_t codePoint = 0;
-    c.shown = Utf8CharAt(utf8, 0, codePoint) == utf8.size() ? ShowCodePoint(codePoint, utf8) : ShowText(utf8);
+    Utf8CharAt(utf8, 0, codePoint);
     c.privateUse = codePoint >= 0xE000 && codePoint <= 0xF8FF;
     c.utf8 = std::move(utf8);
     return c;
@@ -129,9 +123,17 @@ NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::stri
 
 }  // namespace
 
+std::string NameChar::Shown() const {
+    if (utf8.empty()) return {};
+    if (!decoded && utf8.size() == 1) return HexEscape(static_cast<unsigned char>(utf8[0]));
+    uint32_t codePoint = 0;
+    if (Utf8CharAt(utf8, 0, codePoint) == utf8.size()) return ShowCodePoint(codePoint, utf8);
+    return ShowText(utf8);
+}
+
 std::string DecodedName::Shown() const {
     std::string text;
-    for (const NameChar& c : chars) text += c.separator ? "/" : c.shown;
+    for (const NameChar& c : chars) text += c.separator ? "/" : c.Shown();
     return text;
 }
 
@@ -210,6 +212,7 @@ DecodedName NameDecoder::DecodeAs(const std::string& stored, const std::string& 
     const bool latin1 = encoding == kLatin1;
     iconv_t converter = utf8 || latin1 ? kNoConverter : Converter(encoding);
     DecodedName name;
+    name.chars.reserve(stored.size());  // at most one character per byte
     for (size_t at = 0; at < stored.size();) {
         std::string text;
         size_t length = 0;
@@ -282,7 +285,7 @@ DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {
             NameChar c;
             if (codePoint == 0xFFFF || codePoint == '/' || codePoint == '\\') {
                 c.separator = true;
-                c.utf8 = c.shown = "/";
+                c.utf8 = "/";
                 name.chars.push_back(std::move(c));
                 continue;
             }
@@ -294,20 +297,18 @@ DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {
             if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
                 c.decoded = false;
                 c.utf8 = "\xEF\xBF\xBD";
-                c.shown = "\\u" + std::string(HexDigits(codePoint));
                 name.chars.push_back(std::move(c));
                 continue;
             }
             c.utf8 = Utf8Of(codePoint);
             c.bar = codePoint == kBarByte;
-            c.shown = ShowCodePoint(codePoint, c.utf8);
             c.privateUse = codePoint >= 0xE000 && codePoint <= 0xF8FF;
             name.chars.push_back(std::move(c));
         }
         if (isDirectory && !name.chars.empty() && !name.chars.back().separator) {
             NameChar c;
             c.separator = true;
-            c.utf8 = c.shown = "/";
+            c.utf8 = "/";
             name.chars.push_back(std::move(c));
         }
     };

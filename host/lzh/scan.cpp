@@ -262,7 +262,8 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
 }
 
 std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
-    constexpr size_t kFirstRead = 4096;
+    // Enough for nearly every header; longer ones are read again whole.
+    constexpr size_t kFirstRead = 1024;
     std::vector<uint8_t> b = ReadAt(fd, offset, kFirstRead);
     if (b.size() < kBaseHeaderBytes - 1 || !FilterSignatureAt(b.data())) return std::nullopt;
     // A zero byte 0 ends the archive unless it is the low byte of a level-2 length.
@@ -433,9 +434,11 @@ bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
     int64_t offset = at;
     for (size_t walked = 0; walked < kMostMembers; ++walked) {
         if (offset == size) return true;
-        const std::vector<uint8_t> b = ReadAt(fd, offset, 1 << 16);
+        // Most headers fit the first read; a longer one gets a second.
+        std::vector<uint8_t> b = ReadAt(fd, offset, 1024);
         if (b.empty()) return false;
         if (b[0] == 0 && (b.size() < 21 || b[1] == 0 || b[20] != 2)) return true;
+        if (!WholeHeaderAt(b.data(), b.size()) && b.size() == 1024) b = ReadAt(fd, offset, 1 << 16);
         if (!WholeHeaderAt(b.data(), b.size())) return false;
         std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
         if (!parsed || parsed->next <= offset || parsed->next > size) return false;

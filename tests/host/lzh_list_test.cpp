@@ -93,7 +93,7 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
               std::string::npos)
         << docs[0];
     EXPECT_NE(docs[0].find("{\"name\":\"日本語/表示.txt\",\"stored_name_hex\":\"93fa967b8ceaff955c8ea62e747874\","
-                           "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"modified\":\"2001-09-09T01:46:42+00:00\","
+                           "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"ratio\":0.5075,\"modified\":\"2001-09-09T01:46:42+00:00\","
                            "\"os\":\"MS-DOS\",\"os_id\":77,\"method\":\"-lh5-\",\"crc16\":\"d9b2\",\"header_level\":1,"
                            "\"header_check\":\"ok\",\"position\":2,\"header_offset\":42,\"dos_attributes\":32,"
                            "\"unix_mode\":null,\"uid\":null,\"gid\":null,\"user\":null,\"group\":null}"),
