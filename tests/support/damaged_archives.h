@@ -194,7 +194,7 @@ inline Bytes Archive(std::initializer_list<Bytes> members) {
 inline const std::vector<std::string>& Methods() {
     static const std::vector<std::string> methods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-",
                                                      "-lh5-", "-lh6-", "-lh7-", "-lhs-", "-lzs-",
-                                                     "-lz4-", "-lz5-", "-pm1-", "-pm2-"};
+                                                     "-lz4-", "-lz5-", "-pm0-", "-pm1-", "-pm2-"};
     return methods;
 }
 
