@@ -151,16 +151,18 @@ int16_t ListMembers(FilterInstance* in, HostStream* stream) {
     // A ResumePoint past the reach of a 32-bit position names no header.
     if (in->resume.resumeOffset == kUnknownPosition) return FailListing(in);
     in->streamPosition = in->resume.resumeOffset;
-    SeekStream(stream, 0, static_cast<int32_t>(in->resume.resumeOffset));
+    SeekToPosition(stream, in->resume.resumeOffset);
     for (;;) {
+        // A header whose own place is unknown cannot be found again, and
+        // where the stream stands is no sign of the archive's end.
         in->headerStart = in->streamPosition;
+        if (in->headerStart == kUnknownPosition) return FailListing(in);
         uint16_t parsed = ParseMemberHeader(in, &in->header);
         if (parsed == 2) {
             EmitBoundary(in, LZHF_BOUNDARY_SECTION_END);
             return EndListing(in, 0);
         }
-        // A header whose own place is unknown cannot be found again.
-        if (parsed != 0 || in->headerStart == kUnknownPosition) return FailListing(in);
+        if (parsed != 0) return FailListing(in);
 
         // Every step moves forward by at least a header, so the walk ends.
         // A next header at 4 GiB or beyond is out of a 32-bit stream's
@@ -168,8 +170,11 @@ int16_t ListMembers(FilterInstance* in, HostStream* stream) {
         uint64_t next = NextHeaderOffset(in->headerStart, &in->header);
         bool reachable = next < kUnknownPosition;
         if (reachable) {
-            SeekStream(stream, 0, static_cast<int32_t>(next));
-            in->streamPosition = TellStream(stream);
+            SeekToPosition(stream, static_cast<uint32_t>(next));
+            // A stream that does not stand where it was sent has no sound
+            // place to go on from.
+            uint32_t told = TellStream(stream);
+            in->streamPosition = told == next ? told : kUnknownPosition;
         } else {
             in->streamPosition = kUnknownPosition;
         }

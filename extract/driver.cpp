@@ -88,7 +88,7 @@ int16_t ExtractRequested(FilterInstance* in, HostStream* stream, ExtractRequest*
         in->extractSink = request->sink;
         // Always seek: a parse moves the stream without refreshing
         // streamPosition, so the position cannot be trusted to skip it.
-        SeekStream(stream, 0, static_cast<int32_t>(offset));
+        SeekToPosition(stream, offset);
         in->streamPosition = offset;
         in->endOfData = 0;
         result = ExtractMember(in);

@@ -31,6 +31,19 @@ inline uint32_t ReadStreamFully(FilterInstance* in, void* buffer, uint32_t count
 
 inline void SeekStream(HostStream* stream, int16_t origin, int32_t offset) { stream->seek(stream, origin, offset); }
 
+// Seeks to a position below 4 GiB.  The host's offset is a signed 32-bit
+// value, so a position past 2 GiB is reached in two steps: from the start
+// to the largest offset, then on from there.
+inline void SeekToPosition(HostStream* stream, uint32_t position) {
+    constexpr uint32_t kLargestOffset = 0x7FFFFFFF;
+    if (position <= kLargestOffset) {
+        SeekStream(stream, 0, static_cast<int32_t>(position));
+        return;
+    }
+    SeekStream(stream, 0, static_cast<int32_t>(kLargestOffset));
+    SeekStream(stream, 1, static_cast<int32_t>(position - kLargestOffset));
+}
+
 // The stream's position, or kUnknownPosition when the tell fails.
 inline uint32_t TellStream(HostStream* stream) {
     uint32_t position = 0;

@@ -163,7 +163,8 @@ std::string Where(const ArchiveView& view, const Member& member) { return Where(
 
 std::string JsonString(const std::string& text) {
     std::string json = "\"";
-    for (unsigned char c : ValidUtf8(text)) {
+    for (char byte : ValidUtf8(text)) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == '"' || c == '\\') {
             json += '\\';
             json += static_cast<char>(c);
@@ -181,7 +182,8 @@ std::string JsonString(const std::string& text) {
 std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         hex += digits[c >> 4];
         hex += digits[c & 0x0F];
     }

@@ -258,7 +258,11 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
     info->osId = area[0];
     info->type = TypeNamed(unixArea ? 'U' : area[0]);
     if (unixArea || (area[0] == 'K' && size >= kOs68kAreaBytes)) info->unixTime = Read32(area + 2);
-    if (unixArea) info->unixMode = Read16(area + size - 6);
+    if (unixArea) {
+        info->unixMode = Read16(area + size - 6);
+        info->uid = Read16(area + size - 4);
+        info->gid = Read16(area + size - 2);
+    }
 }
 
 std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {

@@ -91,6 +91,11 @@ std::vector<uint8_t> HugeMember(const std::vector<uint8_t>& data, uint64_t packe
     return b;
 }
 
+const lzhhost::Library& FilterLibrary() {
+    static lzhhost::Library library(LZHF_LIBRARY_PATH);
+    return library;
+}
+
 struct Outcome {
     uint16_t resultWord;
     uint64_t delivered;
@@ -98,10 +103,9 @@ struct Outcome {
 };
 
 Outcome ExtractOnly(const std::vector<uint8_t>& archive) {
-    static lzhhost::Library library(LZHF_LIBRARY_PATH);
     lzhhost::MemoryStream stream(archive);
     lzhhost::RowBuilder rows;
-    lzhhost::Archive opened(library, stream, rows);
+    lzhhost::Archive opened(FilterLibrary(), stream, rows);
     EXPECT_EQ(opened.List().answer, 0);
     EXPECT_EQ(rows.rows().size(), 1u);
     lzhhost::NullSink sink;
@@ -141,25 +145,30 @@ std::pair<std::string, int> LzhList(const std::string& path) {
 }
 #endif
 
+// Writes `first`, then `second` `gap` bytes after the end of `first`: a
+// sparse file whose hole stands for `first`'s data.
+std::string SparseArchive(const testing_support::TempDir& dir, const std::vector<uint8_t>& first,
+                          const std::vector<uint8_t>& second, uint64_t gap) {
+    const std::string path = (dir.path() / "sparse.lzh").string();
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, first.data(), first.size(), 0), ssize_t(first.size()));
+    const off_t secondAt = off_t(first.size() + gap);
+    EXPECT_EQ(pwrite(fd, second.data(), second.size(), secondAt), ssize_t(second.size()));
+    close(fd);
+    return path;
+}
+
 TEST(HugeMember, AnArchivePastFourGigabytesListsWhatTheFilterReaches) {
     // A stored member of 4 GiB of zeros (CRC 0), held as a hole of a sparse
     // file, and a second member whose header lies past 4 GiB.
     constexpr uint64_t kFourGigabytes = uint64_t{1} << 32;
     testing_support::TempDir dir;
-    const std::string path = (dir.path() / "past4g.lzh").string();
-    std::vector<uint8_t> first = HugeMember({}, kFourGigabytes, kFourGigabytes, 0, '0');
-    std::vector<uint8_t> second = HugeMember({'x'}, 1, 1, 0x0000, '0');
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, first.data(), first.size(), 0), ssize_t(first.size()));
-    const off_t secondAt = off_t(first.size() + kFourGigabytes);
-    ASSERT_EQ(pwrite(fd, second.data(), second.size(), secondAt), ssize_t(second.size()));
-    close(fd);
-
+    const std::string path = SparseArchive(dir, HugeMember({}, kFourGigabytes, kFourGigabytes, 0, '0'),
+                                           HugeMember({'x'}, 1, 1, 0, '0'), kFourGigabytes);
     lzhhost::FileStream stream(path);
     lzhhost::RowBuilder rows;
-    static lzhhost::Library library(LZHF_LIBRARY_PATH);
-    lzhhost::Archive opened(library, stream, rows);
+    lzhhost::Archive opened(FilterLibrary(), stream, rows);
     lzhhost::ListResult listed = opened.List();
     EXPECT_EQ(listed.answer, 1);
     EXPECT_EQ(rows.aborts(), 1u);
@@ -172,6 +181,27 @@ TEST(HugeMember, AnArchivePastFourGigabytesListsWhatTheFilterReaches) {
     EXPECT_NE(status, 0);
     EXPECT_NE(out.find("4 GiB"), std::string::npos) << out;
 #endif
+}
+
+TEST(HugeMember, MembersPastTwoGigabytesAreReachedWithSignedOffsets) {
+    // The host's seek offset is signed: a header 3 GiB in is reached all the
+    // same, for the listing and for the extraction.
+    constexpr uint64_t kThreeGigabytes = uint64_t{3} << 30;
+    testing_support::TempDir dir;
+    const std::string path = SparseArchive(dir, HugeMember({}, kThreeGigabytes, kThreeGigabytes, 0, '0'),
+                                           HugeMember({'x'}, 1, 1, CrcOfRepeatedByte('x', 1), '0'), kThreeGigabytes);
+    lzhhost::FileStream stream(path);
+    lzhhost::RowBuilder rows;
+    lzhhost::Archive opened(FilterLibrary(), stream, rows);
+    lzhhost::ListResult listed = opened.List();
+    EXPECT_EQ(listed.answer, 0);
+    EXPECT_TRUE(listed.ended);
+    ASSERT_EQ(rows.rows().size(), 2u);
+    EXPECT_EQ(rows.rows()[0].size, kThreeGigabytes);
+
+    lzhhost::MemorySink sink;
+    EXPECT_EQ(opened.Extract(1, sink).resultWord, 0);
+    EXPECT_EQ(sink.bytes(), std::vector<uint8_t>{'x'});
 }
 
 TEST(HugeMember, CrcOfRepeatedBytesMatchesFeedingThem) {

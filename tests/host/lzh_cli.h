@@ -195,8 +195,8 @@ inline std::string ListedLine(const manifest::Member& m, bool realWorld) {
 
 inline uint16_t Crc16(const std::string& bytes) {
     uint16_t crc = 0;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
+    for (char byte : bytes) {
+        crc = static_cast<uint16_t>(crc ^ static_cast<unsigned char>(byte));
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
     return crc;

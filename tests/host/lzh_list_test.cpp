@@ -182,6 +182,12 @@ TEST(LzhList, VerboseShowsEveryHeaderFieldAndGrandTotal) {
     EXPECT_NE(o.out.find("  MainDir/02_EmptyDir/\n"), std::string::npos);
     EXPECT_TRUE(o.out.ends_with("total: 2 archives, 6 members, 24 bytes (24 packed, 100.0%)\n")) << o.out;
 
+    // The level-0 UNIX extension's mode and owner.
+    Outcome level0 = Lzh({"list", "-v", kCorpus + "/realworld/lha_unix114i/h0_lh5.lzh"});
+    EXPECT_NE(level0.out.find("  0  ok   UNIX        ----a  -r--r--r--  1000/1000    2010-01-01T00:00:00+00:00  gpl-2\n"),
+              std::string::npos)
+        << level0.out;
+
     // The short table of several archives has its grand total too.
     Outcome brief = Lzh({"list", unix, amiga});
     EXPECT_TRUE(brief.out.ends_with("\ntotal: 2 archives, 6 members, 24 bytes\n")) << brief.out;

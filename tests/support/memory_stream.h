@@ -25,6 +25,7 @@ struct MemoryStream {
     int seeks = 0;
     int tells = 0;
     bool tellFails = false;
+    bool seeksFail = false;  // a failed seek leaves the position as it was
 
     explicit MemoryStream(std::vector<uint8_t> contents = {}) : bytes(std::move(contents)) {
         ops.read = Read;
@@ -50,6 +51,7 @@ struct MemoryStream {
     static int32_t Seek(HostStream* s, int16_t origin, int32_t offset) {
         MemoryStream* m = From(s);
         ++m->seeks;
+        if (m->seeksFail) return -1;
         m->position = (origin == 0 ? 0u : m->position) + static_cast<uint32_t>(offset);
         return 0;
     }

@@ -422,6 +422,17 @@ TEST(Listing, FailedTellEndsTheWalkAfterTheRowItCanPlace) {
     EXPECT_EQ(Table(a.i.in), std::vector<uint32_t>{0});
 }
 
+TEST(Listing, SeekThatDoesNotLandEndsTheWalkAfterTheRowItCanPlace) {
+    // The stream stays in the first member's data, whose zero bytes would
+    // read as the end of the archive.
+    OpenedArchive a({StoredMember("a.txt", Bytes(3, 0)), StoredMember("b.txt", Text("bb"))});
+    a.stream.seeksFail = true;
+    EXPECT_EQ(a.Read(), 1);
+    EXPECT_EQ(a.RowNames(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(a.i.routines.calls.back().id, LZHF_ROUTINE_ABORT_PROCESSING);
+    EXPECT_EQ(a.i.in->resume.resumeOffset, lzhf::kUnknownPosition);
+}
+
 TEST(Listing, FortyThousandMembersRecordFortyThousandOffsets) {
     constexpr int kMembers = 40000;
     Bytes bytes;
