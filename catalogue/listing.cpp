@@ -166,26 +166,20 @@ int16_t ListMembers(FilterInstance* in, HostStream* stream) {
 
         // Every step moves forward by at least a header, so the walk ends.
         // A next header at 4 GiB or beyond is out of a 32-bit stream's
-        // reach: this member is still listed, and the listing fails after it.
+        // reach, and so is one the stream did not land on: this member is
+        // still listed, and the listing fails after it.
         uint64_t next = NextHeaderOffset(in->headerStart, &in->header);
-        bool reachable = next < kUnknownPosition;
-        if (reachable) {
+        in->streamPosition = kUnknownPosition;
+        if (next < kUnknownPosition) {
             SeekToPosition(stream, static_cast<uint32_t>(next));
-            // A stream that does not stand where it was sent has no sound
-            // place to go on from.
-            uint32_t told = TellStream(stream);
-            in->streamPosition = told == next ? told : kUnknownPosition;
-        } else {
-            in->streamPosition = kUnknownPosition;
+            if (TellStream(stream) == next) in->streamPosition = static_cast<uint32_t>(next);
         }
 
-        if (!IsDirectoryEntry(&in->header)) {
-            WriteListingRow(&in->header, in);
-            in->resume.resumeOffset = in->streamPosition;
-            if (RecordEntryOffset(in->headerStart, in) != 0) return FailListing(in);
-            if (EmitBoundary(in, LZHF_BOUNDARY_RECORD) != 0) return EndListing(in, 0);
-        }
-        if (!reachable) return FailListing(in);
+        if (IsDirectoryEntry(&in->header)) continue;
+        WriteListingRow(&in->header, in);
+        in->resume.resumeOffset = in->streamPosition;
+        if (RecordEntryOffset(in->headerStart, in) != 0) return FailListing(in);
+        if (EmitBoundary(in, LZHF_BOUNDARY_RECORD) != 0) return EndListing(in, 0);
     }
 }
 
