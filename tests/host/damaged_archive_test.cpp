@@ -96,6 +96,7 @@ TEST_P(DamagedArchive, ListsAndExtractsAsItsRowSaysInBoundedWork) {
                 break;
             case damaged::Result::Fails:
                 EXPECT_EQ(result.resultWord, 1) << "damaged data reported as delivered";
+                EXPECT_LE(sink.bytesAccepted(), c.maxDelivered);
                 break;
             case damaged::Result::Either:
                 EXPECT_TRUE(result.resultWord == 0 || result.resultWord == 1) << result.resultWord;

@@ -241,25 +241,30 @@ TEST(LzhExtract, UnsupportedMethodIsNamedAndOthersStillExtract) {
 }
 
 TEST(LzhExtract, InterruptLeavesNoFileUnderItsFinalName) {
-    TempDir work;
-    const fs::path archive = WriteLargeStoredArchive(work.path() / "big.lzh");
-    const fs::path target = work.path() / "target";
-    fs::create_directories(target);
-    TempDir outputs;
-    pid_t child = Start({"extract", "-C", target.string(), archive.string()}, outputs.path());
-    // Wait for the temporary file to be written to, then press Ctrl-C.
-    bool writing = false;
-    for (int i = 0; i < 20000 && !writing; ++i) {
-        for (const auto& entry : fs::directory_iterator(target))
-            writing = writing || (entry.is_regular_file() && entry.file_size() > 0);
-        if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // Ctrl-C (SIGINT) and SIGTERM both cancel the member in hand; the exit
+    // status says which.
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        TempDir work;
+        const fs::path archive = WriteLargeStoredArchive(work.path() / "big.lzh");
+        const fs::path target = work.path() / "target";
+        fs::create_directories(target);
+        TempDir outputs;
+        pid_t child = Start({"extract", "-C", target.string(), archive.string()}, outputs.path());
+        // Wait for the temporary file to be written to, then send the signal.
+        bool writing = false;
+        for (int i = 0; i < 20000 && !writing; ++i) {
+            for (const auto& entry : fs::directory_iterator(target))
+                writing = writing || (entry.is_regular_file() && entry.file_size() > 0);
+            if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_TRUE(writing);
+        kill(child, signal);
+        Outcome o = Finish(child, outputs.path());
+        EXPECT_EQ(o.exitCode, status);
+        EXPECT_EQ(o.err, "lzh: " + archive.string() + ": big.bin: cancelled\n");
+        EXPECT_TRUE(FilesUnder(target).empty());
     }
-    ASSERT_TRUE(writing);
-    kill(child, SIGINT);
-    Outcome o = Finish(child, outputs.path());
-    EXPECT_EQ(o.exitCode, 130);
-    EXPECT_EQ(o.err, "lzh: " + archive.string() + ": big.bin: cancelled\n");
-    EXPECT_TRUE(FilesUnder(target).empty());
 }
 
 }  // namespace

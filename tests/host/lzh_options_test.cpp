@@ -146,17 +146,6 @@ TEST(LzhOptions, ArgumentsNamedLikeArchivesAreArchivesAndDashIsStandardInput) {
     EXPECT_TRUE(piped.out.ends_with("-: 6 tested, all ok\n")) << piped.out;
 }
 
-TEST(LzhOptions, SigtermExitsWith143) {
-    TempDir work;
-    const fs::path archive = WriteLargeStoredArchive(work.path() / "big.lzh");
-    TempDir outputs;
-    pid_t child = Start({"test", archive.string()}, outputs.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(child, SIGTERM);
-    Outcome o = Finish(child, outputs.path());
-    EXPECT_EQ(o.exitCode, 143);
-}
-
 TEST(LzhOptions, UnknownEncodingListsTheUsualNames) {
     Outcome o = Lzh({"list", "--encoding", "NO-SUCH-CODE", kCorpus + "/lh0-level2.lzh"});
     EXPECT_EQ(o.exitCode, 2);

@@ -48,6 +48,7 @@ struct Case {
     Result damagedRows;    // rows from intactRows on
     size_t extractedRows;  // rows worth extracting
     std::optional<std::string> lastName;  // the stored name of the last row
+    uint64_t maxDelivered = std::numeric_limits<uint64_t>::max();  // bytes a damaged row may hand out
 
     // Whether every sound reader must call this archive damaged: a member
     // must fail, or the listing may abort.
@@ -221,8 +222,10 @@ inline void AddStatedSizeCases(std::vector<Case>& cases) {
         // run of zeros, so a reader that decodes past the data "delivers".
         for (size_t packed : {size_t{0}, size_t{1}, size_t{16}}) {
             Member m{method, Bytes(packed, 0xFF), 0xFFFFFFFFu, 0x0000};
-            cases.push_back({"huge-" + Label(method) + "-over-" + std::to_string(packed), Archive({Level0(m)}),
-                             Listing::Ends, 1});
+            Case c{"huge-" + Label(method) + "-over-" + std::to_string(packed), Archive({Level0(m)}), Listing::Ends,
+                   1};
+            c.maxDelivered = 0;  // its bits run out before a window fills: nothing may reach the sink
+            cases.push_back(std::move(c));
         }
         // 64 bytes of noise, or of zeros (for the block methods, empty
         // blocks one after another), stated to make 1 MiB.
