@@ -197,10 +197,29 @@ BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = 
         ReadSymbolLengths(in_, br, state.symbolAlphabet) &&
         ReadPositionLengths(in_, br, state.positionAlphabet, state.positionCountBits, kNoZeroRun);
     br.Refill();
-    if (read) return true;
+    if (read) {
+        BakeDistances();
+        return true;
+    }
     br.Fail();
     blockRemaining_ = 0;
     return false;
+}
+
+// A distance entry: base << 13 | extra bits << 8 | code length for a
+// position code that the table resolves; entries that lead to the tree
+// keep their node flag.
+void BlockHuffmanFamily::BakeDistances() {
+    static_assert(kDistanceEntries == kPositionTableEntries);
+    for (uint32_t i = 0; i < kPositionTableEntries; ++i) {
+        const uint32_t entry = positionTable_[i];
+        if ((entry & kNodeEntry) != 0) {
+            distances_[i] = kNodeEntry;
+            continue;
+        }
+        const uint32_t code = codes_->distance[entry >> 8];
+        distances_[i] = (code >> 5) << 13 | (code & 0x1F) << 8 | (entry & kEntryLengthMask);
+    }
 }
 
 uint32_t BlockHuffmanFamily::DecodeCodeSymbol(BitReader& br) {
@@ -232,7 +251,13 @@ uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
 // bits, a match at most 16 + 6 + 16 + 18 (-lhx-'s largest class), so one
 // refill after the literals covers it.  The read-ahead must hold 16 bytes
 // (two refills of up to 7), the block kRunItems symbols.
-uint32_t BlockHuffmanFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+uint32_t BlockHuffmanFamily::DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    return codes_ == &kBlockHuffmanCodes ? Run<true>(br, run, pos, limit) : Run<false>(br, run, pos, limit);
+}
+
+// kPlainLengths: match symbols are lengths plus kLengthBias, no extra bits.
+template <bool kPlainLengths>
+uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
     BitReader br = brIn;
     uint8_t* const window = run.window;
     const uint32_t mask = run.size - 1;
@@ -276,19 +301,22 @@ uint32_t BlockHuffmanFamily::DecodeRun(BitReader& brIn, const WindowRun& run, ui
         } else {
             br.Skip(entry & kEntryLengthMask);
         }
-        const uint32_t length = TakeCoded(br, codes.length[symbol - 256]);
+        const uint32_t length = kPlainLengths ? symbol - kLengthBias : TakeCoded(br, codes.length[symbol - 256]);
 
-        entry = positions[br.Peek(kPositionTableBits)];
-        uint32_t positionCode = entry >> 8;
+        const uint32_t peeked = br.Peek(kPositionTableBits);
+        entry = distances_[peeked];
+        uint32_t distance;
         if ((entry & kNodeEntry) != 0) {
             BitReader copy = br;
-            positionCode = DecodeLongCode(in_, copy, positionCode, kPositionTableBits, positionAlphabet_, positionLengths_);
+            const uint32_t positionCode = DecodeLongCode(in_, copy, positions[peeked] >> 8, kPositionTableBits,
+                                                         positionAlphabet_, positionLengths_);
             br = copy;
             if (br.Failed()) break;
+            distance = TakeCoded(br, codes.distance[positionCode]);
         } else {
             br.Skip(entry & kEntryLengthMask);
+            distance = (entry >> 13) + br.Take(entry >> 8 & 0x1F);
         }
-        const uint32_t distance = TakeCoded(br, codes.distance[positionCode]);
 
         uint32_t from = (pos - distance - 1) & mask;
         if (from + length <= run.size) {

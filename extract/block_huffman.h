@@ -42,7 +42,10 @@ public:
     static constexpr uint32_t kRunMargin = 3 + 514;
 
 private:
+    template <bool kPlainLengths>
+    uint32_t Run(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
     bool ReadBlockHeader(BitReader& br);
+    void BakeDistances();
     uint32_t DecodeCodeSymbol(BitReader& br);
     uint32_t DecodePositionCode(BitReader& br);
 
@@ -55,6 +58,8 @@ private:
     uint32_t positionAlphabet_;
     uint32_t symbolAlphabet_;
     uint32_t blockRemaining_ = 0;
+    static constexpr uint32_t kDistanceEntries = 256;  // as many as the position table has
+    uint32_t distances_[kDistanceEntries];             // the position table resolved to distances
 };
 
 void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method);
