@@ -126,6 +126,9 @@ bool ReadSymbolLengths(FilterInstance* in, BitReader& br, uint32_t alphabetSize)
     return BuildCodeTable(in, static_cast<uint16_t>(alphabetSize), lengths, kSymbolTableBits, table);
 }
 
+constexpr uint32_t kLongestLength = 509 - kLengthBias;
+constexpr uint32_t kLharkLongestLength = 514;
+
 // Symbols 256..509 are lengths 3..256.  Class j > 0 covers distance codes
 // 2^(j-1) to 2^j - 1.
 constexpr MatchCodes MakeBlockHuffmanCodes() {
@@ -149,7 +152,7 @@ constexpr MatchCodes MakeLharkCodes() {
             const uint32_t n = (s - 260) / 4;
             code = (((4 + s % 4) << n) + 3) << 5 | n;
         }
-        if (s >= 288) code = 514u << 5;
+        if (s >= 288) code = kLharkLongestLength << 5;
         codes.length[s - 256] = code;
     }
     for (uint32_t c = 0; c < 32; ++c) {
@@ -177,7 +180,8 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
       positionTable_(in->views.positionTable),
       positionLengths_(in->views.positionLengths),
       positionAlphabet_(method.positionAlphabet),
-      symbolAlphabet_(method.symbolAlphabet) {
+      symbolAlphabet_(method.symbolAlphabet),
+      runMargin_(3 + (method.family == MethodFamily::kLhark ? kLharkLongestLength : kLongestLength)) {
     BlockHuffmanState& state = in->decoder.block;
     state.blockRemaining = 0;
     state.positionAlphabet = method.positionAlphabet;
