@@ -2,7 +2,8 @@
 // polynomial 0xA001 with initial value 0.  Sixteen bytes per step through
 // sixteen tables (slicing-by-16), built at compile time; the tail byte-wise.
 // Each step's sixteen lookups are independent, so the CRC's dependency
-// chain is one table lookup per 16 bytes.
+// chain is one table lookup per 16 bytes.  Long spans (a window handed to
+// the sink) go faster still by carry-less multiplication: UpdateCrc16Span.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +54,9 @@ inline uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint64_t count) 
     }
     return UpdateCrc16Bytewise(crc, bytes, count);
 }
+
+// UpdateCrc16 for long spans: by carry-less multiplication where the
+// processor has it (crc16.cpp), else as UpdateCrc16.
+uint16_t UpdateCrc16Span(uint16_t crc, const uint8_t* bytes, uint64_t count);
 
 }  // namespace lzhf
