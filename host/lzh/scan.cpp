@@ -107,9 +107,9 @@ bool Level3HeaderAt(const uint8_t* p, size_t available) {
     return WalkExtended(p, 28, 4, total, IgnoreHeader).has_value();
 }
 
-// Reads up to `count` bytes at `offset`; fewer at the end of the file.
-std::vector<uint8_t> ReadAt(int fd, int64_t offset, size_t count) {
-    std::vector<uint8_t> bytes(count);
+// Reads up to `count` bytes at `offset` into `bytes`; fewer at the end of the file.
+void ReadInto(int fd, int64_t offset, size_t count, std::vector<uint8_t>& bytes) {
+    bytes.resize(count);
     size_t done = 0;
     while (done < count) {
         ssize_t n = pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
@@ -118,7 +118,6 @@ std::vector<uint8_t> ReadAt(int fd, int64_t offset, size_t count) {
         done += static_cast<size_t>(n);
     }
     bytes.resize(done);
-    return bytes;
 }
 
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
@@ -265,10 +264,10 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
     }
 }
 
-std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
+std::optional<ParsedHeader> ParseAt(FileWindow& file, int64_t offset) {
     // Enough for nearly every header; longer ones are read again whole.
     constexpr size_t kFirstRead = 1024;
-    std::vector<uint8_t> b = ReadAt(fd, offset, kFirstRead);
+    std::vector<uint8_t> b = file.Read(offset, kFirstRead);
     if (b.size() < kBaseHeaderBytes - 1 || !FilterSignatureAt(b.data())) return std::nullopt;
     // A zero byte 0 ends the archive unless it is the low byte of a level-2 length.
     if (b[0] == 0 && (b[1] == 0 || b[20] != 2)) return std::nullopt;
@@ -320,7 +319,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         const size_t length = level == 3 ? Read32(&b[24]) : Read16(b.data());
         if (level == 3 && length > kLevel3LargestHeader) return std::nullopt;
         // A level-2 chain may run a little past the stated length.
-        if (length + kFirstRead / 2 > b.size()) b = ReadAt(fd, offset, length + kFirstRead);
+        if (length + kFirstRead / 2 > b.size()) b = file.Read(offset, length + kFirstRead);
         if (length < (level == 3 ? kLevel3FixedBytes : kLevel2FixedBytes) || length > b.size()) return std::nullopt;
         info.unixTime = Read32(&b[15]);
         info.crc = Read16(&b[21]);
@@ -366,7 +365,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
             constexpr size_t kChainRead = 1 << 20;
             std::optional<size_t> chainEnd = WalkExtended(b.data(), headerSize, 2, b.size(), collect);
             if (!chainEnd && b.size() == kFirstRead) {
-                b = ReadAt(fd, offset, kChainRead);
+                b = file.Read(offset, kChainRead);
                 chainEnd = WalkExtended(b.data(), headerSize, 2, b.size(), collect);
             }
             if (!chainEnd) return std::nullopt;
@@ -436,15 +435,16 @@ std::optional<Location> FirstArchive(const std::vector<uint8_t>& head, Accept ac
 // that happens to hold one header's bytes.
 bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
     int64_t offset = at;
+    FileWindow file(fd);
     for (size_t walked = 0; walked < kMostMembers; ++walked) {
         if (offset == size) return true;
         // Most headers fit the first read; a longer one gets a second.
-        std::vector<uint8_t> b = ReadAt(fd, offset, 1024);
+        std::vector<uint8_t> b = file.Read(offset, 1024);
         if (b.empty()) return false;
         if (b[0] == 0 && (b.size() < 21 || b[1] == 0 || b[20] != 2)) return true;
-        if (!WholeHeaderAt(b.data(), b.size()) && b.size() == 1024) b = ReadAt(fd, offset, 1 << 16);
+        if (!WholeHeaderAt(b.data(), b.size()) && b.size() == 1024) b = file.Read(offset, 1 << 16);
         if (!WholeHeaderAt(b.data(), b.size())) return false;
-        std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
+        std::optional<ParsedHeader> parsed = ParseAt(file, offset);
         if (!parsed || parsed->next <= offset || parsed->next > size) return false;
         offset = parsed->next;
     }
@@ -466,15 +466,39 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
     return whole ? whole : LocateArchive(head);
 }
 
+std::vector<uint8_t> FileWindow::Read(int64_t offset, size_t count) {
+    const bool inside = offset >= at_ && offset - at_ <= static_cast<int64_t>(bytes_.size());
+    const size_t from = inside ? static_cast<size_t>(offset - at_) : 0;
+    if (!inside || (from + count > bytes_.size() && !reachesEnd_)) {
+        // One large read serves the headers that follow this one too.
+        at_ = offset;
+        ReadInto(fd_, offset, std::max(count, kBytes), bytes_);
+        reachesEnd_ = bytes_.size() < std::max(count, kBytes);
+        return Read(offset, count);
+    }
+    const size_t available = std::min(count, bytes_.size() - from);
+    return std::vector<uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(from),
+                                bytes_.begin() + static_cast<std::ptrdiff_t>(from + available));
+}
+
+HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : file_(fd), offset_(archiveAt) {}
+
+std::optional<MemberHeaderInfo> HeaderWalk::Next() {
+    if (ended_ || walked_ == kMostMembers) return std::nullopt;
+    std::optional<ParsedHeader> parsed = ParseAt(file_, offset_);
+    if (!parsed || parsed->next <= offset_ || parsed->next < 0) {
+        ended_ = true;
+        return std::nullopt;
+    }
+    ++walked_;
+    offset_ = parsed->next;
+    return std::move(parsed->info);
+}
+
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {
     std::vector<MemberHeaderInfo> members;
-    int64_t offset = archiveAt;
-    for (size_t walked = 0; walked < kMostMembers; ++walked) {
-        std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
-        if (!parsed || parsed->next <= offset || parsed->next < 0) break;
-        members.push_back(std::move(parsed->info));
-        offset = parsed->next;
-    }
+    HeaderWalk walk(fd, archiveAt);
+    while (std::optional<MemberHeaderInfo> header = walk.Next()) members.push_back(std::move(*header));
     return members;
 }
 
