@@ -1,5 +1,6 @@
-"""How the crawl scales: archives/s and MB/s with 1, 2, 4 and 8 workers
-over copies of tests/data, against a serial loop of `lzh test`.
+"""How the crawl scales: archives/s and MB/s in-process and with 1, 2, 4
+and 8 workers over copies of tests/data, against a serial loop of
+`lzh test`.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/crawl_scale.py \
         --lzh build/host/lzh/lzh [--copies 20] [--workers 1 2 4 8]
@@ -11,15 +12,12 @@ start is shown apart) and writes a fresh SQLite catalogue; the fastest of
 """
 
 import argparse
-import logging
 import pathlib
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
-
-from distributed import LocalCluster
 
 from lzhfilter import crawl
 
@@ -52,10 +50,17 @@ def main() -> int:
         total_bytes = sum(f.stat().st_size for f in files)
         print("corpus: %d files, %.1f MB" % (len(files), total_bytes / 1e6))
         rows = []
+        best = None
+        for attempt in range(args.repeat):
+            out = pathlib.Path(temporary) / ("catalogue-serial-%d.sqlite" % attempt)
+            started = time.monotonic()
+            summary = crawl.crawl([str(corpus)], str(out), workers=0, progress=False)
+            seconds = time.monotonic() - started
+            best = seconds if best is None else min(best, seconds)
+        rows.append(("crawl, in-process", summary.archives, summary.bytes, best, 0.0))
         for workers in args.workers:
             started = time.monotonic()
-            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                                   silence_logs=logging.CRITICAL)
+            cluster = crawl.local_cluster(workers)
             startup = time.monotonic() - started
             best = None
             for attempt in range(args.repeat):

@@ -34,7 +34,7 @@ from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequenc
 from lzhfilter.catalogue import COLUMNS, Row, catalogue_batch
 
 # A batch ends at this many files or bytes; a larger file is a task alone.
-BATCH_FILES = 16
+BATCH_FILES = 64
 BATCH_BYTES = 4 << 20
 
 
@@ -236,15 +236,30 @@ def crawl(paths: Sequence[str], out: str = "catalogue.sqlite", *, workers: Optio
         catalogue.close()
 
 
-def _crawl_on_dask(groups, workers, scheduler, extract_to, hash_name, record, bar) -> None:
-    from distributed import Client, LocalCluster, as_completed
+def local_cluster(workers: int):
+    """A Dask cluster of `workers` single-threaded processes on this machine.
 
-    cluster = None
-    if scheduler is None:
+    Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, which turns off
+    glibc's adaptive mmap threshold: every filter instance's buffers are
+    then mapped and unmapped anew, and decoding takes about twice as long.
+    These workers keep glibc's defaults (start the workers of a cluster
+    for --scheduler the same way).
+    """
+    import dask
+    from distributed import LocalCluster
+
+    environment = {"OMP_NUM_THREADS": 1, "MKL_NUM_THREADS": 1, "OPENBLAS_NUM_THREADS": 1}
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}):
         # Its failures reach the crawl as failed tasks; the cluster's own
         # complaints while workers die or shut down are noise here.
-        cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=logging.CRITICAL)
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                            silence_logs=logging.CRITICAL)
+
+
+def _crawl_on_dask(groups, workers, scheduler, extract_to, hash_name, record, bar) -> None:
+    from distributed import Client, as_completed
+
+    cluster = local_cluster(workers or os.cpu_count() or 1) if scheduler is None else None
     client = Client(cluster if cluster is not None else scheduler)
     try:
         def submit(batch):
@@ -258,27 +273,27 @@ def _crawl_on_dask(groups, workers, scheduler, extract_to, hash_name, record, ba
         pending = {}
         for batch in itertools.islice(waiting, window):
             pending[submit(batch)] = batch
-        running = as_completed(list(pending))
-        for future in running:
+        # Results are fetched as they finish, not one round trip at a time.
+        running = as_completed(list(pending), with_results=True, raise_errors=False)
+        for future, outcome in running:
             for batch in itertools.islice(waiting, 1):
                 ahead = submit(batch)
                 pending[ahead] = batch
                 running.add(ahead)
             batch = pending.pop(future)
-            try:
-                results = future.result()
-            except Exception as error:  # its workers kept dying (KilledWorker) or it could not run
+            failed = future.status == "error"  # its workers kept dying (KilledWorker), or it could not run
+            future.release()
+            if failed:
+                error = outcome[1]
                 if len(batch) > 1:
                     # Find the archive that brings workers down: each alone.
                     for item in batch:
                         single = submit([item])
                         pending[single] = [item]
                         running.add(single)
-                    future.release()
                     continue
-                results = [(batch[0].path, [_worker_died_row(batch[0].path, error)])]
-            future.release()
-            record(results)
+                outcome = [(batch[0].path, [_worker_died_row(batch[0].path, error)])]
+            record(outcome)
             bar.update(len(batch))
     finally:
         client.close()
