@@ -66,6 +66,7 @@ std::optional<std::time_t> DosTimeToSeconds(uint32_t dosDateTime, bool utc) {
 
 std::optional<std::time_t> Member::Modified(bool utc) const {
     if (unixTime) return static_cast<std::time_t>(*unixTime);
+    if (Undated()) return std::nullopt;
     return DosTimeToSeconds(row.dosDateTime, utc);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -125,20 +126,28 @@ std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_ca
 // A name field as the filter reads it: up to its first zero byte.
 std::string NameText(const uint8_t* p, size_t n) { return Text(p, static_cast<size_t>(std::find(p, p + n, 0) - p)); }
 
-uint16_t Crc16(const uint8_t* bytes, size_t count) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        crc = static_cast<uint16_t>(crc ^ bytes[i]);
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+    std::array<uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        auto crc = static_cast<uint16_t>(byte);
         for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        table[byte] = crc;
     }
+    return table;
+}();
+
+uint16_t Crc16(const uint8_t* bytes, size_t count, uint16_t crc = 0) {
+    for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
 // The CRC-16 of the header's first `length` bytes with its stored CRC,
 // at `crcAt`, taken as zeros.
-uint16_t HeaderCrc(std::vector<uint8_t> header, size_t length, size_t crcAt) {
-    header[crcAt] = 0, header[crcAt + 1] = 0;
-    return Crc16(header.data(), length);
+uint16_t HeaderCrc(std::span<const uint8_t> header, size_t length, size_t crcAt) {
+    constexpr uint8_t kZeros[2] = {0, 0};
+    const size_t before = std::min(crcAt, length), zeros = std::min<size_t>(2, length - before);
+    const uint16_t crc = Crc16(kZeros, zeros, Crc16(header.data(), before));
+    return Crc16(header.data() + before + zeros, length - before - zeros, crc);
 }
 
 std::string TypeNamed(uint8_t os) { return os == 'M' ? "MSDOS" : os == 'U' ? "UNIX" : "Unknown"; }
@@ -267,7 +276,7 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
 std::optional<ParsedHeader> ParseAt(FileWindow& file, int64_t offset) {
     // Enough for nearly every header; longer ones are read again whole.
     constexpr size_t kFirstRead = 1024;
-    std::vector<uint8_t> b = file.Read(offset, kFirstRead);
+    std::span<const uint8_t> b = file.Read(offset, kFirstRead);
     if (b.size() < kBaseHeaderBytes - 1 || !FilterSignatureAt(b.data())) return std::nullopt;
     // A zero byte 0 ends the archive unless it is the low byte of a level-2 length.
     if (b[0] == 0 && (b[1] == 0 || b[20] != 2)) return std::nullopt;
@@ -439,7 +448,7 @@ bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
     for (size_t walked = 0; walked < kMostMembers; ++walked) {
         if (offset == size) return true;
         // Most headers fit the first read; a longer one gets a second.
-        std::vector<uint8_t> b = file.Read(offset, 1024);
+        std::span<const uint8_t> b = file.Read(offset, 1024);
         if (b.empty()) return false;
         if (b[0] == 0 && (b.size() < 21 || b[1] == 0 || b[20] != 2)) return true;
         if (!WholeHeaderAt(b.data(), b.size()) && b.size() == 1024) b = file.Read(offset, 1 << 16);
@@ -466,7 +475,7 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
     return whole ? whole : LocateArchive(head);
 }
 
-std::vector<uint8_t> FileWindow::Read(int64_t offset, size_t count) {
+std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count) {
     const bool inside = offset >= at_ && offset - at_ <= static_cast<int64_t>(bytes_.size());
     const size_t from = inside ? static_cast<size_t>(offset - at_) : 0;
     if (!inside || (from + count > bytes_.size() && !reachesEnd_)) {
@@ -476,9 +485,7 @@ std::vector<uint8_t> FileWindow::Read(int64_t offset, size_t count) {
         reachesEnd_ = bytes_.size() < std::max(count, kBytes);
         return Read(offset, count);
     }
-    const size_t available = std::min(count, bytes_.size() - from);
-    return std::vector<uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(from),
-                                bytes_.begin() + static_cast<std::ptrdiff_t>(from + available));
+    return std::span<const uint8_t>(bytes_).subspan(from, std::min(count, bytes_.size() - from));
 }
 
 HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : file_(fd), offset_(archiveAt) {}

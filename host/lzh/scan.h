@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,9 @@ struct MemberHeaderInfo {
 class FileWindow {
 public:
     explicit FileWindow(int fd) : fd_(fd) {}
-    // Up to `count` bytes at `offset`; fewer at the end of the file.
-    std::vector<uint8_t> Read(int64_t offset, size_t count);
+    // Up to `count` bytes at `offset`; fewer at the end of the file.  They
+    // stay valid until the next Read.
+    std::span<const uint8_t> Read(int64_t offset, size_t count);
 
 private:
     static constexpr size_t kBytes = 256 * 1024;
