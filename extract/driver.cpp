@@ -92,7 +92,6 @@ int16_t ExtractRequested(FilterInstance* in, HostStream* stream, ExtractRequest*
         // streamPosition, so the position cannot be trusted to skip it.
         SeekToPosition(stream, offset);
         in->streamPosition = offset;
-        in->endOfData = 0;
         result = ExtractMember(in);
     }
     in->errorFlag = result;

@@ -134,7 +134,6 @@ struct FilterInstance {
     uint64_t deliveredCount;                // bytes handed to the sink for this member
     uint64_t compressedLeft;                // member data not yet read from the stream
     uint8_t* largeWindow;                   // -lhx-: allocated at its first member, released at close
-    int32_t endOfData;                      // the stream ended inside the member's data
 
     uint32_t openValue;                     // catalogue/open.cpp
     HostStream* hostStream;                 // catalogue/open.cpp, extract/driver.cpp
