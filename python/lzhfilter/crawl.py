@@ -34,7 +34,7 @@ from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequenc
 from lzhfilter.catalogue import COLUMNS, Row, catalogue_batch
 
 # A batch ends at this many files or bytes; a larger file is a task alone.
-BATCH_FILES = 16
+BATCH_FILES = 64
 BATCH_BYTES = 4 << 20
 
 
