@@ -33,11 +33,7 @@ struct BitReader {
     void Refill() {
         if (count >= kRefilled) return;
         if (end - next >= 8) {
-            uint64_t word;
-            std::memcpy(&word, next, 8);
-            bits |= __builtin_bswap64(word) >> count;
-            next += (63 - count) >> 3;
-            count |= kRefilled;
+            RefillWord();
             return;
         }
         // Through a copy, so that the reader itself never has its address
@@ -45,6 +41,15 @@ struct BitReader {
         BitReader copy = *this;
         copy.RefillSlowly();
         *this = copy;
+    }
+
+    // Refill for callers that know 8 unread bytes remain in the buffer.
+    void RefillWord() {
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        bits |= __builtin_bswap64(word) >> count;
+        next += (63 - count) >> 3;
+        count |= kRefilled;
     }
 
     // The next n (0 to 32) bits, not consumed.  The caller has made sure

@@ -126,10 +126,52 @@ bool ReadSymbolLengths(FilterInstance* in, BitReader& br, uint32_t alphabetSize)
     return BuildCodeTable(in, static_cast<uint16_t>(alphabetSize), lengths, kSymbolTableBits, table);
 }
 
+// Symbols 256..509 are lengths 3..256.  Class j > 0 covers distance codes
+// 2^(j-1) to 2^j - 1.
+constexpr MatchCodes MakeBlockHuffmanCodes() {
+    MatchCodes codes{};
+    for (uint32_t s = 0; s < 256; ++s) codes.length[s] = (s + 256 - kLengthBias) << 5;
+    codes.distance[0] = 0;
+    for (uint32_t j = 1; j < 32; ++j) codes.distance[j] = (1u << (j - 1)) << 5 | (j - 1);
+    return codes;
+}
+
+// LHARK: symbols 256..263 are lengths 3..10; from 264 on, groups of four
+// take n = (symbol - 260) / 4 extra bits over bases (4 + symbol % 4) << n,
+// plus 3; 288 is 514.  Codes 0..3 are distances 0..3; from 4 on,
+// n = (c - 2) / 2 extra bits over bases (2 + c % 2) << n.  At most 16 + 6
+// bits for a length, 16 + 14 for a distance.
+constexpr MatchCodes MakeLharkCodes() {
+    MatchCodes codes{};
+    for (uint32_t s = 256; s < 512; ++s) {
+        uint32_t code = (s - kLengthBias) << 5;
+        if (s >= 264 && s < 288) {
+            const uint32_t n = (s - 260) / 4;
+            code = (((4 + s % 4) << n) + 3) << 5 | n;
+        }
+        if (s >= 288) code = 514u << 5;
+        codes.length[s - 256] = code;
+    }
+    for (uint32_t c = 0; c < 32; ++c) {
+        const uint32_t n = (c - 2) / 2;
+        codes.distance[c] = c < 4 ? c << 5 : ((2 + c % 2) << n) << 5 | n;
+    }
+    return codes;
+}
+
+constexpr MatchCodes kBlockHuffmanCodes = MakeBlockHuffmanCodes();
+constexpr MatchCodes kLharkCodes = MakeLharkCodes();
+
+uint32_t TakeCoded(BitReader& br, uint32_t code) { return (code >> 5) + br.Take(code & 0x1F); }
+
+// Table entries below this are literals that the table resolves.
+constexpr uint32_t kFirstMatchEntry = 256u << 8;
+
 }  // namespace
 
 BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const MethodParameters& method, uint8_t*)
     : in_(in),
+      codes_(method.family == MethodFamily::kLhark ? &kLharkCodes : &kBlockHuffmanCodes),
       symbolTable_(in->views.symbolTable),
       symbolLengths_(in->views.symbolLengths),
       positionTable_(in->views.positionTable),
@@ -176,37 +218,92 @@ uint32_t BlockHuffmanFamily::DecodePositionCode(BitReader& br) {
     return DecodeCode(in_, br, positionTable_, kPositionTableBits, positionAlphabet_, positionLengths_);
 }
 
-uint32_t BlockHuffmanFamily::DecodeSymbol(BitReader& br, const WindowPlace&) { return DecodeCodeSymbol(br); }
-
-// Class j > 0 covers distance codes 2^(j-1) to 2^j - 1.
-uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
-    const uint32_t positionClass = DecodePositionCode(br);
-    if (positionClass <= 1) return positionClass;
-    const uint32_t extraBits = positionClass - 1;
-    return (1u << extraBits) + br.Take(extraBits);
-}
-
-// Symbols 256..263 are lengths 3..10; from 264 on, groups of four take
-// n = (symbol - 260) / 4 extra bits over bases (4 + symbol % 4) << n, plus
-// 3; 288 is 514.  At most 16 + 6 bits.
-uint32_t LharkFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
-    constexpr uint32_t kLongestSymbol = 288;
-    constexpr uint32_t kLongestLength = 514;
+uint32_t BlockHuffmanFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
     const uint32_t symbol = DecodeCodeSymbol(br);
-    if (symbol < 264) return symbol;
-    if (symbol == kLongestSymbol) return kLongestLength + kLengthBias;
-    const uint32_t n = (symbol - 260) / 4;
-    const uint32_t base = ((4 + symbol % 4) << n) + 3;
-    return base + br.Take(n) + kLengthBias;
+    if (symbol < 256) return symbol;
+    return TakeCoded(br, codes_->length[symbol - 256]) + kLengthBias;
 }
 
-// Codes 0..3 are distances 0..3; from 4 on, n = (c - 2) / 2 extra bits
-// over bases (2 + c % 2) << n.  At most 16 + 14 bits.
-uint32_t LharkFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
-    const uint32_t code = DecodePositionCode(br);
-    if (code < 4) return code;
-    const uint32_t n = (code - 2) / 2;
-    return ((2 + code % 2) << n) + br.Take(n);
+uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
+    return TakeCoded(br, codes_->distance[DecodePositionCode(br)]);
+}
+
+// Up to three literals and a match per refill: a literal takes at most 16
+// bits, a match at most 16 + 6 + 16 + 18 (-lhx-'s largest class), so one
+// refill after the literals covers it.  The read-ahead must hold 16 bytes
+// (two refills of up to 7), the block kRunItems symbols.
+uint32_t BlockHuffmanFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    BitReader br = brIn;
+    uint8_t* const window = run.window;
+    const uint32_t mask = run.size - 1;
+    const uint32_t* const symbols = symbolTable_;
+    const uint32_t* const positions = positionTable_;
+    const MatchCodes& codes = *codes_;
+    uint32_t left = blockRemaining_;
+    while (pos < limit && left >= kRunItems && br.end - br.next >= 16) {
+        br.RefillWord();
+        uint32_t entry = symbols[br.Peek(kSymbolTableBits)];
+        if (entry < kFirstMatchEntry) {
+            br.Skip(entry & kEntryLengthMask);
+            window[pos++] = static_cast<uint8_t>(entry >> 8);
+            --left;
+            entry = symbols[br.Peek(kSymbolTableBits)];
+            if (entry < kFirstMatchEntry) {
+                br.Skip(entry & kEntryLengthMask);
+                window[pos++] = static_cast<uint8_t>(entry >> 8);
+                --left;
+                entry = symbols[br.Peek(kSymbolTableBits)];
+                if (entry < kFirstMatchEntry) {
+                    br.Skip(entry & kEntryLengthMask);
+                    window[pos++] = static_cast<uint8_t>(entry >> 8);
+                    --left;
+                    continue;
+                }
+            }
+            br.RefillWord();
+        }
+        --left;
+        uint32_t symbol = entry >> 8;
+        if ((entry & kNodeEntry) != 0) {
+            BitReader copy = br;  // see BitReader::Refill
+            symbol = DecodeLongCode(in_, copy, symbol, kSymbolTableBits, symbolAlphabet_, symbolLengths_);
+            br = copy;
+            if (br.Failed()) break;
+            if (symbol < 256) {
+                window[pos++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
+        } else {
+            br.Skip(entry & kEntryLengthMask);
+        }
+        const uint32_t length = TakeCoded(br, codes.length[symbol - 256]);
+
+        entry = positions[br.Peek(kPositionTableBits)];
+        uint32_t positionCode = entry >> 8;
+        if ((entry & kNodeEntry) != 0) {
+            BitReader copy = br;
+            positionCode = DecodeLongCode(in_, copy, positionCode, kPositionTableBits, positionAlphabet_, positionLengths_);
+            br = copy;
+            if (br.Failed()) break;
+        } else {
+            br.Skip(entry & kEntryLengthMask);
+        }
+        const uint32_t distance = TakeCoded(br, codes.distance[positionCode]);
+
+        uint32_t from = (pos - distance - 1) & mask;
+        if (from + length <= run.size) {
+            CopyMatch(window, pos, from, length);
+            pos += length;
+            continue;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            window[pos++] = window[from];
+            from = (from + 1) & mask;
+        }
+    }
+    blockRemaining_ = left;
+    brIn = br;
+    return pos;
 }
 
 [[gnu::flatten]] void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
@@ -214,7 +311,7 @@ uint32_t LharkFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
 }
 
 [[gnu::flatten]] void DecodeLharkMember(FilterInstance* in, const MethodParameters& method) {
-    DecodeWithWindow<LharkFamily>(in, method);
+    DecodeWithWindow<BlockHuffmanFamily>(in, method);
 }
 
 }  // namespace lzhf

@@ -1,7 +1,7 @@
 // Block Huffman methods -lh4- to -lh7- and -lhx-: blocks of symbols, each
 // with its own code tables.  They differ only in window size and position
 // classes.  LHARK's code shares the blocks and codes lengths and distances
-// its own way.
+// its own way (its MatchCodes).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,14 @@ struct BlockHuffmanState {
     uint16_t symbolAlphabet;        // literal and length symbols
 };
 
+// How a family's match symbols and position codes turn into lengths and
+// distances: per code a base and a count of extra bits, base << 5 | extra,
+// so that a value is base + the next extra bits.
+struct MatchCodes {
+    uint32_t length[256];           // symbols 256..511
+    uint32_t distance[32];          // position codes
+};
+
 class BlockHuffmanFamily {
 public:
     BlockHuffmanFamily(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
@@ -26,16 +34,20 @@ public:
 
     uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
     uint32_t BlockSymbolsLeft() const { return blockRemaining_; }
 
-protected:
-    uint32_t DecodeCodeSymbol(BitReader& br);
-    uint32_t DecodePositionCode(BitReader& br);
+    // Items a run may make from one place: three literals and a match.
+    static constexpr uint32_t kRunItems = 4;
+    static constexpr uint32_t kRunMargin = 3 + 514;
 
 private:
     bool ReadBlockHeader(BitReader& br);
+    uint32_t DecodeCodeSymbol(BitReader& br);
+    uint32_t DecodePositionCode(BitReader& br);
 
     FilterInstance* in_;
+    const MatchCodes* codes_;
     const uint32_t* symbolTable_;
     const uint8_t* symbolLengths_;
     const uint32_t* positionTable_;
@@ -43,16 +55,6 @@ private:
     uint32_t positionAlphabet_;
     uint32_t symbolAlphabet_;
     uint32_t blockRemaining_ = 0;
-};
-
-// Lengths 3 to 514 through symbols 256..288 with extra bits, distances
-// through 32 position codes with extra bits.
-class LharkFamily : public BlockHuffmanFamily {
-public:
-    using BlockHuffmanFamily::BlockHuffmanFamily;
-
-    uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
-    uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
 };
 
 void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method);

@@ -8,6 +8,14 @@
 //   uint32_t DecodeDistance(br, at)  right after a match symbol: d, the
 //       match starts d + 1 bytes back.
 //   ~Family()  stores back what must outlive the member.
+// A family may also offer a fast path for the bulk of a member:
+//   uint32_t DecodeRun(br, run, pos, limit)  decodes and stores whole items
+//       from pos on, starting each group of up to kRunItems items only
+//       while pos < limit, and answers where it stopped.  The loop sets
+//       limit so that kRunMargin bytes from any start fit before the
+//       window's end and before the member's end.  A run may stop
+//       anywhere between items (for a new block, the end of the read-ahead
+//       buffer); the loop then decodes items one by one.
 // At each Decode call at least 56 bits are in view, so a family needs no
 // refill for up to 56 bits per call.  Damage is reported through br.Fail()
 // (errorFlag only before the first item); the loop then ends before the
@@ -29,6 +37,12 @@ struct WindowPlace {
     uint32_t mask;              // window size - 1
     uint32_t pos;               // where the next byte goes
     uint64_t produced;          // bytes made so far, the current match not included
+};
+
+// The window as a run sees it.
+struct WindowRun {
+    uint8_t* window;
+    uint32_t size;              // a power of two
 };
 
 }  // namespace lzhf

@@ -7,6 +7,7 @@
 // What a family provides: family.h.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 
@@ -24,24 +25,55 @@ bool FlushWindow(FilterInstance* in, const uint8_t* window, uint32_t size, uint6
 // The end of a member: the last partial window, then 100.
 void FinishWindow(FilterInstance* in, const uint8_t* window, uint32_t pos);
 
-// Copies a match that neither wraps nor overlaps closer than 8 bytes in
-// whole words; closer overlaps repeat what they have just written, so they
-// go byte by byte in order.
+template <typename Word>
+inline void CopyWord(uint8_t* dst, const uint8_t* src) {
+    Word word;
+    std::memcpy(&word, src, sizeof word);
+    std::memcpy(dst, &word, sizeof word);
+}
+
+// Copies a match that does not wrap, in the order a byte-by-byte copy
+// would take.  A source at least 8 bytes back goes in whole words, the
+// last one ending on the match's end (nothing past it is written: the ring
+// still needs those bytes), a short match in two overlapping smaller ones; a
+// source one byte back is a fill; a source ahead of the destination (a
+// distance that wraps the ring) reads only bytes not yet written, as a move
+// does.
 inline void CopyMatch(uint8_t* window, uint32_t to, uint32_t from, uint32_t length) {
-    uint8_t* dst = window + to;
-    const uint8_t* src = window + from;
-    if (from > to || to - from >= 8) {
-        uint32_t i = 0;
-        for (; i + 8 <= length; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, src + i, 8);
-            std::memcpy(dst + i, &word, 8);
-        }
-        for (; i < length; ++i) dst[i] = src[i];
+    uint8_t* const dst = window + to;
+    const uint8_t* const src = window + from;
+    const bool apart = from > to ? from - to >= length : to - from >= 8;
+    if (apart && length >= 8) {
+        for (uint32_t i = 0; i + 8 < length; i += 8) CopyWord<uint64_t>(dst + i, src + i);
+        CopyWord<uint64_t>(dst + length - 8, src + length - 8);
+        return;
+    }
+    if (apart && length >= 4) {
+        CopyWord<uint32_t>(dst, src);
+        CopyWord<uint32_t>(dst + length - 4, src + length - 4);
+        return;
+    }
+    if (apart && length >= 2) {
+        CopyWord<uint16_t>(dst, src);
+        CopyWord<uint16_t>(dst + length - 2, src + length - 2);
+        return;
+    }
+    if (from > to) {
+        std::memmove(dst, src, length);
+        return;
+    }
+    if (to - from == 1) {
+        std::memset(dst, src[0], length);
         return;
     }
     for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
 }
+
+// Families that offer DecodeRun (family.h).
+template <typename Family>
+concept HasRun = requires(Family& f, BitReader& br, const WindowRun& run) {
+    { f.DecodeRun(br, run, 0u, 0u) } -> std::same_as<uint32_t>;
+};
 
 template <typename Family>
 void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
@@ -62,6 +94,18 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
     }
 
     while (produced < total) {
+        if constexpr (HasRun<Family>) {
+            const uint64_t untilTotal = total - produced;
+            if (pos + Family::kRunMargin < size && untilTotal > Family::kRunMargin) {
+                const uint32_t beforeWindowEnd = size - Family::kRunMargin;
+                const uint64_t beforeTotal = pos + (untilTotal - Family::kRunMargin);
+                const uint32_t limit = beforeTotal < beforeWindowEnd ? static_cast<uint32_t>(beforeTotal) : beforeWindowEnd;
+                const uint32_t end = family.DecodeRun(br, WindowRun{window, size}, pos, limit);
+                produced += end - pos;
+                pos = end;
+                if (br.Failed()) break;
+            }
+        }
         br.Refill();
         const uint32_t symbol = family.DecodeSymbol(br, WindowPlace{window, mask, pos, produced});
         if (br.Failed()) break;
