@@ -250,17 +250,33 @@ bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const s
 }
 
 void NameDecoder::ChooseFor(const std::vector<std::string>& storedNames, uint8_t os) {
+    for (const std::string& stored : storedNames) Consider(stored);
+    Choose(os);
+}
+
+void NameDecoder::Consider(const std::string& stored) {
+    if (forced_) return;
+    // Printable ASCII reads the same in every candidate.
+    if (std::all_of(stored.begin(), stored.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return;
+    const std::vector<std::string> one{stored};
+    if (couldBeUtf8_) couldBeUtf8_ = AllDecode(one, "UTF-8");
+    if (couldBeCp932_) couldBeCp932_ = AllDecode(one, "CP932");
+    if (couldBeEucJp_) couldBeEucJp_ = AllDecode(one, "EUC-JP");
+}
+
+void NameDecoder::Choose(uint8_t os) {
     if (forced_) return;
     // Systems whose archivers wrote Western names: Amiga, Atari, Mac OS.
     const bool western = os == 'A' || os == 'a' || os == 'm';
-    if (AllDecode(storedNames, "UTF-8"))
+    if (couldBeUtf8_)
         encoding_ = "UTF-8";
-    else if (AllDecode(storedNames, "CP932"))
+    else if (couldBeCp932_)
         encoding_ = "CP932";
-    else if (!western && AllDecode(storedNames, "EUC-JP"))
+    else if (!western && couldBeEucJp_)
         encoding_ = "EUC-JP";
     else
         encoding_ = kLatin1;
+    couldBeUtf8_ = couldBeCp932_ = couldBeEucJp_ = true;
 }
 
 DecodedName NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage) {
