@@ -136,7 +136,6 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
         throw ArchiveError("the filter would not open it (answer " + std::to_string(archive_->openAnswer()) + ")",
                            kExitUnusable);
     fileTypeName_ = archive_->fileTypeName();
-    ChooseEncoding();
 }
 
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
@@ -159,6 +158,12 @@ void ArchiveView::ChooseEncoding() {
         names_->Choose(system);
     }
     nameEncoding_ = names_->encoding();
+    encodingChosen_ = true;
+}
+
+const std::string& ArchiveView::nameEncoding() {
+    if (!encodingChosen_) ChooseEncoding();
+    return nameEncoding_;
 }
 
 void ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed, const std::string& lastListed) {
@@ -249,6 +254,7 @@ Member ListedMember(uint32_t row, lzhhost::Row&& listed, std::optional<MemberHea
 }  // namespace
 
 void ArchiveView::Recognise(Member& member) {
+    if (!encodingChosen_ && !NameDecoder::ReadsTheSameInAll(member.stored)) ChooseEncoding();
     member.name = NameOf(member, *names_);
     if (!member.listed) return;
     if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();

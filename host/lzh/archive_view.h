@@ -88,8 +88,7 @@ public:
     ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
                 const std::string& shownPath = {});
     struct Streamed {};
-    // Opens the archive and chooses how its names decode; lists nothing.
-    // `names` must outlive the view.
+    // Opens the archive; lists nothing.  `names` must outlive the view.
     ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
                 const std::string& shownPath, Streamed);
 
@@ -103,8 +102,9 @@ public:
     // The members of a view listed whole; empty for a streamed one.
     const std::vector<Member>& members() const { return members_; }
     const std::string& fileTypeName() const { return fileTypeName_; }
-    // The encoding its 8-bit names were decoded in.
-    const std::string& nameEncoding() const { return nameEncoding_; }
+    // The encoding its 8-bit names are decoded in.  It is chosen when a
+    // name first needs it, or when asked for.
+    const std::string& nameEncoding();
     int64_t archiveAt() const { return location_.archiveAt; }
     // Empty when the listing reached the archive's end; else why it stopped
     // (for a streamed view, known once Walk has returned).
@@ -115,7 +115,9 @@ public:
 
 private:
     // Chooses the one encoding of the archive's 8-bit names from every
-    // header's stored name (a walk of the headers alone).
+    // header's stored name (a walk of the headers alone).  Names of
+    // printable ASCII read the same in all, so an archive of such names
+    // never needs the walk.
     void ChooseEncoding();
     // Decodes the member's name in the archive's encoding, and tells links
     // and directory entries by it.
@@ -133,6 +135,7 @@ private:
     std::unique_ptr<lzhhost::Archive> archive_;
     std::string fileTypeName_;
     std::string nameEncoding_;
+    bool encodingChosen_ = false;
     std::vector<Member> members_;
     std::string listingFailure_;
 };

@@ -111,9 +111,9 @@ bool Chosen(const Member& member, const Options& options, Report& report) {
 }
 
 std::string FormatTime(const struct tm& fields, char separator) {
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-    text[10] = separator;
+    char text[96];
+    std::snprintf(text, sizeof text, "%04ld-%02d-%02d%c%02d:%02d:%02d", 1900L + fields.tm_year, fields.tm_mon + 1,
+                  fields.tm_mday, separator, fields.tm_hour, fields.tm_min, fields.tm_sec);
     return text;
 }
 

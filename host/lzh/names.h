@@ -63,6 +63,9 @@ public:
     // The same choice made one name at a time: Consider every stored name,
     // then Choose with the archive's system byte.
     void Consider(const std::string& stored);
+    // True when `stored` reads the same in every encoding chosen from
+    // (printable ASCII), so that no choice is needed to decode it.
+    static bool ReadsTheSameInAll(const std::string& stored);
     void Choose(uint8_t os);
     // True when the encoding was given, not chosen.
     bool forced() const { return forced_; }
