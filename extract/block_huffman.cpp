@@ -167,6 +167,12 @@ constexpr MatchCodes kLharkCodes = MakeLharkCodes();
 
 uint32_t TakeCoded(BitReader& br, uint32_t code) { return (code >> 5) + br.Take(code & 0x1F); }
 
+// The code length of an entry that the table resolves, masked as a 64-bit
+// shift masks its count (the entry's bits 5 and 6 are zero), so that the
+// mask costs nothing where it matters.
+constexpr uint32_t kEntryShiftMask = 0x3F;
+static_assert((kEntryShiftMask & kNodeEntry) == 0 && kEntryShiftMask >> 5 == 1);
+
 // Table entries below this are literals that the table resolves.
 constexpr uint32_t kFirstMatchEntry = 256u << 8;
 
@@ -273,17 +279,17 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
         br.RefillWord();
         uint32_t entry = symbols[br.Peek(kSymbolTableBits)];
         if (entry < kFirstMatchEntry) {
-            br.Skip(entry & kEntryLengthMask);
+            br.Skip(entry & kEntryShiftMask);
             window[pos++] = static_cast<uint8_t>(entry >> 8);
             --left;
             entry = symbols[br.Peek(kSymbolTableBits)];
             if (entry < kFirstMatchEntry) {
-                br.Skip(entry & kEntryLengthMask);
+                br.Skip(entry & kEntryShiftMask);
                 window[pos++] = static_cast<uint8_t>(entry >> 8);
                 --left;
                 entry = symbols[br.Peek(kSymbolTableBits)];
                 if (entry < kFirstMatchEntry) {
-                    br.Skip(entry & kEntryLengthMask);
+                    br.Skip(entry & kEntryShiftMask);
                     window[pos++] = static_cast<uint8_t>(entry >> 8);
                     --left;
                     continue;
@@ -303,7 +309,7 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
                 continue;
             }
         } else {
-            br.Skip(entry & kEntryLengthMask);
+            br.Skip(entry & kEntryShiftMask);
         }
         const uint32_t length = kPlainLengths ? symbol - kLengthBias : TakeCoded(br, codes.length[symbol - 256]);
 
@@ -318,7 +324,7 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
             if (br.Failed()) break;
             distance = TakeCoded(br, codes.distance[positionCode]);
         } else {
-            br.Skip(entry & kEntryLengthMask);
+            br.Skip(entry & kEntryShiftMask);
             distance = (entry >> 13) + br.Take(entry >> 8 & 0x1F);
         }
 
