@@ -492,31 +492,37 @@ TEST(BlockHuffman, DamagedHeadersAreRefused) {
     }
 }
 
-// Buffers are not cleared at allocation, and an all-zero set of lengths
-// keeps whatever table was there: lookups then meet arbitrary entries and
-// tree nodes.  Decoding must stay inside the arrays and end.
-TEST(BlockHuffman, StaleTablesStayInsideTheArrays) {
+// Every table entry is written by each header, but a walk past a table
+// entry reads tree nodes.  Whatever those nodes hold (children far outside
+// the arrays, or cycles among them), decoding must stay inside the arrays
+// and end.  The junk goes in once the first header has built the trees:
+// symbols of 13 bits and positions of 9 send lookups into them.
+TEST(BlockHuffman, JunkTreeNodesStayInsideTheArrays) {
+    TestBlock b;
+    b.symbolLengths.assign(510, 13);
+    b.symbolLengths['a'] = 1;
+    b.positionLengths.assign(14, 9);
+    b.positionLengths[0] = 1;
     std::mt19937 random(5);
+    int changed = 0;
     for (int round = 0; round < 200; ++round) {
+        const Method& method = kMethods[round % 4];
+        b.positionCountBits = lzhf::kMethodParameters[method.row].positionCountBits;
         BitWriter w;
-        w.Put(0, 16);
-        PutLengthCode(w);
-        PutSymbolLengths(w, {0, 0, 0});  // all zero: symbolTable kept
-        PutPositionLengths(w, {0, 0}, 4);  // all zero: positionTable kept
+        b.PutHeader(w, 0);
+        b.PutSymbol(w, 'a');
         for (int i = 0; i < 64; ++i) w.Put(random(), 32);
-        BlockRun d(kMethods[round % 4].row, Padded(w));
-        const lzhf::WorkBuffers& v = d.in->views;
-        // Half the rounds mostly within the node range, so walks go deep.
-        const uint32_t bound = round < 100 ? 65536 : 1100;
-        for (uint32_t i = 0; i < lzhf::kSymbolTableEntries; ++i) v.symbolTable[i] = static_cast<uint32_t>(random());
-        for (uint32_t i = 0; i < lzhf::kPositionTableEntries; ++i) v.positionTable[i] = static_cast<uint32_t>(random());
-        for (uint32_t i = 0; i < lzhf::kOverflowNodes; ++i) {
-            v.leftChild[i] = static_cast<uint16_t>(random() % bound);
-            v.rightChild[i] = static_cast<uint16_t>(random() % bound);
-        }
-        const std::vector<uint8_t> out = DecodeMember(d, 20000);
-        EXPECT_TRUE(out.size() >= 20000 || d.Damaged());
+        BlockRun clean(method.row, Padded(w));
+        const std::vector<uint8_t> cleanOut = DecodeMember(clean, 20000);
+        BlockRun d(method.row, Padded(w));
+        ASSERT_EQ(d.Symbol(), 'a');
+        fixture::SoilOverflowTreesForRound(d.in, random, round, 510);
+        const std::vector<uint8_t> out = DecodeMember(d, 20000 - 1);
+        EXPECT_TRUE(out.size() >= 20000 - 1 || d.Damaged());
+        if (std::vector<uint8_t>(cleanOut.begin() + 1, cleanOut.end()) != out || d.Damaged() != clean.Damaged())
+            ++changed;
     }
+    EXPECT_GT(changed, 150);  // the junk was reached
 }
 
 // ---------------------------------------------------------------------------
