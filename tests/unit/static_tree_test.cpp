@@ -1,6 +1,6 @@
 // Static-tree decoding (-lh3-) over hand-made block headers: the lone-symbol
 // and lone-code forms, the 65536-symbol block, the fixed position lengths,
-// long codes through the overflow trees, refused tables, and stale tables.
+// long codes through the overflow trees, refused tables, and junk trees.
 #include <gtest/gtest.h>
 
 #include <cstring>
