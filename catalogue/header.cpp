@@ -20,6 +20,7 @@ namespace lzhf {
 
 namespace {
 
+constexpr uint32_t kLevelByte = 20;          // the header level, at the same place in every level
 constexpr uint32_t kLevel2FixedBytes = 26;   // bytes 0..25; the first extended header follows
 constexpr uint32_t kLevel3FixedBytes = 32;   // bytes 0..31
 constexpr uint32_t kLevel3LargestHeader = 65536;
@@ -68,10 +69,20 @@ void SetOsName(MemberHeader* header, uint8_t osByte) {
     std::memcpy(header->osName, name, std::strlen(name) + 1);
 }
 
-uint32_t ReadHeaderBytes(FilterInstance* in, void* buffer, uint32_t count) {
+// Reads up to count bytes, asking again after a short read (some hosts
+// deliver one byte per call) until `needed` have come or a read delivers
+// nothing.  Bytes past `needed` are read ahead only as far as the first
+// read reaches: asking again for them could only run on past the end of
+// the stream.
+uint32_t ReadHeaderBytes(FilterInstance* in, uint8_t* buffer, uint32_t count, uint32_t needed) {
     uint32_t countRead = ReadStream(in, buffer, count);
+    if (countRead != 0 && countRead < needed) countRead += ReadStreamFully(in, buffer + countRead, needed - countRead);
+    if (countRead < needed) in->headerCutShort = 1;
     in->headerBytesRead += countRead;
     return countRead;
+}
+uint32_t ReadHeaderBytes(FilterInstance* in, uint8_t* buffer, uint32_t count) {
+    return ReadHeaderBytes(in, buffer, count, count);
 }
 
 // Moves the stream from where the parse stands to `offset` from the header start.
@@ -455,6 +466,7 @@ HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     *header = MemberHeader{};
     std::memset(bytes, 0, kHeaderBufferBytes);
     in->headerBytesRead = 0;
+    in->headerCutShort = 0;
 
     if (ReadHeaderBytes(in, bytes, 2) != 2) return HeaderParse::kEndOfArchive;
 
@@ -463,13 +475,15 @@ HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     // back at the data before the parse answers kParsed.
     uint32_t sizeByte = bytes[0];
     uint32_t wanted = sizeByte < kLevel3FixedBytes - 2 ? kLevel3FixedBytes - 2 : sizeByte;
-    uint32_t countRead = ReadHeaderBytes(in, bytes + 2, wanted);
-    const uint8_t level = bytes[20];
+    uint32_t countRead = ReadHeaderBytes(in, bytes + 2, wanted, kLevelByte - 1);  // through the level byte
+    const uint8_t level = bytes[kLevelByte];
     // A zero byte 0 is the end of the archive, unless it is the low byte of
     // a level-2 length that is a multiple of 256.
     if (sizeByte == 0 && (bytes[1] == 0 || level != 2 || !HasMemberSignature(bytes)))
         return HeaderParse::kEndOfArchive;
     uint32_t needed = level == 2 ? kLevel2FixedBytes - 2 : level == 3 ? kLevel3FixedBytes - 2 : sizeByte;
+    if (countRead < needed && in->headerCutShort == 0)
+        countRead += ReadHeaderBytes(in, bytes + 2 + countRead, needed - countRead);
     if (countRead < needed) return HeaderParse::kEndOfArchive;
     if (!HasMemberSignature(bytes)) return RejectHeader(in);
 

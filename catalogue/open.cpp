@@ -91,7 +91,7 @@ uint16_t AllocateBuffers(FilterInstance* in) {
 
 EmbeddedArchive FindEmbeddedArchive(FilterInstance* in) {
     std::memset(in->headerBuffer, 0, kHeaderBufferBytes);
-    uint32_t n = ReadStream(in, in->headerBuffer, kScanBytes);
+    uint32_t n = ReadStreamFully(in, in->headerBuffer, kScanBytes);
     if (n < kHeaderProbeBytes - 1) return EmbeddedArchive::kNotFound;
     // A position is tested only when its level byte was read.
     for (uint32_t p = 0; p + kHeaderProbeBytes - 1 < n; ++p) {

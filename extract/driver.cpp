@@ -47,6 +47,8 @@ uint16_t ExtractMember(FilterInstance* in) {
     const bool stored = kMethodParameters[row].family == MethodFamily::kStored;
     // Stored bytes beyond the data would be the next member's header.
     if (stored && header->unpackedSize > header->dataSize) return 1;
+    // The data would lie past the end of the stream: read no further.
+    if (in->headerCutShort != 0 && header->dataSize != 0) return 1;
     in->compressedLeft = header->dataSize;
     in->deliveredCrc = 0;
     in->deliveredCount = 0;
@@ -90,7 +92,6 @@ int16_t ExtractRequested(FilterInstance* in, HostStream* stream, ExtractRequest*
         // streamPosition, so the position cannot be trusted to skip it.
         SeekToPosition(stream, offset);
         in->streamPosition = offset;
-        in->endOfData = 0;
         result = ExtractMember(in);
     }
     in->errorFlag = result;

@@ -45,7 +45,6 @@ void CopyStored(FilterInstance* in) {
         const uint32_t wanted = remaining < kBlockBytes ? static_cast<uint32_t>(remaining) : kBlockBytes;
         const uint32_t got = ReadStreamFully(in, block, wanted);
         in->streamPosition = TellStream(in->hostStream);
-        if (got != wanted) in->endOfData = 1;
         if (!DeliverPieces(in, block, got, wanted, &remaining)) return;
     }
     ReportProgress(in, 100);

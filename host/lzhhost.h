@@ -343,6 +343,8 @@ struct Row {
 class RowBuilder : public OutputRoutines {
 public:
     const std::vector<Row>& rows() const { return rows_; }
+    // Forgets the rows kept so far, for a host that acts on each as it comes.
+    void ClearRows() { rows_.clear(); }
     size_t malformedRows() const { return malformed_; }
     const std::string& sectionName() const { return sectionName_; }
     std::optional<uint32_t> openValue() const { return openValue_; }

@@ -124,6 +124,7 @@ struct FilterInstance {
     // catalogue/header.cpp: the parse's place, in bytes from the header's first byte
     uint32_t headerBytesRead;               // stream bytes consumed so far
     uint32_t extendedChainEnd;              // end of the extended headers walked
+    uint8_t headerCutShort;                 // the stream ended inside the header
 
     uint32_t headerStart;                   // catalogue/listing.cpp
 
@@ -135,7 +136,6 @@ struct FilterInstance {
     uint64_t deliveredCount;                // bytes handed to the sink for this member
     uint64_t compressedLeft;                // member data not yet read from the stream
     uint8_t* largeWindow;                   // -lhx-: allocated at its first member, released at close
-    int32_t endOfData;                      // the stream ended inside the member's data
 
     uint32_t openValue;                     // catalogue/open.cpp
     HostStream* hostStream;                 // catalogue/open.cpp, extract/driver.cpp

@@ -66,6 +66,7 @@ std::optional<std::time_t> DosTimeToSeconds(uint32_t dosDateTime, bool utc) {
 
 std::optional<std::time_t> Member::Modified(bool utc) const {
     if (unixTime) return static_cast<std::time_t>(*unixTime);
+    if (Undated()) return std::nullopt;
     return DosTimeToSeconds(row.dosDateTime, utc);
 }
 
@@ -113,17 +114,14 @@ Location LocateIn(int fd, int64_t size) {
     if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
         throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
     if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);
-    if (size - location->streamBase > kLargestStream)
-        throw ArchiveError("archives of 4 GiB or more are not supported", kExitUnusable);
     return *location;
 }
 
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                         const std::string& shownPath)
-    : path_(shownPath.empty() ? path : shownPath) {
-    int64_t size = 0;
-    file_ = OpenArchiveFile(path, size);
-    location_ = LocateIn(file_.get(), size);
+                         const std::string& shownPath, Streamed)
+    : path_(shownPath.empty() ? path : shownPath), names_(&names) {
+    file_ = OpenArchiveFile(path, size_);
+    location_ = LocateIn(file_.get(), size_);
 
     // The stream reopens the file this view has checked, not whatever the
     // path names by now.
@@ -138,18 +136,49 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
         throw ArchiveError("the filter would not open it (answer " + std::to_string(archive_->openAnswer()) + ")",
                            kExitUnusable);
     fileTypeName_ = archive_->fileTypeName();
+}
 
-    lzhhost::ListResult listed = archive_->List();
-    if (listed.answer != 0)
-        listingFailure_ = "damaged archive: the member header after the last one listed cannot be read";
-    else if (!listed.ended)
-        listingFailure_ = "the listing stopped before the end of the archive";
-    if (rows_.malformedRows() != 0) {
-        // Rows after a malformed one no longer line up with the filter's
-        // member numbers; nothing of this listing can be trusted.
-        throw ArchiveError("the filter's listing of it is malformed", kExitFailed);
+ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
+                         const std::string& shownPath)
+    : ArchiveView(library, path, names, shownPath, Streamed{}) {
+    Walk([this](Member& member) {
+        members_.push_back(std::move(member));
+        return true;
+    });
+}
+
+void ArchiveView::ChooseEncoding() {
+    if (!names_->forced()) {
+        HeaderWalk headers(file_.get(), location_.archiveAt);
+        uint8_t system = 0;  // the first one stored speaks for the archive
+        while (std::optional<MemberHeaderInfo> header = headers.Next()) {
+            names_->Consider(header->storedName);
+            if (system == 0) system = header->osId;
+        }
+        names_->Choose(system);
     }
-    ReadMembers(WalkMemberHeaders(file_.get(), location_.archiveAt), names);
+    nameEncoding_ = names_->encoding();
+    encodingChosen_ = true;
+}
+
+const std::string& ArchiveView::nameEncoding() {
+    if (!encodingChosen_) ChooseEncoding();
+    return nameEncoding_;
+}
+
+void ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed, const std::string& lastListed) {
+    if (listed.answer != 0) {
+        const std::vector<uint8_t> resume = archive_->GetData();
+        const uint32_t resumeOffset = static_cast<uint32_t>(resume[0] | resume[1] << 8 | resume[2] << 16) |
+                                      static_cast<uint32_t>(resume[3]) << 24;
+        if (resumeOffset == 0xFFFFFFFF && size_ - location_.streamBase > kLargestStream && !lastListed.empty())
+            listingFailure_ = "the archive goes on past 4 GiB, beyond the filter's 32-bit stream positions: members "
+                              "after " + lastListed + " cannot be read";
+        else
+            listingFailure_ = "damaged archive: the member header after the last one listed cannot be read";
+    } else if (!listed.ended) {
+        listingFailure_ = "the listing stopped before the end of the archive";
+    }
 }
 
 namespace {
@@ -205,72 +234,97 @@ DecodedName NameOf(const Member& member, NameDecoder& names) {
     return directory;
 }
 
-// The system byte that speaks for the archive: the first one stored.
-uint8_t ArchiveSystem(const std::vector<Member>& members) {
-    for (const Member& member : members)
-        if (member.header && member.header->osId != 0) return member.header->osId;
-    return 0;
-}
-
-}  // namespace
-
-void ArchiveView::DecodeNames(NameDecoder& names) {
-    std::vector<std::string> stored;
-    for (const Member& member : members_) stored.push_back(member.stored);
-    names.ChooseFor(stored, ArchiveSystem(members_));
-    nameEncoding_ = names.encoding();
-    for (Member& member : members_) {
-        member.name = NameOf(member, names);
-        if (!member.listed) continue;
-        if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
-        if (!member.link && member.method == kDirectoryMethod) {
-            const uint64_t dataBytes = member.header ? member.header->dataBytes : 0;
-            member.directory = dataBytes == 0 && member.row.size == 0;
-            if (!member.directory) member.unusable = CarriesData(member.method, dataBytes, member.row.size);
-        } else if (!member.link && member.header && member.header->endsInSeparator) {
-            // The filter lists an entry named as a directory when it carries data.
-            member.unusable = CarriesData(member.method, member.header->dataBytes, member.header->originalSize);
-        }
-    }
-}
-
-Member ArchiveView::ListedMember(size_t row, MemberHeaderInfo* header) const {
+// A member the filter lists as `row`, with its header where the walk agrees.
+Member ListedMember(uint32_t row, lzhhost::Row&& listed, std::optional<MemberHeaderInfo>&& header) {
     Member member;
     member.listed = true;
-    member.index = static_cast<uint32_t>(row);
-    member.row = rows_.rows()[row];
-    member.stored = lzhhost::StoredBytes(member.row.name);
+    member.index = row;
+    member.row = std::move(listed);
     if (header) {
         member.method = header->method;
         member.unixTime = header->unixTime;
         member.stored = header->storedName;
         member.header = std::move(*header);
+    } else {
+        member.stored = lzhhost::StoredBytes(member.row.name);
     }
     return member;
 }
 
-void ArchiveView::ReadMembers(std::vector<MemberHeaderInfo> headers, NameDecoder& names) {
-    const std::vector<lzhhost::Row>& rows = rows_.rows();
-    members_.reserve(std::max(headers.size(), rows.size()));
-    size_t row = 0;
-    for (MemberHeaderInfo& header : headers) {
-        // Past the last row of a listing that failed, the walk is not
-        // checked by anything.
-        if (row == rows.size() && !listingFailure_.empty()) break;
-        if (!header.listed) {
-            members_.push_back(UnlistedMember(std::move(header)));
-        } else {
-            if (row == rows.size() || !Agrees(rows[row], lzhhost::StoredBytes(rows[row].name), header)) break;
-            members_.push_back(ListedMember(row++, &header));
+}  // namespace
+
+void ArchiveView::Recognise(Member& member) {
+    if (!encodingChosen_ && !NameDecoder::ReadsTheSameInAll(member.stored)) ChooseEncoding();
+    member.name = NameOf(member, *names_);
+    if (!member.listed) return;
+    if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
+    if (!member.link && member.method == kDirectoryMethod) {
+        const uint64_t dataBytes = member.header ? member.header->dataBytes : 0;
+        member.directory = dataBytes == 0 && member.row.size == 0;
+        if (!member.directory) member.unusable = CarriesData(member.method, dataBytes, member.row.size);
+    } else if (!member.link && member.header && member.header->endsInSeparator) {
+        // The filter lists an entry named as a directory when it carries data.
+        member.unusable = CarriesData(member.method, member.header->dataBytes, member.header->originalSize);
+    }
+}
+
+void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
+    // The tool's own walk goes in step with the listing: before each row,
+    // the entries the filter leaves out; then the row's own header, which
+    // is trusted only while the two agree.
+    HeaderWalk headers(file_.get(), location_.archiveAt);
+    std::optional<MemberHeaderInfo> next = headers.Next();
+    bool inStep = true;
+    uint32_t position = 0, row = 0;
+    std::string lastListed;
+    bool goOn = true;
+    auto hand = [&](Member member) {
+        member.position = ++position;
+        Recognise(member);
+        // Only an archive the filter cannot reach to its end needs it.
+        if (member.listed && size_ - location_.streamBase > kLargestStream) lastListed = ShownName(member);
+        goOn = each(member);
+    };
+    auto handUnlisted = [&] {
+        while (goOn && inStep && next && !next->listed) {
+            hand(UnlistedMember(std::move(*next)));
+            next = headers.Next();
         }
-        members_.back().position = static_cast<uint32_t>(members_.size());
+    };
+    // Every row stops the listing, so that it is acted on before the
+    // filter reads on.
+    const auto stopEachRow = [](size_t) { return true; };
+    lzhhost::ListResult listed = archive_->List(stopEachRow);
+    for (;;) {
+        if (rows_.malformedRows() != 0) {
+            // Rows after a malformed one no longer line up with the filter's
+            // member numbers; nothing of this listing can be trusted.
+            throw ArchiveError("the filter's listing of it is malformed", kExitFailed);
+        }
+        for (const lzhhost::Row& arrived : rows_.rows()) {
+            if (!goOn) break;
+            lzhhost::Row current = arrived;
+            handUnlisted();
+            if (!goOn) break;
+            std::optional<MemberHeaderInfo> header;
+            if (inStep && next && Agrees(current, lzhhost::StoredBytes(current.name), *next)) {
+                header = std::move(next);
+                next = headers.Next();
+            } else {
+                inStep = false;
+            }
+            Member member = ListedMember(row++, std::move(current), std::move(header));
+            hand(std::move(member));
+        }
+        rows_.ClearRows();
+        if (!goOn) return;
+        if (!listed.stopped) break;
+        listed = archive_->ListMore(stopEachRow);
     }
-    // Rows the walk did not reach, or where it stopped agreeing.
-    for (; row < rows.size(); ++row) {
-        members_.push_back(ListedMember(row, nullptr));
-        members_.back().position = static_cast<uint32_t>(members_.size());
-    }
-    DecodeNames(names);
+    NoteListingEnd(listed, lastListed);
+    // Past the last row of a listing that failed, the walk is not checked
+    // by anything.
+    if (listingFailure_.empty()) handUnlisted();
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,9 @@ struct Member {
     // valid.  A DOS date and time is local time, or UTC when `utc` is set;
     // an exact UNIX time is the same either way.
     std::optional<std::time_t> Modified(bool utc = false) const;
+    // True when the header stores no date at all (a DOS date and time of 0,
+    // no exact time): the listing's date stands in for none.
+    bool Undated() const { return header && !unixTime && header->dosDateTime == 0; }
 };
 
 // The modification time a DOS date/time value names, read in the local
@@ -73,34 +77,57 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size);
 // holds none the tool can read.
 Location LocateIn(int fd, int64_t size);
 
+// An archive is either listed whole when it is opened, its members kept
+// (members()), or streamed: opened, then listed by Walk, which hands over
+// one member at a time and keeps none.
 class ArchiveView {
 public:
     // Throws ArchiveError when the file cannot be read or holds no archive.
     // `shownPath`, when given, is how messages name the file instead of `path`.
+    // Lists the whole archive and keeps its members.
     ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
                 const std::string& shownPath = {});
+    struct Streamed {};
+    // Opens the archive; lists nothing.  `names` must outlive the view.
+    ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
+                const std::string& shownPath, Streamed);
+
+    // Lists the archive, handing each member to `each` as soon as its row
+    // has arrived, before the next header is read; `each` may extract it,
+    // and answers false to stop the walk there.  Throws ArchiveError when
+    // the filter's listing is malformed.
+    void Walk(const std::function<bool(Member&)>& each);
 
     const std::string& path() const { return path_; }
+    // The members of a view listed whole; empty for a streamed one.
     const std::vector<Member>& members() const { return members_; }
     const std::string& fileTypeName() const { return fileTypeName_; }
-    // The encoding its 8-bit names were decoded in.
-    const std::string& nameEncoding() const { return nameEncoding_; }
+    // The encoding its 8-bit names are decoded in.  It is chosen when a
+    // name first needs it, or when asked for.
+    const std::string& nameEncoding();
     int64_t archiveAt() const { return location_.archiveAt; }
-    // Empty when the listing reached the archive's end; else why it stopped.
+    // Empty when the listing reached the archive's end; else why it stopped
+    // (for a streamed view, known once Walk has returned).
     const std::string& listingFailure() const { return listingFailure_; }
 
     lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink,
                                    lzhhost::ProgressFunction progress);
 
 private:
-    // Takes each header into its member.
-    void ReadMembers(std::vector<MemberHeaderInfo> headers, NameDecoder& names);
-    Member ListedMember(size_t row, MemberHeaderInfo* header) const;
-    // Decodes every member's name in the one encoding chosen for the
-    // archive, and tells links and directory entries by it.
-    void DecodeNames(NameDecoder& names);
+    // Chooses the one encoding of the archive's 8-bit names from every
+    // header's stored name (a walk of the headers alone).  Names of
+    // printable ASCII read the same in all, so an archive of such names
+    // never needs the walk.
+    void ChooseEncoding();
+    // Decodes the member's name in the archive's encoding, and tells links
+    // and directory entries by it.
+    void Recognise(Member& member);
+    // Why the listing ended early, from its last read.
+    void NoteListingEnd(const lzhhost::ListResult& listed, const std::string& lastListed);
 
     std::string path_;
+    NameDecoder* names_;
+    int64_t size_ = 0;
     Fd file_;
     Location location_{};
     std::unique_ptr<lzhhost::FileStream> stream_;
@@ -108,6 +135,7 @@ private:
     std::unique_ptr<lzhhost::Archive> archive_;
     std::string fileTypeName_;
     std::string nameEncoding_;
+    bool encodingChosen_ = false;
     std::vector<Member> members_;
     std::string listingFailure_;
 };

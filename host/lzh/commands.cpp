@@ -33,6 +33,8 @@ public:
     Report(bool live, bool quiet) : live_(live), quiet_(quiet) {}
 
     void Out(const std::string& line) { Add(STDOUT_FILENO, line + "\n"); }
+    // Text for standard output that is not a whole line.
+    void Write(std::string text) { Add(STDOUT_FILENO, std::move(text)); }
     // A line that says what was done; -q leaves it out.
     void Info(const std::string& line) {
         if (!quiet_) Out(line);
@@ -94,32 +96,24 @@ bool PatternMatches(const std::string& pattern, const std::string& name) {
            name[directory.size()] == '/';
 }
 
-// The members the patterns select, marking the patterns that selected any.
-std::vector<const Member*> Selected(const ArchiveView& view, const Options& options, Report& report) {
-    std::vector<const Member*> chosen;
-    report.patternUsed.assign(options.patterns.size(), false);
-    if (options.patterns.empty()) {
-        for (const Member& member : view.members()) chosen.push_back(&member);
-        return chosen;
-    }
-    for (const Member& member : view.members()) {
-        bool take = false;
-        const std::string name = OwnName(member).Plain();
-        for (size_t i = 0; i < options.patterns.size(); ++i) {
-            if (PatternMatches(options.patterns[i], name)) {
-                report.patternUsed[i] = true;
-                take = true;
-            }
+// True when the patterns select `member`, marking the patterns that select it.
+bool Chosen(const Member& member, const Options& options, Report& report) {
+    if (options.patterns.empty()) return true;
+    bool take = false;
+    const std::string name = OwnName(member).Plain();
+    for (size_t i = 0; i < options.patterns.size(); ++i) {
+        if (PatternMatches(options.patterns[i], name)) {
+            report.patternUsed[i] = true;
+            take = true;
         }
-        if (take) chosen.push_back(&member);
     }
-    return chosen;
+    return take;
 }
 
 std::string FormatTime(const struct tm& fields, char separator) {
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-    text[10] = separator;
+    char text[96];
+    std::snprintf(text, sizeof text, "%04ld-%02d-%02d%c%02d:%02d:%02d", 1900L + fields.tm_year, fields.tm_mon + 1,
+                  fields.tm_mday, separator, fields.tm_hour, fields.tm_min, fields.tm_sec);
     return text;
 }
 
@@ -136,6 +130,7 @@ std::string FormatOffset(long seconds) {
 // where the instant is known.
 std::string ShownTime(const Member& member, bool utc, bool iso) {
     const char separator = iso ? 'T' : ' ';
+    if (member.Undated()) return "-";
     struct tm fields {};
     if (member.unixTime) {
         const auto seconds = static_cast<std::time_t>(*member.unixTime);
@@ -286,7 +281,7 @@ std::string MemberJson(const Member& member, const Options& options) {
     json += ",\"size\":" + std::to_string(member.row.size);
     json += ",\"packed_size\":" + JsonOptional(h, h ? std::to_string(h->dataBytes) : "");
     json += ",\"ratio\":" + JsonOptional(h && member.row.size != 0, h ? JsonRatio(h->dataBytes, member.row.size) : "");
-    json += ",\"modified\":\"" + ShownTime(member, options.utc, true) + "\"";
+    json += ",\"modified\":" + JsonOptional(!member.Undated(), "\"" + ShownTime(member, options.utc, true) + "\"");
     json += ",\"os\":" + JsonString(SystemName(member));
     json += ",\"os_id\":" + JsonOptional(h, h ? std::to_string(h->osId) : "");
     json += ",\"method\":" + (member.method.empty() ? std::string("null") : JsonString(member.method));
@@ -307,18 +302,25 @@ std::string MemberJson(const Member& member, const Options& options) {
     return json + "}";
 }
 
-void ListJson(const ArchiveView& view, const std::vector<const Member*>& members, const Options& options,
-              Report& report) {
+// Member objects are written as they arrive; the totals follow them.
+void ListJson(ArchiveView& view, const Options& options, Report& report) {
     uint64_t total = 0;
-    std::string json = "{\"archive\":" + JsonString(view.path()) + ",\"type\":" + JsonString(view.fileTypeName()) +
-                       ",\"offset\":" + std::to_string(view.archiveAt()) +
-                       ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (i != 0) json += ',';
-        json += MemberJson(*members[i], options);
-        total += members[i]->row.size;
-    }
-    json += "],\"total_size\":" + std::to_string(total);
+    bool first = true;
+    report.Write("{\"archive\":" + JsonString(view.path()) + ",\"type\":" + JsonString(view.fileTypeName()) +
+                 ",\"offset\":" + std::to_string(view.archiveAt()) +
+                 ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[");
+    view.Walk([&](const Member& member) {
+        if (!Chosen(member, options, report)) return true;
+        if (member.unusable) {
+            report.Err(Where(view, member) + ": " + *member.unusable);
+            report.Fail(kExitFailed);
+        }
+        report.Write((first ? "" : ",") + MemberJson(member, options));
+        first = false;
+        total += member.row.size;
+        return true;
+    });
+    std::string json = "],\"total_size\":" + std::to_string(total);
     json += ",\"complete\":" + std::string(view.listingFailure().empty() ? "true" : "false");
     if (!view.listingFailure().empty()) json += ",\"error\":" + JsonString(view.listingFailure());
     report.Out(json + "}");
@@ -360,8 +362,7 @@ std::string VerboseRow(const Member& member, const Options& options) {
     });
 }
 
-void ListTable(const ArchiveView& view, const std::vector<const Member*>& members, const Options& options,
-               Report& report) {
+void ListTable(ArchiveView& view, const Options& options, Report& report) {
     if (options.archives.size() > 1) report.Out(ShowText(view.path()) + ":");
     const std::vector<std::string> heads = {"#",   "Packed", "Size", "Ratio", "Method", "CRC",  "Lv",
                                             "Hdr", "System", "Attr", "Mode",  "Owner",  "Modified", "Name"};
@@ -379,17 +380,23 @@ void ListTable(const ArchiveView& view, const std::vector<const Member*>& member
     report.Out(rule);
     uint64_t total = 0, packed = 0;
     size_t shown = 0;
-    for (const Member* member : members) {
-        if (member->unusable) continue;
+    view.Walk([&](const Member& member) {
+        if (!Chosen(member, options, report)) return true;
+        if (member.unusable) {
+            report.Err(Where(view, member) + ": " + *member.unusable);
+            report.Fail(kExitFailed);
+            return true;
+        }
         if (options.verbose)
-            report.Out(VerboseRow(*member, options));
+            report.Out(VerboseRow(member, options));
         else
-            report.Out(TableLine(std::to_string(member->row.size), ShownTime(*member, options.utc, false),
-                                 SystemName(*member), Shown(*member)));
-        total += member->row.size;
-        packed += member->header ? member->header->dataBytes : 0;
+            report.Out(TableLine(std::to_string(member.row.size), ShownTime(member, options.utc, false),
+                                 SystemName(member), Shown(member)));
+        total += member.row.size;
+        packed += member.header ? member.header->dataBytes : 0;
         ++shown;
-    }
+        return true;
+    });
     report.Out(rule);
     std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members");
     if (!view.listingFailure().empty()) count += " (listing incomplete)";
@@ -406,16 +413,10 @@ void ListTable(const ArchiveView& view, const std::vector<const Member*>& member
 }
 
 void List(ArchiveView& view, const Options& options, Report& report) {
-    std::vector<const Member*> members = Selected(view, options, report);
-    for (const Member* member : members) {
-        if (!member->unusable) continue;
-        report.Err(Where(view, *member) + ": " + *member->unusable);
-        report.Fail(kExitFailed);
-    }
     if (options.json)
-        ListJson(view, members, options, report);
+        ListJson(view, options, report);
     else
-        ListTable(view, members, options, report);
+        ListTable(view, options, report);
 }
 
 // Extracts one member into `sink`; answers why it failed, or nothing.
@@ -439,16 +440,18 @@ void NoteFailure(const std::string& why, Report& report) {
 
 void Test(ArchiveView& view, const Options& options, Report& report) {
     size_t tested = 0, failed = 0, skipped = 0;
-    for (const Member* member : Selected(view, options, report)) {
-        if (Interrupted()) break;
+    view.Walk([&](const Member& found) {
+        if (Interrupted()) return false;
+        if (!Chosen(found, options, report)) return true;
+        const Member* member = &found;
         std::optional<std::string> failure = member->unusable;
         if (!failure && member->header && !member->header->HeaderIntact()) failure = HeaderDamage(*member->header);
         if (!failure && member->link) {
             report.Info("skipped  " + Shown(*member) + " (symbolic link)");
             ++skipped;
-            continue;
+            return true;
         }
-        if (!failure && member->directory) continue;  // nothing to check
+        if (!failure && member->directory) return true;  // nothing to check
         if (!failure) {
             lzhhost::NullSink sink;
             failure = Deliver(view, *member, sink, options.jobs <= 1 && !options.quiet);
@@ -461,7 +464,8 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
         } else {
             report.Info("ok       " + Shown(*member));
         }
-    }
+        return true;
+    });
     std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
     const bool incomplete = !view.listingFailure().empty();
     summary += failed ? std::to_string(failed) + " failed" : std::string(tested && !incomplete ? "all ok" : "none failed");
@@ -483,8 +487,10 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
         return Deliver(view, member, sink, !options.quiet, writeError);
     };
     bool noticed = false;
-    for (const Member* member : Selected(view, options, report)) {
-        if (Interrupted()) break;
+    view.Walk([&](const Member& found) {
+        if (Interrupted()) return false;
+        if (!Chosen(found, options, report)) return true;
+        const Member* member = &found;
         const MemberOutcome outcome = extractor.Extract(*member, deliver);
         if (extractor.strippedSeparators() && !noticed) {
             noticed = true;
@@ -504,25 +510,28 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
                 NoteFailure(outcome.message, report);
                 break;
         }
-    }
-    for (const auto& [member, why] : extractor.Finish()) {
-        report.Err(Where(view, *member) + ": " + why);
+        return true;
+    });
+    for (const DirectoryFailure& failure : extractor.Finish()) {
+        report.Err(Where(view, failure.shownName) + ": " + failure.why);
         report.Fail(kExitFailed);
     }
 }
 
 void Cat(ArchiveView& view, const Options& options, Report& report) {
-    for (const Member* member : Selected(view, options, report)) {
-        if (Interrupted()) break;
+    view.Walk([&](const Member& found) {
+        if (Interrupted()) return false;
+        if (!Chosen(found, options, report)) return true;
+        const Member* member = &found;
         if (member->link) {
             report.Err(Where(view, *member) + ": skipped: a symbolic link has no contents");
-            continue;
+            return true;
         }
-        if (member->directory) continue;
+        if (member->directory) return true;
         if (member->unusable) {
             report.Err(Where(view, *member) + ": " + *member->unusable);
             report.Fail(kExitFailed);
-            continue;
+            return true;
         }
         Report::Flush();
         DescriptorSink sink(STDOUT_FILENO);
@@ -530,7 +539,8 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             report.Err(Where(view, *member) + ": " + *failure);
             NoteFailure(*failure, report);
         }
-    }
+        return true;
+    });
 }
 
 // A later argument naming an existing file counts as an archive, so a
@@ -552,16 +562,17 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
     const std::string& path = options.archives[argument];
     try {
         NameDecoder names(options.encoding);
-        ArchiveView view(library, OpenedPath(path, options), names, path);
-        if (!view.listingFailure().empty()) {
-            report.Err(ShowText(path) + ": " + view.listingFailure());
-            report.Fail(kExitFailed);
-        }
+        ArchiveView view(library, OpenedPath(path, options), names, path, ArchiveView::Streamed{});
+        report.patternUsed.assign(options.patterns.size(), false);
         switch (options.command) {
             case Command::List: List(view, options, report); break;
             case Command::Test: Test(view, options, report); break;
             case Command::Extract: Extract(view, options, report); break;
             case Command::Cat: Cat(view, options, report); break;
+        }
+        if (!view.listingFailure().empty()) {
+            report.Err(ShowText(path) + ": " + view.listingFailure());
+            report.Fail(kExitFailed);
         }
     } catch (const ArchiveError& error) {
         const std::string problem = ArchiveProblem(error, argument, options);

@@ -91,7 +91,7 @@ void Extractor::ExtractFile(const Member& member, const std::vector<std::string>
     DescriptorSink sink(file.fd());
     if (auto failure = deliver(member, sink, &sink.writeError)) throw MemberError(*failure);
     const std::optional<std::time_t> modified = member.Modified(settings_.utc);
-    if (!modified) outcome.warnings.push_back("the stored date is not valid; modification time not set");
+    if (!modified && !member.Undated()) outcome.warnings.push_back("the stored date is not valid; modification time not set");
     file.Commit(modified, Permissions(member));
 }
 
@@ -108,8 +108,8 @@ MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& de
             if (settings_.dryRun) return outcome;
             target_->EnterDirectory(*place);
             const std::optional<std::time_t> modified = member.Modified(settings_.utc);
-            if (!modified) outcome.warnings.push_back("the stored date is not valid; modification time not set");
-            directories_.push_back({&member, std::move(*place), modified, Permissions(member)});
+            if (!modified && !member.Undated()) outcome.warnings.push_back("the stored date is not valid; modification time not set");
+            directories_.push_back({member.position, ShownName(member), std::move(*place), modified, Permissions(member)});
         } else {
             ExtractFile(member, *place, deliver, outcome);
         }
@@ -120,8 +120,8 @@ MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& de
     return outcome;
 }
 
-std::vector<std::pair<const Member*, std::string>> Extractor::Finish() {
-    std::vector<std::pair<const Member*, std::string>> failures;
+std::vector<DirectoryFailure> Extractor::Finish() {
+    std::vector<DirectoryFailure> failures;
     // Innermost last made, first set: a directory whose bits shut out its
     // owner must not stop the ones inside it.
     for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
@@ -136,7 +136,7 @@ std::vector<std::pair<const Member*, std::string>> Extractor::Finish() {
                     throw MemberError("cannot set its modification time: " + Why(errno));
             }
         } catch (const MemberError& error) {
-            failures.emplace_back(directory.member, error.what());
+            failures.push_back({directory.position, directory.shownName, error.what()});
         }
     }
     directories_.clear();

@@ -52,6 +52,13 @@ private:
 using DeliverFunction =
     std::function<std::optional<std::string>(const Member& member, lzhhost::SinkBase& sink, const int* writeError)>;
 
+// A directory whose permission bits or time could not be set.
+struct DirectoryFailure {
+    uint32_t position;      // the member's place among the archive's headers
+    std::string shownName;  // as messages name it
+    std::string why;
+};
+
 class Extractor {
 public:
     // Opens the target directory, creating it when missing (not for a dry
@@ -63,14 +70,16 @@ public:
     // Sets the permission bits and times of the directories made, once
     // everything inside them is written.  Answers the members that failed
     // there, each with why.
-    std::vector<std::pair<const Member*, std::string>> Finish();
+    std::vector<DirectoryFailure> Finish();
 
     // True once a member's name lost its leading separators.
     bool strippedSeparators() const { return strippedSeparators_; }
 
 private:
+    // All that is kept of a directory member until Finish.
     struct PendingDirectory {
-        const Member* member;
+        uint32_t position;
+        std::string shownName;
         std::vector<std::string> place;
         std::optional<std::time_t> modified;
         std::optional<mode_t> permissions;

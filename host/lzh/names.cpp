@@ -133,7 +133,17 @@ std::string NameChar::Shown() const {
 
 std::string DecodedName::Shown() const {
     std::string text;
-    for (const NameChar& c : chars) text += c.separator ? "/" : c.Shown();
+    text.reserve(chars.size());
+    for (const NameChar& c : chars) {
+        // Printable ASCII but the backslash shows as itself.
+        const bool plain = c.utf8.size() == 1 && c.utf8[0] >= 0x20 && c.utf8[0] < 0x7F && c.utf8[0] != '\\';
+        if (c.separator)
+            text += '/';
+        else if (plain)
+            text += c.utf8[0];
+        else
+            text += c.Shown();
+    }
     return text;
 }
 
@@ -219,8 +229,13 @@ DecodedName NameDecoder::DecodeAs(const std::string& stored, const std::string& 
         const auto byte = static_cast<unsigned char>(stored[at]);
         uint32_t ignored;
         if (byte < 0x80) {
-            length = 1;
-            text = stored.substr(at, 1);
+            // The common case, made in place.
+            NameChar& c = name.chars.emplace_back();
+            c.utf8.assign(1, static_cast<char>(byte));
+            c.separator = byte == kSeparatorByte;
+            c.bar = byte == kBarByte;
+            ++at;
+            continue;
         } else if (utf8) {
             length = Utf8CharAt(stored, at, ignored);
             text = stored.substr(at, length);
@@ -250,17 +265,35 @@ bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const s
 }
 
 void NameDecoder::ChooseFor(const std::vector<std::string>& storedNames, uint8_t os) {
+    for (const std::string& stored : storedNames) Consider(stored);
+    Choose(os);
+}
+
+bool NameDecoder::ReadsTheSameInAll(const std::string& stored) {
+    return std::all_of(stored.begin(), stored.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+void NameDecoder::Consider(const std::string& stored) {
+    if (forced_ || ReadsTheSameInAll(stored)) return;
+    const std::vector<std::string> one{stored};
+    if (couldBeUtf8_) couldBeUtf8_ = AllDecode(one, "UTF-8");
+    if (couldBeCp932_) couldBeCp932_ = AllDecode(one, "CP932");
+    if (couldBeEucJp_) couldBeEucJp_ = AllDecode(one, "EUC-JP");
+}
+
+void NameDecoder::Choose(uint8_t os) {
     if (forced_) return;
     // Systems whose archivers wrote Western names: Amiga, Atari, Mac OS.
     const bool western = os == 'A' || os == 'a' || os == 'm';
-    if (AllDecode(storedNames, "UTF-8"))
+    if (couldBeUtf8_)
         encoding_ = "UTF-8";
-    else if (AllDecode(storedNames, "CP932"))
+    else if (couldBeCp932_)
         encoding_ = "CP932";
-    else if (!western && AllDecode(storedNames, "EUC-JP"))
+    else if (!western && couldBeEucJp_)
         encoding_ = "EUC-JP";
     else
         encoding_ = kLatin1;
+    couldBeUtf8_ = couldBeCp932_ = couldBeEucJp_ = true;
 }
 
 DecodedName NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage) {

@@ -60,6 +60,15 @@ public:
     // not one of a system that wrote Latin-1, else Latin-1.  An encoding
     // given to the constructor stays.
     void ChooseFor(const std::vector<std::string>& storedNames, uint8_t os);
+    // The same choice made one name at a time: Consider every stored name,
+    // then Choose with the archive's system byte.
+    void Consider(const std::string& stored);
+    // True when `stored` reads the same in every encoding chosen from
+    // (printable ASCII), so that no choice is needed to decode it.
+    static bool ReadsTheSameInAll(const std::string& stored);
+    void Choose(uint8_t os);
+    // True when the encoding was given, not chosen.
+    bool forced() const { return forced_; }
     // The encoding in use, as iconv names it.
     const std::string& encoding() const { return encoding_; }
 
@@ -77,6 +86,8 @@ private:
     bool AllDecode(const std::vector<std::string>& storedNames, const std::string& encoding);
 
     bool forced_ = false;
+    // What the names considered so far still allow.
+    bool couldBeUtf8_ = true, couldBeCp932_ = true, couldBeEucJp_ = true;
     std::string encoding_ = "UTF-8";
     std::vector<std::pair<std::string, iconv_t>> converters_;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -107,9 +108,9 @@ bool Level3HeaderAt(const uint8_t* p, size_t available) {
     return WalkExtended(p, 28, 4, total, IgnoreHeader).has_value();
 }
 
-// Reads up to `count` bytes at `offset`; fewer at the end of the file.
-std::vector<uint8_t> ReadAt(int fd, int64_t offset, size_t count) {
-    std::vector<uint8_t> bytes(count);
+// Reads up to `count` bytes at `offset` into `bytes`; fewer at the end of the file.
+void ReadInto(int fd, int64_t offset, size_t count, std::vector<uint8_t>& bytes) {
+    bytes.resize(count);
     size_t done = 0;
     while (done < count) {
         ssize_t n = pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
@@ -118,7 +119,6 @@ std::vector<uint8_t> ReadAt(int fd, int64_t offset, size_t count) {
         done += static_cast<size_t>(n);
     }
     bytes.resize(done);
-    return bytes;
 }
 
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
@@ -126,20 +126,28 @@ std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_ca
 // A name field as the filter reads it: up to its first zero byte.
 std::string NameText(const uint8_t* p, size_t n) { return Text(p, static_cast<size_t>(std::find(p, p + n, 0) - p)); }
 
-uint16_t Crc16(const uint8_t* bytes, size_t count) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        crc = static_cast<uint16_t>(crc ^ bytes[i]);
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+    std::array<uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        auto crc = static_cast<uint16_t>(byte);
         for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        table[byte] = crc;
     }
+    return table;
+}();
+
+uint16_t Crc16(const uint8_t* bytes, size_t count, uint16_t crc = 0) {
+    for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
 // The CRC-16 of the header's first `length` bytes with its stored CRC,
 // at `crcAt`, taken as zeros.
-uint16_t HeaderCrc(std::vector<uint8_t> header, size_t length, size_t crcAt) {
-    header[crcAt] = 0, header[crcAt + 1] = 0;
-    return Crc16(header.data(), length);
+uint16_t HeaderCrc(std::span<const uint8_t> header, size_t length, size_t crcAt) {
+    constexpr uint8_t kZeros[2] = {0, 0};
+    const size_t before = std::min(crcAt, length), zeros = std::min<size_t>(2, length - before);
+    const uint16_t crc = Crc16(kZeros, zeros, Crc16(header.data(), before));
+    return Crc16(header.data() + before + zeros, length - before - zeros, crc);
 }
 
 std::string TypeNamed(uint8_t os) { return os == 'M' ? "MSDOS" : os == 'U' ? "UNIX" : "Unknown"; }
@@ -265,10 +273,10 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
     }
 }
 
-std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
+std::optional<ParsedHeader> ParseAt(FileWindow& file, int64_t offset) {
     // Enough for nearly every header; longer ones are read again whole.
     constexpr size_t kFirstRead = 1024;
-    std::vector<uint8_t> b = ReadAt(fd, offset, kFirstRead);
+    std::span<const uint8_t> b = file.Read(offset, kFirstRead);
     if (b.size() < kBaseHeaderBytes - 1 || !FilterSignatureAt(b.data())) return std::nullopt;
     // A zero byte 0 ends the archive unless it is the low byte of a level-2 length.
     if (b[0] == 0 && (b[1] == 0 || b[20] != 2)) return std::nullopt;
@@ -320,7 +328,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
         const size_t length = level == 3 ? Read32(&b[24]) : Read16(b.data());
         if (level == 3 && length > kLevel3LargestHeader) return std::nullopt;
         // A level-2 chain may run a little past the stated length.
-        if (length + kFirstRead / 2 > b.size()) b = ReadAt(fd, offset, length + kFirstRead);
+        if (length + kFirstRead / 2 > b.size()) b = file.Read(offset, length + kFirstRead);
         if (length < (level == 3 ? kLevel3FixedBytes : kLevel2FixedBytes) || length > b.size()) return std::nullopt;
         info.unixTime = Read32(&b[15]);
         info.crc = Read16(&b[21]);
@@ -366,7 +374,7 @@ std::optional<ParsedHeader> ParseAt(int fd, int64_t offset) {
             constexpr size_t kChainRead = 1 << 20;
             std::optional<size_t> chainEnd = WalkExtended(b.data(), headerSize, 2, b.size(), collect);
             if (!chainEnd && b.size() == kFirstRead) {
-                b = ReadAt(fd, offset, kChainRead);
+                b = file.Read(offset, kChainRead);
                 chainEnd = WalkExtended(b.data(), headerSize, 2, b.size(), collect);
             }
             if (!chainEnd) return std::nullopt;
@@ -436,15 +444,16 @@ std::optional<Location> FirstArchive(const std::vector<uint8_t>& head, Accept ac
 // that happens to hold one header's bytes.
 bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
     int64_t offset = at;
+    FileWindow file(fd);
     for (size_t walked = 0; walked < kMostMembers; ++walked) {
         if (offset == size) return true;
         // Most headers fit the first read; a longer one gets a second.
-        std::vector<uint8_t> b = ReadAt(fd, offset, 1024);
+        std::span<const uint8_t> b = file.Read(offset, 1024);
         if (b.empty()) return false;
         if (b[0] == 0 && (b.size() < 21 || b[1] == 0 || b[20] != 2)) return true;
-        if (!WholeHeaderAt(b.data(), b.size()) && b.size() == 1024) b = ReadAt(fd, offset, 1 << 16);
+        if (!WholeHeaderAt(b.data(), b.size()) && b.size() == 1024) b = file.Read(offset, 1 << 16);
         if (!WholeHeaderAt(b.data(), b.size())) return false;
-        std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
+        std::optional<ParsedHeader> parsed = ParseAt(file, offset);
         if (!parsed || parsed->next <= offset || parsed->next > size) return false;
         offset = parsed->next;
     }
@@ -466,15 +475,37 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
     return whole ? whole : LocateArchive(head);
 }
 
+std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count) {
+    const bool inside = offset >= at_ && offset - at_ <= static_cast<int64_t>(bytes_.size());
+    const size_t from = inside ? static_cast<size_t>(offset - at_) : 0;
+    if (!inside || (from + count > bytes_.size() && !reachesEnd_)) {
+        // One large read serves the headers that follow this one too.
+        at_ = offset;
+        ReadInto(fd_, offset, std::max(count, kBytes), bytes_);
+        reachesEnd_ = bytes_.size() < std::max(count, kBytes);
+        return Read(offset, count);
+    }
+    return std::span<const uint8_t>(bytes_).subspan(from, std::min(count, bytes_.size() - from));
+}
+
+HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : file_(fd), offset_(archiveAt) {}
+
+std::optional<MemberHeaderInfo> HeaderWalk::Next() {
+    if (ended_ || walked_ == kMostMembers) return std::nullopt;
+    std::optional<ParsedHeader> parsed = ParseAt(file_, offset_);
+    if (!parsed || parsed->next <= offset_ || parsed->next < 0) {
+        ended_ = true;
+        return std::nullopt;
+    }
+    ++walked_;
+    offset_ = parsed->next;
+    return std::move(parsed->info);
+}
+
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {
     std::vector<MemberHeaderInfo> members;
-    int64_t offset = archiveAt;
-    for (size_t walked = 0; walked < kMostMembers; ++walked) {
-        std::optional<ParsedHeader> parsed = ParseAt(fd, offset);
-        if (!parsed || parsed->next <= offset || parsed->next < 0) break;
-        members.push_back(std::move(parsed->info));
-        offset = parsed->next;
-    }
+    HeaderWalk walk(fd, archiveAt);
+    while (std::optional<MemberHeaderInfo> header = walk.Next()) members.push_back(std::move(*header));
     return members;
 }
 

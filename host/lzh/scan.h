@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,38 @@ struct MemberHeaderInfo {
             if (check.stored != check.computed) return false;
         return true;
     }
+};
+
+// Reads a file at any offset through one large buffer, so that a walk over
+// many small headers makes one system call per buffer, not one per header.
+class FileWindow {
+public:
+    explicit FileWindow(int fd) : fd_(fd) {}
+    // Up to `count` bytes at `offset`; fewer at the end of the file.  They
+    // stay valid until the next Read.
+    std::span<const uint8_t> Read(int64_t offset, size_t count);
+
+private:
+    static constexpr size_t kBytes = 256 * 1024;
+    int fd_;
+    int64_t at_ = 0;               // file offset of bytes_[0]
+    std::vector<uint8_t> bytes_;
+    bool reachesEnd_ = false;      // bytes_ runs to the end of the file
+};
+
+// The member headers from the one at `archiveAt` on, one at a time, with
+// the rules of WalkMemberHeaders.
+class HeaderWalk {
+public:
+    HeaderWalk(int fd, int64_t archiveAt);
+    // The next header; nothing from the first one that cannot be read on.
+    std::optional<MemberHeaderInfo> Next();
+
+private:
+    FileWindow file_;
+    int64_t offset_;
+    size_t walked_ = 0;
+    bool ended_ = false;
 };
 
 // Every member header, directory entries included, walked from the header

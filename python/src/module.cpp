@@ -63,7 +63,8 @@ py::dict MemberRecord(const lzh::Member& member, size_t index) {
     record["shown"] = own.Shown();
     record["stored_name"] = py::bytes(member.header ? member.header->storedBytes : member.stored);
     record["file_size"] = member.row.size;
-    record["dos_date_time"] = member.row.dosDateTime;
+    // 0 for a header that stores no date (the listing shows a stand-in).
+    record["dos_date_time"] = member.Undated() ? 0 : member.row.dosDateTime;
     record["os"] = lzh::SystemName(member);
     record["method"] = Optional(!member.method.empty(), py::str(lzh::ValidUtf8(member.method)));
     record["unix_time"] = Optional(member.unixTime.has_value(), py::int_(member.unixTime.value_or(0)));

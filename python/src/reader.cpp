@@ -184,8 +184,8 @@ std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t
         const lzh::MemberOutcome outcome = extractor->Extract(At(i), deliver);
         if (outcome.kind == lzh::MemberOutcome::Kind::Failed) failures.emplace_back(i, MemberFailure(outcome.message));
     }
-    for (const auto& [member, why] : extractor->Finish())
-        failures.emplace_back(static_cast<size_t>(member - members().data()), MemberFailure(why));
+    for (const lzh::DirectoryFailure& failure : extractor->Finish())
+        failures.emplace_back(size_t{failure.position} - 1, MemberFailure(failure.why));
     return failures;
 }
 

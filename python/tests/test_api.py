@@ -25,6 +25,10 @@ def ids(paths):
     return [str(p.relative_to(DATA)) for p in paths]
 
 
+# What date_time holds for a member whose header stores no date.
+UNDATED = (1980, 0, 0, 0, 0, 0)
+
+
 def iso(info):
     return "%04d-%02d-%02dT%02d:%02d:%02d" % info.date_time
 
@@ -50,7 +54,7 @@ def test_listing_equals_lzh(path):
                 "stored_name_hex": info.stored_name.hex(),
                 "kind": info.kind,
                 "size": info.file_size,
-                "modified": iso(info),
+                "modified": None if info.date_time == UNDATED else iso(info),
                 "os": info.os,
                 "method": info.method,
                 "link_target": info.link_target,
@@ -59,7 +63,7 @@ def test_listing_equals_lzh(path):
             for info in archive
         ]
     want = [
-        {key: member.get(key) for key in got[0]} | {"modified": member["modified"][:19]}
+        {key: member.get(key) for key in got[0]} | {"modified": member["modified"] and member["modified"][:19]}
         for member in expected["members"]
     ] if got else []
     assert got == want

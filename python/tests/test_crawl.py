@@ -109,14 +109,15 @@ def test_hashes_equal_the_manifest_read_whole_or_streamed(corpus, serial, tmp_pa
 def test_refused_archive_gets_one_row_with_lzhs_reason(tmp_path):
     tree = tmp_path / "tree"
     tree.mkdir()
-    huge = tree / "huge.lzh"
-    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", huge)
-    os.truncate(huge, 1 << 32)  # sparse: past what the filter's 32-bit positions reach
+    damaged = tree / "damaged.lzh"
+    archive = bytearray((DATA / "corpus" / "lh5-level1.lzh").read_bytes())
+    archive[0] = 0xFF  # a first header longer than it can be: nothing lists
+    damaged.write_bytes(archive)
     crawl.crawl([str(tree)], str(tmp_path / "c.sqlite"), workers=0)
     rows = sqlite_rows(tmp_path / "c.sqlite", tree)
     errors = {row[0]: row[NAMES.index("error")] for row in rows}
-    assert errors == {"huge.lzh": lzh_listing(huge)["error"]}
-    assert len(rows) == 1 and errors["huge.lzh"]
+    assert errors == {"damaged.lzh": lzh_listing(damaged)["error"]}
+    assert len(rows) == 1 and errors["damaged.lzh"]
 
 
 def test_cluster_catalogue_equals_serial(cluster, corpus, serial, tmp_path):

@@ -165,19 +165,29 @@ std::string TestName(const std::string& text) {
 
 class CorpusListing : public testing::TestWithParam<std::string> {};
 
+// Lists an opened archive and checks its rows against the manifest;
+// answers whether they are the manifest's, so that the caller may go on.
+bool ExpectListedAsTheManifestSays(lzhhost::Archive& archive, const lzhhost::RowBuilder& routines,
+                                   const ArchiveRows& expected) {
+    EXPECT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
+    if (archive.openAnswer() != LZHF_OPEN_OK) return false;
+    archive.List();
+    const std::vector<lzhhost::Row>& rows = routines.rows();
+    EXPECT_EQ(rows.size(), expected.listed.size());
+    if (rows.size() != expected.listed.size()) return false;
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].size, expected.listed[i].unpackedSize) << "row " << i << " " << expected.listed[i].name;
+    return true;
+}
+
 TEST_P(CorpusListing, ShowsTheManifestsRowsAndRefusesTheRest) {
     const ArchiveRows& expected = Archives().at(GetParam());
     lzhhost::FileStream stream(Path(GetParam()));
     lzhhost::RowBuilder routines;
     lzhhost::Archive archive(TheLibrary(), stream, routines, OptionsFor(expected.archiveOffset));
     if (expected.listed.empty() && archive.openAnswer() != LZHF_OPEN_OK) return;  // nothing to list
-    ASSERT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
-    archive.List();
-
+    if (!ExpectListedAsTheManifestSays(archive, routines, expected)) return;
     const std::vector<lzhhost::Row>& rows = routines.rows();
-    ASSERT_EQ(rows.size(), expected.listed.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(rows[i].size, expected.listed[i].unpackedSize) << "row " << i << " " << expected.listed[i].name;
 
     // A row the listing never reached cannot be extracted.
     lzhhost::MemorySink memory;
@@ -212,20 +222,9 @@ void PrintTo(const ListedMember& member, std::ostream* out) { *out << member.key
 
 class CorpusMember : public testing::TestWithParam<ListedMember> {};
 
-TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
-    const ArchiveRows& rows = Archives().at(GetParam().key);
-    const size_t row = GetParam().row;
-    const Member& m = rows.listed[row];
+// Extracts row `row` of a listed archive and checks it against the manifest.
+void ExpectExtractionAsTheManifestSays(lzhhost::Archive& archive, size_t row, const Member& m) {
     const Outcome outcome = ExpectedOutcome(m);
-    SCOPED_TRACE(m.method + " " + m.name + " (" + m.note + ")");
-
-    lzhhost::FileStream stream(Path(GetParam().key));
-    lzhhost::RowBuilder routines;
-    lzhhost::Archive archive(TheLibrary(), stream, routines, OptionsFor(m.archiveOffset));
-    ASSERT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
-    archive.List();
-    ASSERT_GT(routines.rows().size(), row) << "the listing did not reach this member";
-
     lzhhost::MemorySink memory;
     testing_support::RecordingSink sink(memory);
     lzhhost::ExtractResult result = archive.Extract(static_cast<uint32_t>(row), sink);
@@ -254,6 +253,41 @@ TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
         case Outcome::Either:
             EXPECT_TRUE(result.resultWord == 1 || rightBytes) << "delivered, but not the manifest's bytes";
             break;
+    }
+}
+
+TEST_P(CorpusMember, ExtractsToTheManifestsBytes) {
+    const ArchiveRows& rows = Archives().at(GetParam().key);
+    const size_t row = GetParam().row;
+    const Member& m = rows.listed[row];
+    SCOPED_TRACE(m.method + " " + m.name + " (" + m.note + ")");
+
+    lzhhost::FileStream stream(Path(GetParam().key));
+    lzhhost::RowBuilder routines;
+    lzhhost::Archive archive(TheLibrary(), stream, routines, OptionsFor(m.archiveOffset));
+    ASSERT_EQ(archive.openAnswer(), LZHF_OPEN_OK);
+    archive.List();
+    ASSERT_GT(routines.rows().size(), row) << "the listing did not reach this member";
+    ExpectExtractionAsTheManifestSays(archive, row, m);
+}
+
+// Some hosts deliver at most one byte per read: opening (the
+// self-extracting scan included), the header walk and every method's
+// extraction must ask again for the rest, and take only an empty read as
+// the end of the stream.
+TEST_P(CorpusListing, OneByteReadsListAndExtractAsTheManifestSays) {
+    const ArchiveRows& expected = Archives().at(GetParam());
+    lzhhost::MemoryStream memory(lzhhost::ReadFile(Path(GetParam())));
+    testing_support::FaultStream stream(memory);
+    stream.SetMaxBytesPerRead(1);
+    lzhhost::RowBuilder routines;
+    lzhhost::Archive archive(TheLibrary(), stream, routines, OptionsFor(expected.archiveOffset));
+    if (expected.listed.empty() && archive.openAnswer() != LZHF_OPEN_OK) return;  // nothing to list
+    if (!ExpectListedAsTheManifestSays(archive, routines, expected)) return;
+    for (size_t i = 0; i < expected.listed.size(); ++i) {
+        const Member& m = expected.listed[i];
+        SCOPED_TRACE("row " + std::to_string(i) + " " + m.method + " " + m.name + " (" + m.note + ")");
+        ExpectExtractionAsTheManifestSays(archive, i, m);
     }
 }
 

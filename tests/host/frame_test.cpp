@@ -378,16 +378,22 @@ TEST_F(Frame, SelfExtractingFilesOpenAtTheirArchive) {
         EXPECT_EQ(archive.fileTypeName(), "Self-Extracting LZH");
         EXPECT_EQ(ResumeOffset(archive.GetData()), start);
         EXPECT_EQ(stream.position(), start);
-        ASSERT_EQ(stream.reads(), 1u);
+        // One read of the first 4096 bytes; these programs are shorter, so
+        // the scan asks once more for the rest and ends at the empty read.
+        ASSERT_EQ(stream.reads(), 2u);
         EXPECT_EQ(stream.readCalls()[0].position, 0);
         EXPECT_EQ(stream.readCalls()[0].requested, 4096u);
+        EXPECT_LT(stream.readCalls()[0].delivered, 4096u);
+        EXPECT_EQ(stream.readCalls()[1].position, stream.readCalls()[0].delivered);
+        EXPECT_EQ(stream.readCalls()[1].delivered, 0u);
         ASSERT_EQ(stream.seeks(), 1u);
         EXPECT_EQ(stream.seekCalls()[0].origin, 0);
         EXPECT_EQ(stream.seekCalls()[0].offset, static_cast<int32_t>(start));
     }
 }
 
-// The scan tests a position only when 21 bytes were read from it on.
+// The scan tests a position only when 21 bytes were read from it on: a
+// stream that ends sooner holds no archive there.
 TEST_F(Frame, SelfExtractingScanNeedsTheWholeProbe) {
     struct Case {
         const char* archive;
@@ -405,7 +411,7 @@ TEST_F(Frame, SelfExtractingScanNeedsTheWholeProbe) {
         SCOPED_TRACE(std::string(c.archive) + " read " + std::to_string(c.bytesRead));
         lzhhost::MemoryStream bytes(lzhhost::ReadFile(Corpus(c.archive)));
         testing_support::FaultStream stream(bytes);
-        stream.SetMaxBytesPerRead(c.bytesRead);
+        stream.SetReadableEnd(c.bytesRead);
         testing_support::CallRecorder calls;
         lzhhost::Archive archive(*library, stream, calls, {LZHF_FILETYPE_SELF_EXTRACTING, 0, ""});
         EXPECT_EQ(archive.openAnswer(), c.answer);

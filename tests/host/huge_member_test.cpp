@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -176,10 +177,14 @@ TEST(HugeMember, AnArchivePastFourGigabytesListsWhatTheFilterReaches) {
     EXPECT_EQ(rows.rows()[0].size, 0xFFFFFFFFu);
 
 #ifdef LZHF_LZH_PATH
-    // The tool says why it does not read such an archive.
+    // The tool lists what the filter reaches and says why it stops there.
     auto [out, status] = LzhList(path);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(out.find("4 GiB"), std::string::npos) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(out.find("2001-09-09 01:46:40  UNIX        big\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("the archive goes on past 4 GiB, beyond the filter's 32-bit stream positions: members "
+                       "after big cannot be read"),
+              std::string::npos)
+        << out;
 #endif
 }
 

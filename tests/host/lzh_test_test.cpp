@@ -61,4 +61,55 @@ TEST(LzhTest, HeaderChecksumsAreChecked) {
     }
 }
 
+// Peak resident memory of `lzh test`, in KiB, measured on its own process.
+// An address-sanitizer build holds freed memory back for a while; without
+// that hold its figures too are the program's own.
+long PeakOfLzhTest(const fs::path& archive, const fs::path& outputs) {
+    const fs::path report = outputs / "peak";
+    const std::string command =
+        std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0:thread_local_quarantine_size_kb=0\" '") +
+        LZHF_PEAK_RSS_PATH + "' '" + report.string() + "' '" +
+                                LZHF_LZH_PATH + "' test -q '" + archive.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << archive;
+    long peak = 0;
+    std::ifstream(report) >> peak;
+    return peak;
+}
+
+fs::path ManyMembers(const fs::path& where, int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        bytes += Level2Member(number + "\n", {{0x01, "file" + number + ".txt"}, {0x02, "d" + std::to_string(i % 50) + "\xFF"}});
+    }
+    return WriteBytes(where, bytes + '\0');
+}
+
+TEST(LzhTest, MemoryStaysTheSameAsArchivesGrow) {
+    TempDir dir;
+    const long small = PeakOfLzhTest(ManyMembers(dir.path() / "2000.lzh", 2000), dir.path());
+    const long large = PeakOfLzhTest(ManyMembers(dir.path() / "40000.lzh", 40000), dir.path());
+    EXPECT_GT(small, 0);
+    // Twenty times the members: a few MB more at most.
+    EXPECT_LT(large - small, 3 * 1024) << small << " KiB for 2,000 members, " << large << " KiB for 40,000";
+}
+
+TEST(LzhTest, AMemberWithoutADateIsShownUndatedAndKeepsItsExtractionTime) {
+    // PMarc stores a DOS date and time of 0.
+    const std::string archive = kCorpus + "/realworld/pmarc124/pm0.pma";
+    Outcome listed = Lzh({"list", archive});
+    EXPECT_NE(listed.out.find("  -                    generic     GPL-2.GZ\n"), std::string::npos) << listed.out;
+    Outcome json = Lzh({"list", "--json", archive});
+    EXPECT_NE(json.out.find("\"modified\":null"), std::string::npos) << json.out;
+
+    TempDir dir;
+    const std::time_t before = std::time(nullptr);
+    Outcome extracted = Lzh({"x", "-C", dir.path().string(), archive});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(extracted.err, "");
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() / "GPL-2.GZ").c_str(), &st), 0);
+    EXPECT_GE(st.st_mtime, before - 1);
+}
+
 }  // namespace

@@ -85,7 +85,8 @@ TEST(Open, SelfExtractingScanFindsTheFirstSignature) {
             EXPECT_STREQ(record.fileTypeName, "Self-Extracting LZH");
         } else {
             EXPECT_EQ(record.recordValue, 0);
-            EXPECT_EQ(s.reads, 1);
+            // A program shorter than the scan is asked once more, at its end.
+            EXPECT_EQ(s.reads, c.size < 4096 ? 2 : 1);
         }
     }
 }
