@@ -126,6 +126,9 @@ bool ReadSymbolLengths(FilterInstance* in, BitReader& br, uint32_t alphabetSize)
     return BuildCodeTable(in, static_cast<uint16_t>(alphabetSize), lengths, kSymbolTableBits, table);
 }
 
+constexpr uint32_t kLongestLength = 509 - kLengthBias;
+constexpr uint32_t kLharkLongestLength = 514;
+
 // Symbols 256..509 are lengths 3..256.  Class j > 0 covers distance codes
 // 2^(j-1) to 2^j - 1.
 constexpr MatchCodes MakeBlockHuffmanCodes() {
@@ -149,7 +152,7 @@ constexpr MatchCodes MakeLharkCodes() {
             const uint32_t n = (s - 260) / 4;
             code = (((4 + s % 4) << n) + 3) << 5 | n;
         }
-        if (s >= 288) code = 514u << 5;
+        if (s >= 288) code = kLharkLongestLength << 5;
         codes.length[s - 256] = code;
     }
     for (uint32_t c = 0; c < 32; ++c) {
@@ -164,6 +167,12 @@ constexpr MatchCodes kLharkCodes = MakeLharkCodes();
 
 uint32_t TakeCoded(BitReader& br, uint32_t code) { return (code >> 5) + br.Take(code & 0x1F); }
 
+// The code length of an entry that the table resolves, masked as a 64-bit
+// shift masks its count (the entry's bits 5 and 6 are zero), so that the
+// mask costs nothing where it matters.
+constexpr uint32_t kEntryShiftMask = 0x3F;
+static_assert((kEntryShiftMask & kNodeEntry) == 0 && kEntryShiftMask >> 5 == 1);
+
 // Table entries below this are literals that the table resolves.
 constexpr uint32_t kFirstMatchEntry = 256u << 8;
 
@@ -177,7 +186,8 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
       positionTable_(in->views.positionTable),
       positionLengths_(in->views.positionLengths),
       positionAlphabet_(method.positionAlphabet),
-      symbolAlphabet_(method.symbolAlphabet) {
+      symbolAlphabet_(method.symbolAlphabet),
+      runMargin_(3 + (method.family == MethodFamily::kLhark ? kLharkLongestLength : kLongestLength)) {
     BlockHuffmanState& state = in->decoder.block;
     state.blockRemaining = 0;
     state.positionAlphabet = method.positionAlphabet;
@@ -197,10 +207,29 @@ BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = 
         ReadSymbolLengths(in_, br, state.symbolAlphabet) &&
         ReadPositionLengths(in_, br, state.positionAlphabet, state.positionCountBits, kNoZeroRun);
     br.Refill();
-    if (read) return true;
+    if (read) {
+        BakeDistances();
+        return true;
+    }
     br.Fail();
     blockRemaining_ = 0;
     return false;
+}
+
+// A distance entry: base << 13 | extra bits << 8 | code length for a
+// position code that the table resolves; entries that lead to the tree
+// keep their node flag.
+void BlockHuffmanFamily::BakeDistances() {
+    static_assert(kDistanceEntries == kPositionTableEntries);
+    for (uint32_t i = 0; i < kPositionTableEntries; ++i) {
+        const uint32_t entry = positionTable_[i];
+        if ((entry & kNodeEntry) != 0) {
+            distances_[i] = kNodeEntry;
+            continue;
+        }
+        const uint32_t code = codes_->distance[entry >> 8];
+        distances_[i] = (code >> 5) << 13 | (code & 0x1F) << 8 | (entry & kEntryLengthMask);
+    }
 }
 
 uint32_t BlockHuffmanFamily::DecodeCodeSymbol(BitReader& br) {
@@ -232,7 +261,13 @@ uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
 // bits, a match at most 16 + 6 + 16 + 18 (-lhx-'s largest class), so one
 // refill after the literals covers it.  The read-ahead must hold 16 bytes
 // (two refills of up to 7), the block kRunItems symbols.
-uint32_t BlockHuffmanFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+uint32_t BlockHuffmanFamily::DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    return codes_ == &kBlockHuffmanCodes ? Run<true>(br, run, pos, limit) : Run<false>(br, run, pos, limit);
+}
+
+// kPlainLengths: match symbols are lengths plus kLengthBias, no extra bits.
+template <bool kPlainLengths>
+uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
     BitReader br = brIn;
     uint8_t* const window = run.window;
     const uint32_t mask = run.size - 1;
@@ -244,17 +279,17 @@ uint32_t BlockHuffmanFamily::DecodeRun(BitReader& brIn, const WindowRun& run, ui
         br.RefillWord();
         uint32_t entry = symbols[br.Peek(kSymbolTableBits)];
         if (entry < kFirstMatchEntry) {
-            br.Skip(entry & kEntryLengthMask);
+            br.Skip(entry & kEntryShiftMask);
             window[pos++] = static_cast<uint8_t>(entry >> 8);
             --left;
             entry = symbols[br.Peek(kSymbolTableBits)];
             if (entry < kFirstMatchEntry) {
-                br.Skip(entry & kEntryLengthMask);
+                br.Skip(entry & kEntryShiftMask);
                 window[pos++] = static_cast<uint8_t>(entry >> 8);
                 --left;
                 entry = symbols[br.Peek(kSymbolTableBits)];
                 if (entry < kFirstMatchEntry) {
-                    br.Skip(entry & kEntryLengthMask);
+                    br.Skip(entry & kEntryShiftMask);
                     window[pos++] = static_cast<uint8_t>(entry >> 8);
                     --left;
                     continue;
@@ -274,21 +309,24 @@ uint32_t BlockHuffmanFamily::DecodeRun(BitReader& brIn, const WindowRun& run, ui
                 continue;
             }
         } else {
-            br.Skip(entry & kEntryLengthMask);
+            br.Skip(entry & kEntryShiftMask);
         }
-        const uint32_t length = TakeCoded(br, codes.length[symbol - 256]);
+        const uint32_t length = kPlainLengths ? symbol - kLengthBias : TakeCoded(br, codes.length[symbol - 256]);
 
-        entry = positions[br.Peek(kPositionTableBits)];
-        uint32_t positionCode = entry >> 8;
+        const uint32_t peeked = br.Peek(kPositionTableBits);
+        entry = distances_[peeked];
+        uint32_t distance;
         if ((entry & kNodeEntry) != 0) {
             BitReader copy = br;
-            positionCode = DecodeLongCode(in_, copy, positionCode, kPositionTableBits, positionAlphabet_, positionLengths_);
+            const uint32_t positionCode = DecodeLongCode(in_, copy, positions[peeked] >> 8, kPositionTableBits,
+                                                         positionAlphabet_, positionLengths_);
             br = copy;
             if (br.Failed()) break;
+            distance = TakeCoded(br, codes.distance[positionCode]);
         } else {
-            br.Skip(entry & kEntryLengthMask);
+            br.Skip(entry & kEntryShiftMask);
+            distance = (entry >> 13) + br.Take(entry >> 8 & 0x1F);
         }
-        const uint32_t distance = TakeCoded(br, codes.distance[positionCode]);
 
         uint32_t from = (pos - distance - 1) & mask;
         if (from + length <= run.size) {

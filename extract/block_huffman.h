@@ -37,12 +37,16 @@ public:
     uint32_t DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
     uint32_t BlockSymbolsLeft() const { return blockRemaining_; }
 
-    // Items a run may make from one place: three literals and a match.
+    // Items a run may make from one place: three literals and a match,
+    // and the bytes they may make.
     static constexpr uint32_t kRunItems = 4;
-    static constexpr uint32_t kRunMargin = 3 + 514;
+    uint32_t RunMargin() const { return runMargin_; }
 
 private:
+    template <bool kPlainLengths>
+    uint32_t Run(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
     bool ReadBlockHeader(BitReader& br);
+    void BakeDistances();
     uint32_t DecodeCodeSymbol(BitReader& br);
     uint32_t DecodePositionCode(BitReader& br);
 
@@ -54,7 +58,10 @@ private:
     const uint8_t* positionLengths_;
     uint32_t positionAlphabet_;
     uint32_t symbolAlphabet_;
+    uint32_t runMargin_;
     uint32_t blockRemaining_ = 0;
+    static constexpr uint32_t kDistanceEntries = 256;  // as many as the position table has
+    uint32_t distances_[kDistanceEntries];             // the position table resolved to distances
 };
 
 void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method);

@@ -9,7 +9,7 @@ void DeliverToSink(FilterInstance* in, const uint8_t* bytes, uint32_t count) {
     const uint64_t allowed = in->header.unpackedSize - in->deliveredCount;
     if (count > allowed) count = static_cast<uint32_t>(allowed);
     if (count == 0) return;
-    in->deliveredCrc = UpdateCrc16(in->deliveredCrc, bytes, count);
+    in->deliveredCrc = UpdateCrc16Span(in->deliveredCrc, bytes, count);
     in->deliveredCount += count;
     uint32_t countWritten = 0;
     in->extractSink->write(in->extractSink, bytes, count, &countWritten);

@@ -12,7 +12,7 @@
 //   uint32_t DecodeRun(br, run, pos, limit)  decodes and stores whole items
 //       from pos on, starting each group of up to kRunItems items only
 //       while pos < limit, and answers where it stopped.  The loop sets
-//       limit so that kRunMargin bytes from any start fit before the
+//       limit so that RunMargin() bytes from any start fit before the
 //       window's end and before the member's end.  A run may stop
 //       anywhere between items (for a new block, the end of the read-ahead
 //       buffer); the loop then decodes items one by one.

@@ -73,6 +73,7 @@ inline void CopyMatch(uint8_t* window, uint32_t to, uint32_t from, uint32_t leng
 template <typename Family>
 concept HasRun = requires(Family& f, BitReader& br, const WindowRun& run) {
     { f.DecodeRun(br, run, 0u, 0u) } -> std::same_as<uint32_t>;
+    { f.RunMargin() } -> std::same_as<uint32_t>;
 };
 
 template <typename Family>
@@ -96,9 +97,10 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
     while (produced < total) {
         if constexpr (HasRun<Family>) {
             const uint64_t untilTotal = total - produced;
-            if (pos + Family::kRunMargin < size && untilTotal > Family::kRunMargin) {
-                const uint32_t beforeWindowEnd = size - Family::kRunMargin;
-                const uint64_t beforeTotal = pos + (untilTotal - Family::kRunMargin);
+            const uint32_t margin = family.RunMargin();
+            if (pos + margin < size && untilTotal > margin) {
+                const uint32_t beforeWindowEnd = size - margin;
+                const uint64_t beforeTotal = pos + (untilTotal - margin);
                 const uint32_t limit = beforeTotal < beforeWindowEnd ? static_cast<uint32_t>(beforeTotal) : beforeWindowEnd;
                 const uint32_t end = family.DecodeRun(br, WindowRun{window, size}, pos, limit);
                 produced += end - pos;
