@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/bit_writer.h"
-#include "../support/temp_dir.h"
+#include "bit_writer.h"
 #include "lzhhost.h"
+#include "temp_dir.h"
 
 namespace {
 
