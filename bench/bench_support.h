@@ -10,6 +10,7 @@
 
 #include "../extract/crc16.h"
 #include "lzhhost.h"
+#include "memory_stream.h"
 
 namespace bench {
 
@@ -28,14 +29,8 @@ inline std::vector<uint8_t> TestData(const std::string& path) {
 inline std::vector<uint8_t> OneMemberArchive(const char* method, const std::vector<uint8_t>& packed,
                                              const std::vector<uint8_t>& content) {
     const uint16_t crc = lzhf::UpdateCrc16(0, content.data(), static_cast<uint32_t>(content.size()));
-    std::vector<uint8_t> body(method, method + 5);
-    for (uint32_t field : {static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(content.size()), 0x2B290DD4u})
-        for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(field >> (8 * i)));
-    body.insert(body.end(), {0x20, 0, 5, 'b', '.', 'b', 'i', 'n', uint8_t(crc), uint8_t(crc >> 8), 'M'});
-    std::vector<uint8_t> archive = {static_cast<uint8_t>(body.size()), 0};
-    for (uint8_t byte : body) archive[1] = static_cast<uint8_t>(archive[1] + byte);
-    archive.insert(archive.end(), body.begin(), body.end());
-    archive.insert(archive.end(), packed.begin(), packed.end());
+    std::vector<uint8_t> archive =
+        testing_support::Level0Member(method, packed, static_cast<uint32_t>(content.size()), crc, "b.bin");
     archive.push_back(0);
     return archive;
 }

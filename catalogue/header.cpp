@@ -324,9 +324,9 @@ void SetTimeFromUnix(MemberHeader* header, uint32_t unixTime) {
     header->dosDate = static_cast<uint16_t>(dosDateTime >> 16);
 }
 
-uint16_t RejectHeader(FilterInstance* in) {
+HeaderParse RejectHeader(FilterInstance* in) {
     in->errorFlag = 1;
-    return 1;
+    return HeaderParse::kNotAHeader;
 }
 
 // The shape of an extended-header chain: where it starts, the width of its
@@ -463,29 +463,30 @@ bool EndsInSeparator(const char* text, uint32_t length) {
     return loneSeparator;
 }
 
-uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
+HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     uint8_t* bytes = in->readBuffer;
     *header = MemberHeader{};
     std::memset(bytes, 0, kHeaderBufferBytes);
     in->headerBytesRead = 0;
     in->headerCutShort = 0;
 
-    if (ReadHeaderBytes(in, bytes, 2) != 2) return 2;
+    if (ReadHeaderBytes(in, bytes, 2) != 2) return HeaderParse::kEndOfArchive;
 
     // Byte 0 sizes a level-0/1 header; levels 2 and 3 need their fixed part
     // whatever byte 0 says.  Reading ahead is harmless: the stream is put
-    // back at the data before the parse answers 0.
+    // back at the data before the parse answers kParsed.
     uint32_t sizeByte = bytes[0];
     uint32_t wanted = sizeByte < kLevel3FixedBytes - 2 ? kLevel3FixedBytes - 2 : sizeByte;
     uint32_t countRead = ReadHeaderBytes(in, bytes + 2, wanted, kLevelByte - 1);  // through the level byte
     const uint8_t level = bytes[kLevelByte];
     // A zero byte 0 is the end of the archive, unless it is the low byte of
     // a level-2 length that is a multiple of 256.
-    if (sizeByte == 0 && (bytes[1] == 0 || level != 2 || !HasMemberSignature(bytes))) return 2;
+    if (sizeByte == 0 && (bytes[1] == 0 || level != 2 || !HasMemberSignature(bytes)))
+        return HeaderParse::kEndOfArchive;
     uint32_t needed = level == 2 ? kLevel2FixedBytes - 2 : level == 3 ? kLevel3FixedBytes - 2 : sizeByte;
     if (countRead < needed && in->headerCutShort == 0)
         countRead += ReadHeaderBytes(in, bytes + 2 + countRead, needed - countRead);
-    if (countRead < needed) return 2;
+    if (countRead < needed) return HeaderParse::kEndOfArchive;
     if (!HasMemberSignature(bytes)) return RejectHeader(in);
 
     header->headerSize = bytes[0];
@@ -506,7 +507,7 @@ uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     BuildPath(header, parts);
     ReplaceSlashes(header->name);
     SeekWithinHeader(in, header->dataOffset);
-    return 0;
+    return HeaderParse::kParsed;
 }
 
 void UnixTimeToDos(uint32_t unixTime, uint32_t* dosDateTime) {

@@ -8,10 +8,15 @@
 
 namespace lzhf {
 
-// Parses the header at the stream's position into *header.  Answers 0 for a
-// header, with the stream left at the member's first data byte; 2 at the end
-// of the archive; 1 for anything that is not a sound header.
-uint16_t ParseMemberHeader(FilterInstance* in, MemberHeader* header);
+// What ParseMemberHeader found at the stream's position.
+enum class HeaderParse : uint16_t {
+    kParsed,        // a header, with the stream left at the member's first data byte
+    kNotAHeader,    // anything that is not a sound header; errorFlag is set
+    kEndOfArchive,  // the archive's end mark, or the stream's end
+};
+
+// Parses the header at the stream's position into *header.
+HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header);
 
 // True when bytes 0..20 look like a member header: "-l??-" at bytes 2..6
 // with a level of 0 to 2, or 3 with the level-3 word 4 at bytes 0..1; or a

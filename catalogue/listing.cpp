@@ -157,12 +157,12 @@ int16_t ListMembers(FilterInstance* in, HostStream* stream) {
         // where the stream stands is no sign of the archive's end.
         in->headerStart = in->streamPosition;
         if (in->headerStart == kUnknownPosition) return FailListing(in);
-        uint16_t parsed = ParseMemberHeader(in, &in->header);
-        if (parsed == 2) {
+        const HeaderParse parsed = ParseMemberHeader(in, &in->header);
+        if (parsed == HeaderParse::kEndOfArchive) {
             EmitBoundary(in, LZHF_BOUNDARY_SECTION_END);
             return EndListing(in, 0);
         }
-        if (parsed != 0) return FailListing(in);
+        if (parsed != HeaderParse::kParsed) return FailListing(in);
 
         // Every step moves forward by at least a header, so the walk ends.
         // A next header at 4 GiB or beyond is out of a 32-bit stream's

@@ -89,18 +89,18 @@ uint16_t AllocateBuffers(FilterInstance* in) {
     return 1;
 }
 
-uint16_t FindEmbeddedArchive(FilterInstance* in) {
+EmbeddedArchive FindEmbeddedArchive(FilterInstance* in) {
     std::memset(in->headerBuffer, 0, kHeaderBufferBytes);
     uint32_t n = ReadStreamFully(in, in->headerBuffer, kScanBytes);
-    if (n < kHeaderProbeBytes - 1) return 0;
+    if (n < kHeaderProbeBytes - 1) return EmbeddedArchive::kNotFound;
     // A position is tested only when its level byte was read.
     for (uint32_t p = 0; p + kHeaderProbeBytes - 1 < n; ++p) {
         if (HasMemberSignature(in->headerBuffer + p)) {
             in->archiveStart = p;
-            return 1;
+            return EmbeddedArchive::kFound;
         }
     }
-    return 0;
+    return EmbeddedArchive::kNotFound;
 }
 
 int16_t OpenArchive(FilterInstance* in, HostStream* stream, uint16_t fileTypeId, void* openRecord) {
@@ -120,7 +120,7 @@ int16_t OpenArchive(FilterInstance* in, HostStream* stream, uint16_t fileTypeId,
     } else {
         if (AllocateBuffers(in) != 0) return LZHF_OPEN_NO_MEMORY;
         in->readBuffer = in->headerBuffer;
-        if (FindEmbeddedArchive(in) == 0) {
+        if (FindEmbeddedArchive(in) == EmbeddedArchive::kNotFound) {
             in->readBuffer = nullptr;
             return LZHF_OPEN_NO_ARCHIVE;
         }

@@ -11,7 +11,12 @@ int16_t OpenArchive(FilterInstance* in, HostStream* stream, uint16_t fileTypeId,
 void CloseArchive(FilterInstance* in);
 
 uint16_t AllocateBuffers(FilterInstance* in);
-uint16_t FindEmbeddedArchive(FilterInstance* in);
+// What the scan of a self-extracting program's first bytes found.
+enum class EmbeddedArchive : uint16_t {
+    kNotFound,
+    kFound,     // archiveStart holds the offset of its first header
+};
+EmbeddedArchive FindEmbeddedArchive(FilterInstance* in);
 
 // Points the decoders' views at the work buffers for one listing or
 // extraction call, and clears them again when the call ends.

@@ -207,10 +207,8 @@ BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = 
         ReadSymbolLengths(in_, br, state.symbolAlphabet) &&
         ReadPositionLengths(in_, br, state.positionAlphabet, state.positionCountBits, kNoZeroRun);
     br.Refill();
-    if (read) {
-        BakeDistances();
-        return true;
-    }
+    distancesBaked_ = false;
+    if (read) return true;
     br.Fail();
     blockRemaining_ = 0;
     return false;
@@ -221,6 +219,7 @@ BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = 
 // keep their node flag.
 void BlockHuffmanFamily::BakeDistances() {
     static_assert(kDistanceEntries == kPositionTableEntries);
+    distancesBaked_ = true;
     for (uint32_t i = 0; i < kPositionTableEntries; ++i) {
         const uint32_t entry = positionTable_[i];
         if ((entry & kNodeEntry) != 0) {
@@ -261,7 +260,11 @@ uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
 // bits, a match at most 16 + 6 + 16 + 18 (-lhx-'s largest class), so one
 // refill after the literals covers it.  The read-ahead must hold 16 bytes
 // (two refills of up to 7), the block kRunItems symbols.
+// Blocks too short for a run (tiny blocks in hostile data) never pay for
+// the distance table.
 uint32_t BlockHuffmanFamily::DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    if (blockRemaining_ < kRunItems) return pos;
+    if (!distancesBaked_) BakeDistances();
     return codes_ == &kBlockHuffmanCodes ? Run<true>(br, run, pos, limit) : Run<false>(br, run, pos, limit);
 }
 

@@ -62,6 +62,7 @@ private:
     uint32_t blockRemaining_ = 0;
     static constexpr uint32_t kDistanceEntries = 256;  // as many as the position table has
     uint32_t distances_[kDistanceEntries];             // the position table resolved to distances
+    bool distancesBaked_ = false;                      // distances_ is the current block's
 };
 
 void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method);

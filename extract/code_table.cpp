@@ -6,8 +6,9 @@
 //
 // Damaged data is refused here rather than trusted: a length above 16 or a
 // set of lengths whose code space exceeds 2^16 would make the runs below
-// overlap and the tree outgrow its arrays.  Entries that no code reaches
-// decode as symbol 0 with symbol 0's length, as the format has it.
+// overlap and the tree outgrow its arrays.  Entries that no code of an
+// incomplete set reaches decode as symbol 0 with symbol 0's length, as the
+// format has it; a set without any code makes every lookup damage.
 #include "code_table.h"
 
 namespace lzhf {

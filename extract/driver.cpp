@@ -38,7 +38,7 @@ bool IsLharkMember(const MemberHeader* header, uint16_t row) {
 
 uint16_t ExtractMember(FilterInstance* in) {
     MemberHeader* header = &in->header;
-    if (ParseMemberHeader(in, header) != 0) return 1;
+    if (ParseMemberHeader(in, header) != HeaderParse::kParsed) return 1;
     uint16_t row = FindMethodRow(header->method);
     if (row == kMethodRows) return 1;
     if (IsLharkMember(header, row)) row = kRowLhark;

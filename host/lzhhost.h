@@ -262,24 +262,24 @@ extern const int16_t kRoutineIds[14];
 
 // Dispatches the filter's output routine calls to virtual handlers.  The
 // filter gets userValue1() and userValue2() through VwSetUser and hands
-// them back to every routine; a call that arrives with other values is not
-// dispatched and counts in UserValueMismatches().
+// them back to every routine, which calls the handler of the object that
+// userValue1 names, with no check: the object must outlive its instance.
 //
 // The base keeps the state List() and Extract() rely on: record boundaries
 // heard, whether the section end was heard, AbortProcessing calls, and the
 // answers given to EmitBoundary and AbortProcessing.
 class OutputRoutines {
 public:
-    OutputRoutines();
+    OutputRoutines() = default;
     OutputRoutines(const OutputRoutines&) = delete;
     OutputRoutines& operator=(const OutputRoutines&) = delete;
-    virtual ~OutputRoutines();
+    virtual ~OutputRoutines() = default;
 
     // The address to give VwSetSoRtn for `id`; null for ids the filter never
     // calls.
     static void* RoutineAddress(int16_t id);
     void* userValue1() { return this; }
-    void* userValue2();
+    void* userValue2() { return nullptr; }
 
     // Answer to AbortProcessing (VwDoSpecial returns it on its abort paths).
     int16_t abortAnswer = 0;
@@ -294,10 +294,6 @@ public:
     size_t aborts() const { return aborts_; }
     // Forgets the boundaries and aborts heard.
     void ResetCounters();
-
-    // Calls, process-wide, that arrived with user values of no live
-    // OutputRoutines object.
-    static size_t UserValueMismatches();
 
 protected:
     virtual void OnEmitCharacter(uint16_t) {}

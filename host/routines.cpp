@@ -1,36 +1,11 @@
 // The output routines.  Each trampoline has the exact C signature of its
-// id, checks that the user values name a live OutputRoutines object, and
-// hands the call to the object's virtual handler.
-#include <atomic>
-#include <mutex>
+// id and hands the call to the virtual handler of the OutputRoutines object
+// that userValue1 names.
 #include <type_traits>
-#include <unordered_set>
 
 #include "lzhhost.h"
 
 namespace lzhhost {
-
-namespace {
-
-// userValue2 of every OutputRoutines object: a fixed address that says the
-// call came through VwSetUser of ours.
-char userTag;
-
-std::mutex liveMutex;
-std::unordered_set<const OutputRoutines*>& LiveObjects() {
-    static std::unordered_set<const OutputRoutines*> live;
-    return live;
-}
-std::atomic<size_t> mismatches{0};
-
-OutputRoutines* Live(void* user1, void* user2) {
-    if (user2 != &userTag) return nullptr;
-    std::lock_guard<std::mutex> lock(liveMutex);
-    auto* candidate = static_cast<OutputRoutines*>(user1);
-    return LiveObjects().count(candidate) ? candidate : nullptr;
-}
-
-}  // namespace
 
 const int16_t kRoutineIds[14] = {
     LZHF_ROUTINE_EMIT_CHARACTER,     LZHF_ROUTINE_EMIT_SPECIAL,          LZHF_ROUTINE_EMIT_BOUNDARY,
@@ -42,14 +17,9 @@ const int16_t kRoutineIds[14] = {
 
 struct RoutineTrampolines {
     template <typename Handler>
-    static int16_t Dispatch(void* user1, void* user2, Handler handler) noexcept {
-        OutputRoutines* self = Live(user1, user2);
-        if (self == nullptr) {
-            ++mismatches;
-            return 0;
-        }
+    static int16_t Dispatch(void* user1, void*, Handler handler) noexcept {
         try {
-            return handler(*self);
+            return handler(*static_cast<OutputRoutines*>(user1));
         } catch (...) {
             return 0;
         }
@@ -137,20 +107,6 @@ static_assert(std::is_convertible_v<decltype(&RoutineTrampolines::DeclareAttribu
 static_assert(std::is_convertible_v<decltype(&RoutineTrampolines::DeclareFieldFormat), DeclareFieldFormatRoutine>);
 
 }  // namespace
-
-OutputRoutines::OutputRoutines() {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    LiveObjects().insert(this);
-}
-
-OutputRoutines::~OutputRoutines() {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    LiveObjects().erase(this);
-}
-
-void* OutputRoutines::userValue2() { return &userTag; }
-
-size_t OutputRoutines::UserValueMismatches() { return mismatches; }
 
 void OutputRoutines::ResetCounters() {
     recordBoundaries_ = 0;

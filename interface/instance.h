@@ -70,8 +70,10 @@ struct MemberHeader {
     uint8_t pathEndsInSeparator;  // the whole stored path, before it was cut, names a directory
 };
 
-// The state of the method family decoding the current member: each family
-// owns one member of the union, started afresh for every member.
+// The state of the method family decoding the current member, started
+// afresh for every member.  The families without a member here keep their
+// state in their own locals: stored, -lhs-/-lzs-, -lz5-, and -lh3-, whose
+// block counter is in the ResumePoint.
 union DecoderState {
     BlockHuffmanState block;
     AdaptiveState adaptive;
@@ -115,7 +117,7 @@ struct FilterInstance {
     uint32_t entryCapacity;
     uint16_t entryCount;
 
-    uint32_t streamPosition;                // extract/driver.cpp: last known stream position
+    uint32_t streamPosition;                // catalogue/listing.cpp, extract/: last known stream position
     uint32_t archiveStart;                  // catalogue/open.cpp
 
     MemberHeader header;                    // catalogue/header.cpp

@@ -351,9 +351,9 @@ bool IsDecodedMethod(std::string_view method) {
 std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost::ExtractResult& result,
                                              uint64_t delivered) {
     if (result.answer == kAbortAnswer) return "the filter refused to extract it";
-    if (result.resultWord == 0 && delivered == member.row.size) return std::nullopt;
+    if (result.resultWord == 0 && delivered == member.Size()) return std::nullopt;
     if (result.resultWord == 0)
-        return "the filter delivered " + std::to_string(delivered) + " of " + std::to_string(member.row.size) +
+        return "the filter delivered " + std::to_string(delivered) + " of " + std::to_string(member.Size()) +
                " bytes";
     if (member.method.empty()) {
         // The filter turns a method it does not know away before it

@@ -48,6 +48,11 @@ struct Member {
     // with the listing.
     std::optional<MemberHeaderInfo> header;
 
+    // The original size in bytes: exact from the header where the walk read
+    // it, else the row's 32-bit Size cell (0xFFFFFFFF for a member that does
+    // not fit in it).
+    uint64_t Size() const { return header ? header->originalSize : row.size; }
+
     // The modification time to restore; nothing when the stored date is not
     // valid.  A DOS date and time is local time, or UTC when `utc` is set;
     // an exact UNIX time is the same either way.

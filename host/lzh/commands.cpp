@@ -278,9 +278,9 @@ std::string MemberJson(const Member& member, const Options& options) {
     std::string json = "{\"name\":" + JsonString(OwnName(member).Plain());
     json += ",\"stored_name_hex\":\"" + Hex(h ? h->storedBytes : member.stored) + "\"";
     json += ",\"kind\":\"" + std::string(KindName(member)) + "\"";
-    json += ",\"size\":" + std::to_string(member.row.size);
+    json += ",\"size\":" + std::to_string(member.Size());
     json += ",\"packed_size\":" + JsonOptional(h, h ? std::to_string(h->dataBytes) : "");
-    json += ",\"ratio\":" + JsonOptional(h && member.row.size != 0, h ? JsonRatio(h->dataBytes, member.row.size) : "");
+    json += ",\"ratio\":" + JsonOptional(h && member.Size() != 0, h ? JsonRatio(h->dataBytes, member.Size()) : "");
     json += ",\"modified\":" + JsonOptional(!member.Undated(), "\"" + ShownTime(member, options.utc, true) + "\"");
     json += ",\"os\":" + JsonString(SystemName(member));
     json += ",\"os_id\":" + JsonOptional(h, h ? std::to_string(h->osId) : "");
@@ -317,7 +317,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
         }
         report.Write((first ? "" : ",") + MemberJson(member, options));
         first = false;
-        total += member.row.size;
+        total += member.Size();
         return true;
     });
     std::string json = "],\"total_size\":" + std::to_string(total);
@@ -347,8 +347,8 @@ std::string VerboseRow(const Member& member, const Options& options) {
     return VerboseLine({
         std::to_string(member.position),
         field([](const MemberHeaderInfo& x) { return std::to_string(x.dataBytes); }),
-        std::to_string(member.row.size),
-        field([&member](const MemberHeaderInfo& x) { return Ratio(x.dataBytes, member.row.size); }),
+        std::to_string(member.Size()),
+        field([&member](const MemberHeaderInfo& x) { return Ratio(x.dataBytes, member.Size()); }),
         member.method.empty() ? "-" : ShowText(member.method),
         field([](const MemberHeaderInfo& x) { return x.crc ? Hex16(*x.crc) : std::string("-"); }),
         field([](const MemberHeaderInfo& x) { return std::to_string(x.level); }),
@@ -390,9 +390,9 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
         if (options.verbose)
             report.Out(VerboseRow(member, options));
         else
-            report.Out(TableLine(std::to_string(member.row.size), ShownTime(member, options.utc, false),
+            report.Out(TableLine(std::to_string(member.Size()), ShownTime(member, options.utc, false),
                                  SystemName(member), Shown(member)));
-        total += member.row.size;
+        total += member.Size();
         packed += member.header ? member.header->dataBytes : 0;
         ++shown;
         return true;
@@ -423,7 +423,7 @@ void List(ArchiveView& view, const Options& options, Report& report) {
 // `writeError`, when given, is where the sink keeps the reason of a failed write.
 std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink,
                                    bool progressAllowed, const int* writeError = nullptr) {
-    ProgressBar bar(member.name.Shown(), member.row.size, progressAllowed);
+    ProgressBar bar(member.name.Shown(), member.Size(), progressAllowed);
     lzhhost::ExtractResult result = view.Extract(member, sink, [&bar](uint32_t percent) {
         bar.Show(percent);
         return Interrupted();

@@ -62,7 +62,7 @@ py::dict MemberRecord(const lzh::Member& member, size_t index) {
     record["filename"] = lzh::ValidUtf8(own.Plain());
     record["shown"] = own.Shown();
     record["stored_name"] = py::bytes(member.header ? member.header->storedBytes : member.stored);
-    record["file_size"] = member.row.size;
+    record["file_size"] = member.Size();
     // 0 for a header that stores no date (the listing shows a stand-in).
     record["dos_date_time"] = member.Undated() ? 0 : member.row.dosDateTime;
     record["os"] = lzh::SystemName(member);

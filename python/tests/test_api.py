@@ -326,6 +326,32 @@ def test_members_by_name_and_info(data):
         archive.read(info)
 
 
+def test_member_over_4_gib_has_its_exact_size(tmp_path):
+    """A level-2 member whose 0x42 header states 4 GiB + 1 bytes: file_size
+    is that size, as in lzh's listing, not the 32-bit cell's 0xFFFFFFFF."""
+    huge = (1 << 32) + 1
+    per_block = 65535 * 256
+    bits, count = 0, 0
+    # Each block: 65535 symbols of one code, the 256-byte match at distance 1.
+    for _ in range((huge + per_block - 1) // per_block):
+        for value, width in ((65535, 16), (0, 5), (0, 5), (0, 9), (256 + 253, 9), (0, 4), (0, 4)):
+            bits, count = bits << width | value, count + width
+    bits <<= -count % 8
+    data = bits.to_bytes((count + 7) // 8, "big")
+    header = bytearray(b"\0\0-lh5-")
+    header += struct.pack("<IIIBBH", len(data), huge & 0xFFFFFFFF, 1000000000, 0x20, 2, 0) + b"U"
+    header += struct.pack("<H", 6) + b"\x01big"
+    header += struct.pack("<HBQQ", 19, 0x42, len(data), huge) + struct.pack("<H", 0)
+    header[0:2] = struct.pack("<H", len(header))
+    path = tmp_path / "huge.lzh"
+    path.write_bytes(bytes(header) + data + b"\0")
+    with lzhfilter.open(path) as archive:
+        assert [info.file_size for info in archive] == [huge]
+    listing = lzh_listing(path)
+    assert [m["size"] for m in listing["members"]] == [huge]
+    assert listing["total_size"] == huge
+
+
 # ---------------------------------------------------------------------------
 # Streaming and threads.
 

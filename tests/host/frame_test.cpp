@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -200,7 +201,9 @@ TEST_F(Frame, RefusedRoutineIdsChangeNothing) {
         lzhhost::FileStream stream(Corpus("lh5-level1.lzh"));
         testing_support::CallRecorder calls;
         calls.abortAnswer = 7;
+        std::optional<testing_support::UserValueGuard> guard;  // outlives the archive's close
         lzhhost::Archive archive(*library, stream, calls);
+        guard.emplace(entries(), calls, archive.instance());
         for (int16_t id : refusedIds) entries().setSoRtn(id, reinterpret_cast<void*>(SpyRoutine), archive.instance());
         archive.List();
         Observation seen{{}, 0, 0xBEEF};
@@ -208,12 +211,12 @@ TEST_F(Frame, RefusedRoutineIdsChangeNothing) {
         seen.calls = calls.calls();
         return seen;
     };
-    size_t mismatchesBefore = lzhhost::OutputRoutines::UserValueMismatches();
+    size_t mismatchesBefore = testing_support::UserValueGuard::mismatches();
     Observation reference = observe({});
     Observation afterRefused = observe({0, 119, 120, 124, -1, 125, 0x7FFF, -0x8000});
 
     EXPECT_EQ(spyCalls, 0);
-    EXPECT_EQ(lzhhost::OutputRoutines::UserValueMismatches(), mismatchesBefore);
+    EXPECT_EQ(testing_support::UserValueGuard::mismatches(), mismatchesBefore);
     EXPECT_EQ(afterRefused.doSpecialAnswer, 7);
     EXPECT_EQ(afterRefused.resultWord, 0xBEEF);
     ASSERT_EQ(afterRefused.calls.size(), reference.calls.size());

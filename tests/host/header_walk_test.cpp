@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "../support/manifest.h"
-#include "../support/memory_stream.h"
-#include "../support/temp_dir.h"
 #include "lzhhost.h"
+#include "manifest.h"
+#include "memory_stream.h"
 #include "scan.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/bit_writer.h"
-#include "../support/temp_dir.h"
+#include "bit_writer.h"
 #include "lzhhost.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -134,9 +134,10 @@ TEST(HugeMember, FourGigabytesAndOneByteDecodeWithTheirCrc) {
 }
 
 #ifdef LZHF_LZH_PATH
-// Answers what `lzh list` prints, standard error included, and its exit code.
-std::pair<std::string, int> LzhList(const std::string& path) {
-    std::string command = std::string("'") + LZHF_LZH_PATH + "' list '" + path + "' 2>&1";
+// Answers what `lzh list` with `options` prints, standard error included,
+// and its exit code.
+std::pair<std::string, int> LzhList(const std::string& path, const std::string& options = "") {
+    std::string command = std::string("'") + LZHF_LZH_PATH + "' list " + options + " '" + path + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -159,6 +160,38 @@ std::string SparseArchive(const testing_support::TempDir& dir, const std::vector
     close(fd);
     return path;
 }
+
+#ifdef LZHF_LZH_PATH
+TEST(HugeMember, LzhListsTheExactSizeAndTotal) {
+    // The filter's Size cell holds 0xFFFFFFFF; the tool's listings show the
+    // 64-bit size of the 0x42 header, and add it to the totals.
+    const uint64_t perBlock = uint64_t{kMatchesPerBlock} * kMatchLength;
+    const std::vector<uint8_t> data = SpaceBlocks(uint32_t((kHugeSize + perBlock - 1) / perBlock));
+    std::vector<uint8_t> archive = HugeMember(data, data.size(), kHugeSize, CrcOfRepeatedByte(' ', kHugeSize));
+    archive.pop_back();
+    const std::vector<uint8_t> small = HugeMember({'x'}, 1, 1, CrcOfRepeatedByte('x', 1), '0');
+    archive.insert(archive.end(), small.begin(), small.end());
+    testing_support::TempDir dir;
+    const std::string path = SparseArchive(dir, archive, {}, 0);
+    const std::string exact = std::to_string(kHugeSize), total = std::to_string(kHugeSize + 1);
+
+    auto [table, tableStatus] = LzhList(path);
+    EXPECT_EQ(tableStatus, 0) << table;
+    EXPECT_NE(table.find("\n" + exact + "  "), std::string::npos) << table;
+    EXPECT_NE(table.find("\n" + total + std::string(35, ' ') + "2 members\n"), std::string::npos) << table;
+
+    auto [verbose, verboseStatus] = LzhList(path, "-v");
+    EXPECT_EQ(verboseStatus, 0) << verbose;
+    EXPECT_NE(verbose.find("  " + std::to_string(data.size()) + "  " + exact + "  "), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find("  " + total + "  "), std::string::npos) << verbose;
+
+    auto [json, jsonStatus] = LzhList(path, "--json");
+    EXPECT_EQ(jsonStatus, 0) << json;
+    EXPECT_NE(json.find("\"size\":" + exact + ","), std::string::npos) << json;
+    EXPECT_NE(json.find("\"total_size\":" + total + ","), std::string::npos) << json;
+    EXPECT_EQ(json.find("4294967295"), std::string::npos) << json;
+}
+#endif
 
 TEST(HugeMember, AnArchivePastFourGigabytesListsWhatTheFilterReaches) {
     // A stored member of 4 GiB of zeros (CRC 0), held as a hole of a sparse

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lzhhost.h"
@@ -195,6 +199,95 @@ protected:
 private:
     void Add(int16_t id, std::vector<int64_t> args) { calls_.push_back({id, std::move(args), {}, false}); }
     std::vector<Call> calls_;
+};
+
+// Stands between a filter instance and the routines it calls, checking the
+// user values of every call: it gives the instance user values of its own
+// and routines of its own, and hands each call that comes back with its
+// user values on to the routines' own address with theirs.  A call with
+// other user values is not handed on and counts in mismatches().
+class UserValueGuard {
+public:
+    UserValueGuard(const lzhhost::EntryTable& entries, lzhhost::OutputRoutines& routines, void* instance)
+        : routines_(routines) {
+        {
+            std::lock_guard<std::mutex> lock(LiveMutex());
+            Live().insert(this);
+        }
+        entries.setUser(this, &Tag(), instance);
+        Install<EmitCharacterRoutine, LZHF_ROUTINE_EMIT_CHARACTER>(entries, instance);
+        Install<EmitSpecialRoutine, LZHF_ROUTINE_EMIT_SPECIAL>(entries, instance);
+        Install<EmitBoundaryRoutine, LZHF_ROUTINE_EMIT_BOUNDARY>(entries, instance);
+        Install<EmitCellValueRoutine, LZHF_ROUTINE_EMIT_CELL_VALUE>(entries, instance);
+        Install<OpenFieldListRoutine, LZHF_ROUTINE_OPEN_FIELD_LIST>(entries, instance);
+        Install<CloseFieldListRoutine, LZHF_ROUTINE_CLOSE_FIELD_LIST>(entries, instance);
+        Install<DeclareSectionKindRoutine, LZHF_ROUTINE_DECLARE_SECTION_KIND>(entries, instance);
+        Install<DeclareSectionNameRoutine, LZHF_ROUTINE_DECLARE_SECTION_NAME>(entries, instance);
+        Install<AbortProcessingRoutine, LZHF_ROUTINE_ABORT_PROCESSING>(entries, instance);
+        Install<DeclareOpenValueRoutine, LZHF_ROUTINE_DECLARE_OPEN_VALUE>(entries, instance);
+        Install<DeclareAttributeRoutine, LZHF_ROUTINE_DECLARE_ATTRIBUTE>(entries, instance);
+        Install<DeclareFieldRoutine, LZHF_ROUTINE_DECLARE_FIELD>(entries, instance);
+        Install<DeclareFieldFormatRoutine, LZHF_ROUTINE_DECLARE_FIELD_FORMAT>(entries, instance);
+        Install<OpenTextCellRoutine, LZHF_ROUTINE_OPEN_TEXT_CELL>(entries, instance);
+    }
+    ~UserValueGuard() {
+        std::lock_guard<std::mutex> lock(LiveMutex());
+        Live().erase(this);
+    }
+    UserValueGuard(const UserValueGuard&) = delete;
+    UserValueGuard& operator=(const UserValueGuard&) = delete;
+
+    // Calls, process-wide, that came with user values of no live guard.
+    static size_t mismatches() { return Mismatches(); }
+
+private:
+    template <typename Function, int16_t Id>
+    struct Guarded;
+    template <typename... Args, int16_t Id>
+    struct Guarded<int16_t (*)(Args...), Id> {
+        static int16_t Call(Args... args) noexcept {
+            auto all = std::forward_as_tuple(args...);
+            constexpr size_t kUser1 = sizeof...(Args) - 2, kUser2 = sizeof...(Args) - 1;
+            UserValueGuard* guard = Find(std::get<kUser1>(all), std::get<kUser2>(all));
+            if (guard == nullptr) {
+                ++Mismatches();
+                return 0;
+            }
+            std::get<kUser1>(all) = guard->routines_.userValue1();
+            std::get<kUser2>(all) = guard->routines_.userValue2();
+            auto routine = reinterpret_cast<int16_t (*)(Args...)>(lzhhost::OutputRoutines::RoutineAddress(Id));
+            return std::apply(routine, all);
+        }
+    };
+
+    template <typename Function, int16_t Id>
+    static void Install(const lzhhost::EntryTable& entries, void* instance) {
+        entries.setSoRtn(Id, reinterpret_cast<void*>(&Guarded<Function, Id>::Call), instance);
+    }
+    static UserValueGuard* Find(void* user1, void* user2) {
+        if (user2 != &Tag()) return nullptr;
+        std::lock_guard<std::mutex> lock(LiveMutex());
+        auto* candidate = static_cast<UserValueGuard*>(user1);
+        return Live().count(candidate) ? candidate : nullptr;
+    }
+    static char& Tag() {
+        static char tag;
+        return tag;
+    }
+    static std::mutex& LiveMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::set<const UserValueGuard*>& Live() {
+        static std::set<const UserValueGuard*> live;
+        return live;
+    }
+    static std::atomic<size_t>& Mismatches() {
+        static std::atomic<size_t> count{0};
+        return count;
+    }
+
+    lzhhost::OutputRoutines& routines_;
 };
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,26 @@ inline Bytes BaseHeader(uint8_t level, const Bytes& name, const Bytes& tail, uin
     for (size_t i = 2; i < header.size(); ++i) sum = uint8_t(sum + header[i]);
     header[1] = sum;
     return header;
+}
+
+// A level-0 member: header, then packed.  With crc the header carries it
+// (and an OS byte); without, the header has no CRC field at all.
+inline Bytes Level0Member(const char* method, const Bytes& packed, uint32_t unpacked,
+                          std::optional<uint16_t> crc, const std::string& name = "m.bin") {
+    Bytes body = CommonFields(method, static_cast<uint32_t>(packed.size()), unpacked, 0x2B290DD4, 0);
+    body.push_back(static_cast<uint8_t>(name.size()));
+    Append(body, Text(name));
+    if (crc) {
+        Put16(body, *crc);
+        body.push_back('M');
+    }
+    Bytes member{static_cast<uint8_t>(body.size()), 0};
+    Append(member, body);
+    uint8_t sum = 0;
+    for (size_t i = 2; i < member.size(); ++i) sum = static_cast<uint8_t>(sum + member[i]);
+    member[1] = sum;
+    Append(member, packed);
+    return member;
 }
 
 // One extended header: type and data; the chain builder adds the next size.

@@ -309,7 +309,7 @@ TEST(AdaptiveHuffman, EmptyBlockStackMarksTheMemberDamaged) {
 }
 
 // A small stand-in for the window loop: decodes `symbols` symbols, keeping
-// producedCount as the loop does, and checks every result's range.
+// place.produced as the loop does, and checks every result's range.
 // Answers how often the symbol tree was halved.
 int DecodeRandomBits(Method method, uint32_t seed, int symbols) {
     std::mt19937 random(seed);

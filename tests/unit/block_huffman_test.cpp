@@ -1,24 +1,22 @@
 // Block Huffman decoder (-lh4- to -lh7-), driven directly over packed bytes:
-// hand-made block headers for the format's corners and for damaged blocks,
-// and the members of the corpus archives decoded and checked by CRC-16.
+// hand-made block headers for the format's corners, long codes through the
+// overflow trees, damaged blocks, and junk tree nodes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "../../extract/block_huffman.h"
-#include "instance.h"
 #include "bit_writer.h"
-#include "decoder_fixture.h"
+#include "block_fixture.h"
+#include "instance.h"
 
 namespace {
 
-using fixture::DecoderInstance;
+using block_fixture::BlockRun;
+using block_fixture::DecodeMember;
+using block_fixture::kMethods;
+using block_fixture::Method;
 using lzhf::FilterInstance;
 
 // ---------------------------------------------------------------------------
@@ -135,61 +133,6 @@ TestBlock SmallBlock(int positionClasses, int positionCountBits) {
 std::vector<uint8_t> Padded(BitWriter w) {
     w.Put(0, 32);  // room for the reader's look-ahead
     return w.Bytes();
-}
-
-// ---------------------------------------------------------------------------
-// Decoding a member the way the window loop does, into a plain vector.
-
-uint16_t Crc16(const std::vector<uint8_t>& bytes) {
-    uint16_t crc = 0;
-    for (uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
-}
-
-using BlockRun = fixture::FamilyRun<lzhf::BlockHuffmanFamily>;
-
-struct Method {
-    const char* id;
-    uint16_t row;
-    uint32_t windowSize;
-};
-constexpr Method kMethods[] = {
-    {"-lh4-", lzhf::kRowLh4, 4096},
-    {"-lh5-", lzhf::kRowLh5, 8192},
-    {"-lh6-", lzhf::kRowLh6, 32768},
-    {"-lh7-", lzhf::kRowLh7, 65536},
-};
-
-const Method* FindMethod(const std::string& id) {
-    for (const Method& m : kMethods)
-        if (id == m.id) return &m;
-    return nullptr;
-}
-
-// Stops at the first damage; matches reaching before the start copy spaces,
-// as from the freshly filled window.  Distances are not cut to the window
-// (valid data never reaches past it), so a larger one reads spaces.
-std::vector<uint8_t> DecodeMember(BlockRun& d, uint32_t size, int* blocks = nullptr) {
-    std::vector<uint8_t> out;
-    out.reserve(size);
-    while (out.size() < size && !d.Damaged()) {
-        if (blocks != nullptr && d.family->BlockSymbolsLeft() == 0) ++*blocks;
-        const uint32_t symbol = d.Symbol();
-        if (d.Damaged()) break;
-        EXPECT_LT(symbol, 510u);
-        if (symbol < 256) {
-            out.push_back(static_cast<uint8_t>(symbol));
-            continue;
-        }
-        const uint32_t distance = d.Distance() + 1;
-        if (d.Damaged()) break;
-        for (uint32_t i = symbol - 253; i > 0; --i)
-            out.push_back(distance <= out.size() ? out[out.size() - distance] : ' ');
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -492,133 +435,37 @@ TEST(BlockHuffman, DamagedHeadersAreRefused) {
     }
 }
 
-// Buffers are not cleared at allocation, and an all-zero set of lengths
-// keeps whatever table was there: lookups then meet arbitrary entries and
-// tree nodes.  Decoding must stay inside the arrays and end.
-TEST(BlockHuffman, StaleTablesStayInsideTheArrays) {
+// Every table entry is written by each header, but a walk past a table
+// entry reads tree nodes.  Whatever those nodes hold (children far outside
+// the arrays, or cycles among them), decoding must stay inside the arrays
+// and end.  The junk goes in once the first header has built the trees:
+// symbols of 13 bits and positions of 9 send lookups into them.
+TEST(BlockHuffman, JunkTreeNodesStayInsideTheArrays) {
+    TestBlock b;
+    b.symbolLengths.assign(510, 13);
+    b.symbolLengths['a'] = 1;
+    b.positionLengths.assign(14, 9);
+    b.positionLengths[0] = 1;
     std::mt19937 random(5);
+    int changed = 0;
     for (int round = 0; round < 200; ++round) {
+        const Method& method = kMethods[round % 4];
+        b.positionCountBits = lzhf::kMethodParameters[method.row].positionCountBits;
         BitWriter w;
-        w.Put(0, 16);
-        PutLengthCode(w);
-        PutSymbolLengths(w, {0, 0, 0});  // all zero: symbolTable kept
-        PutPositionLengths(w, {0, 0}, 4);  // all zero: positionTable kept
+        b.PutHeader(w, 0);
+        b.PutSymbol(w, 'a');
         for (int i = 0; i < 64; ++i) w.Put(random(), 32);
-        BlockRun d(kMethods[round % 4].row, Padded(w));
-        const lzhf::WorkBuffers& v = d.in->views;
-        // Half the rounds mostly within the node range, so walks go deep.
-        const uint32_t bound = round < 100 ? 65536 : 1100;
-        for (uint32_t i = 0; i < lzhf::kSymbolTableEntries; ++i) v.symbolTable[i] = static_cast<uint32_t>(random());
-        for (uint32_t i = 0; i < lzhf::kPositionTableEntries; ++i) v.positionTable[i] = static_cast<uint32_t>(random());
-        for (uint32_t i = 0; i < lzhf::kOverflowNodes; ++i) {
-            v.leftChild[i] = static_cast<uint16_t>(random() % bound);
-            v.rightChild[i] = static_cast<uint16_t>(random() % bound);
-        }
-        const std::vector<uint8_t> out = DecodeMember(d, 20000);
-        EXPECT_TRUE(out.size() >= 20000 || d.Damaged());
+        BlockRun clean(method.row, Padded(w));
+        const std::vector<uint8_t> cleanOut = DecodeMember(clean, 20000);
+        BlockRun d(method.row, Padded(w));
+        ASSERT_EQ(d.Symbol(), 'a');
+        fixture::SoilOverflowTreesForRound(d.in, random, round, 510);
+        const std::vector<uint8_t> out = DecodeMember(d, 20000 - 1);
+        EXPECT_TRUE(out.size() >= 20000 - 1 || d.Damaged());
+        if (std::vector<uint8_t>(cleanOut.begin() + 1, cleanOut.end()) != out || d.Damaged() != clean.Damaged())
+            ++changed;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Real members.
-
-struct CorpusMember {
-    std::string archive;
-    const Method* method;
-    uint32_t packedSize, unpackedSize, dataOffset;
-    uint16_t crc;
-};
-
-// The block-Huffman members of the corpus; the damaged-* archives' rows
-// describe the undamaged original and are left out.
-std::vector<CorpusMember> BlockHuffmanMembers() {
-    std::ifstream manifest(std::string(LZHF_TEST_DATA) + "/corpus/MANIFEST.tsv");
-    std::vector<CorpusMember> members;
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) f.push_back(cell);
-        if (f.size() < 15 || f[0].rfind("damaged-", 0) == 0) continue;
-        const Method* method = FindMethod(f[6]);
-        if (method == nullptr) continue;
-        members.push_back({f[0], method, static_cast<uint32_t>(std::stoul(f[9])),
-                           static_cast<uint32_t>(std::stoul(f[10])), static_cast<uint32_t>(std::stoul(f[12])),
-                           static_cast<uint16_t>(std::stoul(f[14], nullptr, 16))});
-    }
-    return members;
-}
-
-// The packed bytes from dataOffset on.  In level-1 rows packedSize also
-// counts the extended headers before the data, so the last member's bytes
-// may end early; the members never need those extra bytes.
-std::vector<uint8_t> PackedData(const CorpusMember& m) {
-    std::ifstream file(std::string(LZHF_TEST_DATA) + "/corpus/" + m.archive, std::ios::binary);
-    std::vector<uint8_t> bytes(m.packedSize);
-    file.seekg(m.dataOffset);
-    file.read(reinterpret_cast<char*>(bytes.data()), m.packedSize);
-    bytes.resize(static_cast<size_t>(file.gcount()));
-    EXPECT_GT(bytes.size() + 16, m.packedSize) << m.archive;
-    return bytes;
-}
-
-TEST(BlockHuffmanCorpus, EveryMemberDecodesToItsCrc) {
-    const std::vector<CorpusMember> members = BlockHuffmanMembers();
-    ASSERT_GE(members.size(), 100u);
-    int mostBlocks = 0;
-    for (const CorpusMember& m : members) {
-        SCOPED_TRACE(m.archive + " " + m.method->id + " at " + std::to_string(m.dataOffset));
-        BlockRun d(m.method->row, PackedData(m));
-        int blocks = 0;
-        const std::vector<uint8_t> out = DecodeMember(d, m.unpackedSize, &blocks);
-        mostBlocks = std::max(mostBlocks, blocks);
-        EXPECT_FALSE(d.Damaged());
-        ASSERT_GE(out.size(), m.unpackedSize);
-        EXPECT_EQ(Crc16({out.begin(), out.begin() + m.unpackedSize}), m.crc);
-    }
-    EXPECT_GT(mostBlocks, 1);  // members of many blocks are among them
-}
-
-// LHARK writes its own format under the name -lh7-.  Its first block header
-// reads as a sound one; the symbols after it go astray, and the header of
-// the second block is refused.
-TEST(BlockHuffmanCorpus, LharkDataIsRefusedAtItsSecondHeader) {
-    const CorpusMember lhark{"realworld/lhark04d/lh7.lzh", FindMethod("-lh7-"), 6798, 18092, 32, 0};
-    BlockRun d(lhark.method->row, PackedData(lhark));
-    int blocks = 0;
-    const std::vector<uint8_t> out = DecodeMember(d, 18092, &blocks);
-    EXPECT_TRUE(d.Damaged());
-    EXPECT_EQ(blocks, 2);
-    EXPECT_LT(out.size(), 18092u);
-}
-
-// Single-bit flips all through real members: decoding ends (at its size or
-// at refused damage) and stays inside every array.  Whether wrong bytes are
-// refused is the driver's CRC check.
-TEST(BlockHuffmanCorpus, FlippedBitsNeverLeaveTheArrays) {
-    int refused = 0, flips = 0;
-    for (const CorpusMember& m : BlockHuffmanMembers()) {
-        if (m.archive != "lh5-level1.lzh" && m.archive != "lh7-level2.lzh" && m.archive != "lh4-level2.lzh" &&
-            m.archive != "lh5-level2-sizes-64k.lzh")
-            continue;
-        const std::vector<uint8_t> packed = PackedData(m);
-        const uint32_t bits = static_cast<uint32_t>(packed.size()) * 8;
-        const uint32_t stride = bits > 100000 ? 499 : bits > 4000 ? 13 : 1;
-        for (uint32_t bit = 0; bit < bits; bit += stride) {
-            std::vector<uint8_t> damaged = packed;
-            damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
-            BlockRun d(m.method->row, damaged);
-            const std::vector<uint8_t> out = DecodeMember(d, m.unpackedSize);
-            ++flips;
-            if (d.Damaged()) ++refused;
-            else EXPECT_GE(out.size(), m.unpackedSize);
-        }
-    }
-    EXPECT_GT(flips, 1000);
-    EXPECT_GT(refused, 0);
-    RecordProperty("flips", flips);
-    RecordProperty("refused", refused);
+    EXPECT_GT(changed, 150);  // the junk was reached
 }
 
 }  // namespace

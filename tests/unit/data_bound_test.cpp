@@ -27,7 +27,9 @@ TEST(DataBound, AHugeStatedSizeOverAFewBytesIsDamagedAtOnce) {
             EXPECT_TRUE(x.sink.writes.empty()) << method << " over " << packedSize;
             EXPECT_TRUE(x.progress.heard.empty()) << method << " over " << packedSize;
             EXPECT_TRUE(x.stream.ReadsFrom(dataEnd).empty()) << method << ": read past the data";
-            EXPECT_LE(x.stream.readLog.size(), packedSize + 4) << method;
+            // However large the stated size, the data is fetched in one read.
+            const auto dataStart = dataEnd - static_cast<uint32_t>(packedSize);
+            EXPECT_LE(x.stream.ReadsFrom(dataStart).size(), 1u) << method;
         }
     }
 }

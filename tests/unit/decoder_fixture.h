@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "../../catalogue/open.h"
@@ -79,5 +80,27 @@ struct FamilyRun : DecoderInstance {
     // What the window loop would take for damage.
     bool Damaged() const { return bits.Failed() || in->errorFlag != 0; }
 };
+
+// Overwrites every overflow-tree node with a random child in [low, high),
+// as if the nodes a built table points into held anything at all.  Call it
+// after the block header is read: a header rebuilds the nodes it uses.
+inline void SoilOverflowTrees(lzhf::FilterInstance* in, std::mt19937& random, uint32_t low, uint32_t high) {
+    for (uint32_t i = 0; i < lzhf::kOverflowNodes; ++i) {
+        in->views.leftChild[i] = static_cast<uint16_t>(low + random() % (high - low));
+        in->views.rightChild[i] = static_cast<uint16_t>(low + random() % (high - low));
+    }
+}
+
+// Children for round `round` of a junk test over an alphabet: a third far
+// outside the arrays, a third mostly inside so that walks go deep, a third
+// only tree nodes, so that every walk cycles until its bits run out.
+inline void SoilOverflowTreesForRound(lzhf::FilterInstance* in, std::mt19937& random, int round,
+                                      uint32_t alphabetSize) {
+    switch (round % 3) {
+    case 0: SoilOverflowTrees(in, random, 0, 65536); break;
+    case 1: SoilOverflowTrees(in, random, 0, lzhf::kOverflowNodes + 100); break;
+    default: SoilOverflowTrees(in, random, alphabetSize, lzhf::kOverflowNodes); break;
+    }
+}
 
 }  // namespace fixture

@@ -89,26 +89,7 @@ inline uint16_t Crc16(const Bytes& bytes) {
     return lzhf::UpdateCrc16(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-// A level-0 member: header, then packed.  With crc the header carries it
-// (and an OS byte); without, the header has no CRC field at all.
-inline Bytes Level0Member(const char* method, const Bytes& packed, uint32_t unpacked,
-                          std::optional<uint16_t> crc, const std::string& name = "m.bin") {
-    using namespace testing_support;
-    Bytes body = CommonFields(method, static_cast<uint32_t>(packed.size()), unpacked, 0x2B290DD4, 0);
-    body.push_back(static_cast<uint8_t>(name.size()));
-    Append(body, Text(name));
-    if (crc) {
-        Put16(body, *crc);
-        body.push_back('M');
-    }
-    Bytes member{static_cast<uint8_t>(body.size()), 0};
-    Append(member, body);
-    uint8_t sum = 0;
-    for (size_t i = 2; i < member.size(); ++i) sum = static_cast<uint8_t>(sum + member[i]);
-    member[1] = sum;
-    Append(member, packed);
-    return member;
-}
+using testing_support::Level0Member;
 
 // A stored member whose header carries the CRC of its data.
 inline Bytes StoredMember(const Bytes& data, const char* method = "-lh0-") {

@@ -29,7 +29,7 @@ std::vector<std::pair<uint32_t, uint32_t>> HeaderSpans(const Bytes& bytes, uint1
         at.position = offset;
         in->hostStream = at.stream();
         in->readBuffer = in->headerBuffer;
-        if (lzhf::ParseMemberHeader(in, &in->header) == 0) spans.push_back({offset, offset + in->header.dataOffset});
+        if (lzhf::ParseMemberHeader(in, &in->header) == lzhf::HeaderParse::kParsed) spans.push_back({offset, offset + in->header.dataOffset});
         in->readBuffer = nullptr;
         in->hostStream = stream.stream();
     }

@@ -12,12 +12,13 @@
 namespace {
 
 using namespace testing_support;
+using lzhf::HeaderParse;
 
 // An opened instance whose stream holds `bytes` followed by a data marker.
 struct Parse {
     MemoryStream stream;
     OpenedInstance instance;
-    uint16_t result = 0;
+    HeaderParse result = HeaderParse::kParsed;
     uint16_t errorFlag = 0;
 
     explicit Parse(Bytes bytes) : stream(std::move(bytes)) {
@@ -53,7 +54,7 @@ TEST(UnixTimeToDos, ConvertsInUtcAndClampsTo1980) {
     }
 }
 
-TEST(ParseMemberHeader, EndOfArchiveAndShortReadsAnswerTwoAndLeaveTheFlag) {
+TEST(ParseMemberHeader, EndOfArchiveAndShortReadsLeaveTheFlag) {
     Bytes level0 = BaseHeader(0, Text("a.txt"), {0x34, 0x12, 'M'});
     Bytes level2 = Level2Header({{0x01, Text("a.txt")}});
     const Bytes cases[] = {
@@ -66,7 +67,7 @@ TEST(ParseMemberHeader, EndOfArchiveAndShortReadsAnswerTwoAndLeaveTheFlag) {
     };
     for (const Bytes& bytes : cases) {
         Parse p(bytes);
-        EXPECT_EQ(p.result, 2) << bytes.size();
+        EXPECT_EQ(p.result, HeaderParse::kEndOfArchive) << bytes.size();
         EXPECT_EQ(p.errorFlag, 0);
     }
 }
@@ -94,7 +95,7 @@ TEST(ParseMemberHeader, RefusesWhatIsNotAHeader) {
     };
     for (const auto& c : cases) {
         Parse p(WithData(c.bytes, std::string(60, 'x')));
-        EXPECT_EQ(p.result, 1) << c.what;
+        EXPECT_EQ(p.result, HeaderParse::kNotAHeader) << c.what;
         EXPECT_EQ(p.errorFlag, 1) << c.what;
     }
 }
@@ -117,7 +118,7 @@ TEST(ParseMemberHeader, BaseHeaderLayoutsByDelta) {
     for (const auto& c : cases) {
         Bytes header = BaseHeader(0, Text("dir/file.txt"), c.tail, 4, 0x2B290DD4, "-lh5-");
         Parse p(WithData(header));
-        ASSERT_EQ(p.result, 0) << c.delta;
+        ASSERT_EQ(p.result, HeaderParse::kParsed) << c.delta;
         const lzhf::MemberHeader& h = p.header();
         EXPECT_STREQ(h.name, "dir\\file.txt");
         EXPECT_STREQ(h.method, "-lh5-");
@@ -146,7 +147,7 @@ TEST(ParseMemberHeader, ShortHeaderLeavesTheStreamAtItsData) {
     Bytes header = BaseHeader(0, Text("x"), {});
     ASSERT_EQ(header.size(), 23u);
     Parse p(WithData(header));
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, HeaderParse::kParsed);
     EXPECT_EQ(p.stream.position, 23u);
     EXPECT_EQ(p.header().hasDataCrc, 0);
 }
@@ -154,7 +155,7 @@ TEST(ParseMemberHeader, ShortHeaderLeavesTheStreamAtItsData) {
 TEST(ParseMemberHeader, Level1ChainSumsItsSizesAndEndsBeforeTheData) {
     Bytes header = Level1Header(Text(""), {{0x01, Text("file.txt")}, {0x50, {0xA4, 0x81}}, {0x40, {0, 0}}});
     Parse p(WithData(header));
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, HeaderParse::kParsed);
     const lzhf::MemberHeader& h = p.header();
     EXPECT_STREQ(h.name, "file.txt");
     EXPECT_EQ(h.extendedSize, 11 + 5 + 5);
@@ -163,7 +164,7 @@ TEST(ParseMemberHeader, Level1ChainSumsItsSizesAndEndsBeforeTheData) {
     EXPECT_EQ(p.stream.position, header.size());
 
     Parse two(WithData(Level1Header(Text("a"), {{0x41, Bytes(7)}, {0x42, Bytes(4)}})));
-    ASSERT_EQ(two.result, 0);
+    ASSERT_EQ(two.result, HeaderParse::kParsed);
     EXPECT_EQ(two.header().extendedSize, 17);
 }
 
@@ -173,7 +174,7 @@ TEST(ParseMemberHeader, Level2JoinsDirectoryAndNameInEitherOrder) {
     for (const auto& chain : {std::vector<Extended>{file, dir}, std::vector<Extended>{dir, file}}) {
         Bytes header = Level2Header(chain, 4);
         Parse p(WithData(header));
-        ASSERT_EQ(p.result, 0);
+        ASSERT_EQ(p.result, HeaderParse::kParsed);
         const lzhf::MemberHeader& h = p.header();
         EXPECT_STREQ(h.name, "dir\\file.txt");
         EXPECT_EQ(h.nameLength, 0);
@@ -200,18 +201,18 @@ TEST(ParseMemberHeader, DirectoryWithoutSeparatorGetsOne) {
     };
     for (const auto& c : cases) {
         Parse p(WithData(Level2Header({{0x02, c.dir}, {0x01, Text("hello.txt")}})));
-        ASSERT_EQ(p.result, 0);
+        ASSERT_EQ(p.result, HeaderParse::kParsed);
         EXPECT_EQ(std::string(p.header().name), c.name);
     }
     Parse level1(WithData(Level1Header(Text("hello.txt"), {{0x02, Text("subdir")}})));
-    ASSERT_EQ(level1.result, 0);
+    ASSERT_EQ(level1.result, HeaderParse::kParsed);
     EXPECT_STREQ(level1.header().name, "subdir\\hello.txt");
 }
 
 TEST(ParseMemberHeader, Level2TimesComeFromTheBaseHeader) {
     // 0x54 sets unixTime only; the DOS fields follow byte 15's UNIX time.
     Parse p(WithData(Level2Header({{0x01, Text("a")}, {0x54, {0x00, 0xCA, 0x9A, 0x3B}}}, 0, 315532799)));
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, HeaderParse::kParsed);
     EXPECT_EQ(p.header().unixTime, 1000000000u);
     EXPECT_EQ(p.header().dosDate, 0x0021);
     EXPECT_EQ(p.header().dosTime, 0xBF7D);
@@ -221,14 +222,14 @@ TEST(ParseMemberHeader, Level2DataStartsAtTheFullLengthOrTheChainEnd) {
     // No extended headers: the data follows byte 25, not 2 bytes later.
     Bytes bare = Level2Header({});
     Parse noChain(WithData(bare));
-    ASSERT_EQ(noChain.result, 0);
+    ASSERT_EQ(noChain.result, HeaderParse::kParsed);
     EXPECT_EQ(noChain.header().dataOffset, 26u);
     EXPECT_EQ(noChain.stream.position, 26u);
 
     // A length 2 bytes short of the chain (OS-9/68k archivers).
     Bytes understated = Level2Header({{0x01, Text("a.txt")}}, 4, 1000000000, 'K', -2);
     Parse shortLength(WithData(understated));
-    ASSERT_EQ(shortLength.result, 0);
+    ASSERT_EQ(shortLength.result, HeaderParse::kParsed);
     EXPECT_EQ(shortLength.header().dataOffset, understated.size());
     EXPECT_EQ(shortLength.stream.position, understated.size());
 
@@ -236,7 +237,7 @@ TEST(ParseMemberHeader, Level2DataStartsAtTheFullLengthOrTheChainEnd) {
     Bytes padded = Level2Header({{0x01, Text("a.txt")}}, 0, 1000000000, 'U', 3);
     Append(padded, {0, 0, 0});
     Parse overstated(WithData(padded));
-    ASSERT_EQ(overstated.result, 0);
+    ASSERT_EQ(overstated.result, HeaderParse::kParsed);
     EXPECT_EQ(overstated.stream.position, padded.size());
 
     // Over 256 bytes: the length's high byte counts, and the header is
@@ -246,7 +247,7 @@ TEST(ParseMemberHeader, Level2DataStartsAtTheFullLengthOrTheChainEnd) {
     ASSERT_GT(big.size(), 300u);
     ASSERT_NE(big[0], 0);
     Parse wide(WithData(big));
-    ASSERT_EQ(wide.result, 0);
+    ASSERT_EQ(wide.result, HeaderParse::kParsed);
     EXPECT_EQ(wide.header().dataOffset, big.size());
     EXPECT_EQ(wide.stream.position, big.size());
     EXPECT_EQ(std::string(wide.header().name), "d\\" + std::string(254, 'n'));
@@ -256,7 +257,7 @@ TEST(ParseMemberHeader, Level2LengthOfAMultipleOf256IsNoEndOfArchive) {
     Bytes header = Level2Header({{0x01, Bytes(227, 'n')}});
     ASSERT_EQ(header.size(), 256u);  // length bytes 0x00 0x01
     Parse p(WithData(header));
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, HeaderParse::kParsed);
     EXPECT_EQ(p.header().dataOffset, 256u);
     EXPECT_EQ(p.stream.position, 256u);
     EXPECT_EQ(std::string(p.header().name), std::string(227, 'n'));
@@ -266,20 +267,20 @@ TEST(ParseMemberHeader, Level2LengthOfAMultipleOf256IsNoEndOfArchive) {
     Append(end, Bytes(header.begin() + 1, header.end()));
     end[20] = 1;
     Parse ended(end);
-    EXPECT_EQ(ended.result, 2);
+    EXPECT_EQ(ended.result, HeaderParse::kEndOfArchive);
     EXPECT_EQ(ended.errorFlag, 0);
 }
 
 TEST(ParseMemberHeader, PathsAreCutAt256Characters) {
     Bytes header = Level2Header({{0x02, Bytes(200, 'd')}, {0x01, Bytes(200, 'f')}});
     Parse p(WithData(header));
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, HeaderParse::kParsed);
     std::string name = p.header().name;
     EXPECT_EQ(name, std::string(200, 'd') + "\\" + std::string(55, 'f'));
 
     // A directory in front of a full-length name.
     Parse full(WithData(Level2Header({{0x01, Bytes(255, 'a')}, {0x02, Text("z")}})));
-    ASSERT_EQ(full.result, 0);
+    ASSERT_EQ(full.result, HeaderParse::kParsed);
     EXPECT_EQ(std::string(full.header().name), "z\\" + std::string(254, 'a'));
 }
 
@@ -288,7 +289,7 @@ TEST(ParseMemberHeader, NamesStopAtAZeroByte) {
     data.push_back(0);
     Append(data, Text("comment"));
     Parse p(WithData(Level2Header({{0x01, data}})));
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, HeaderParse::kParsed);
     EXPECT_STREQ(p.header().name, "name.txt");
 }
 
@@ -297,7 +298,7 @@ TEST(ParseMemberHeader, CutOffChainKeepsWhatWasRead) {
     // The stream ends where the directory's header begins.
     const Bytes header(whole.begin(), whole.end() - 11);
     Parse p(header);
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, HeaderParse::kParsed);
     EXPECT_EQ(p.errorFlag, 0);
     EXPECT_STREQ(p.header().name, "a.txt");
     EXPECT_EQ(p.header().unixMode, 0);
@@ -311,23 +312,23 @@ TEST(ParseMemberHeader, ExtendedSizeBelowThreeEndsTheChain) {
         Append(header, Bytes(size, 0x01));
         header[0] = uint8_t(header.size());
         Parse p(WithData(header));
-        ASSERT_EQ(p.result, 0) << int(size);
+        ASSERT_EQ(p.result, HeaderParse::kParsed) << int(size);
         EXPECT_STREQ(p.header().name, "a.txt");
         EXPECT_EQ(p.stream.position, header.size());
     }
     Parse first(WithData(Level1Header(Text("b"), {})));
-    ASSERT_EQ(first.result, 0);
+    ASSERT_EQ(first.result, HeaderParse::kParsed);
 }
 
 TEST(ParseMemberHeader, UnixFieldsNeedTheirWholeData) {
     Parse full(WithData(Level2Header({{0x51, {0x64, 0, 0xE8, 0x03}}, {0x50, {0xED, 0x41}}})));
-    ASSERT_EQ(full.result, 0);
+    ASSERT_EQ(full.result, HeaderParse::kParsed);
     EXPECT_EQ(full.header().unixGid, 100);
     EXPECT_EQ(full.header().unixUid, 1000);
     EXPECT_EQ(full.header().unixMode, 0x41ED);
 
     Parse cut(WithData(Level2Header({{0x51, {0x64, 0}}, {0x50, {0xED}}, {0x54, {1, 2, 3}}})));
-    ASSERT_EQ(cut.result, 0);
+    ASSERT_EQ(cut.result, HeaderParse::kParsed);
     EXPECT_EQ(cut.header().unixGid, 0);
     EXPECT_EQ(cut.header().unixMode, 0);
     EXPECT_EQ(cut.header().unixTime, 0u);
@@ -341,7 +342,7 @@ TEST(ParseMemberHeader, WalkWithoutMemoryRefusesTheHeader) {
     in->readBuffer = in->headerBuffer;
     int held = testheap::BlocksHeld();
     testheap::RefuseRequest(0);
-    EXPECT_EQ(lzhf::ParseMemberHeader(in, &in->header), 1);
+    EXPECT_EQ(lzhf::ParseMemberHeader(in, &in->header), HeaderParse::kNotAHeader);
     testheap::RefuseNothing();
     EXPECT_EQ(in->errorFlag, 1);
     EXPECT_EQ(testheap::BlocksHeld(), held);
@@ -364,7 +365,7 @@ TEST(ParseMemberHeader, Level3ReadsItsChainAndFindsTheDataAtItsTotalSize) {
     for (const auto& chain : {std::vector<Extended>{crc, file, dir}, std::vector<Extended>{dir, file}}) {
         Bytes header = Level3Header(chain, 4);
         Parse p(WithData(header));
-        ASSERT_EQ(p.result, 0);
+        ASSERT_EQ(p.result, HeaderParse::kParsed);
         const lzhf::MemberHeader& h = p.header();
         EXPECT_EQ(h.level, 3);
         EXPECT_STREQ(h.name, "dir\\file.txt");
@@ -381,19 +382,19 @@ TEST(ParseMemberHeader, Level3ReadsItsChainAndFindsTheDataAtItsTotalSize) {
 
     // No extended headers, and padding after the chain: the total decides.
     Parse bare(WithData(Level3Header({})));
-    ASSERT_EQ(bare.result, 0);
+    ASSERT_EQ(bare.result, HeaderParse::kParsed);
     EXPECT_EQ(bare.header().dataOffset, 32u);
     Bytes padded = Level3Header({file}, 0, 3, 3);
     Append(padded, {0, 0, 0});
     Parse pad(WithData(padded));
-    ASSERT_EQ(pad.result, 0);
+    ASSERT_EQ(pad.result, HeaderParse::kParsed);
     EXPECT_EQ(pad.header().dataOffset, padded.size());
     EXPECT_EQ(pad.stream.position, padded.size());
 
     // The fixed part cut short is the end of the archive.
     Bytes whole = Level3Header({file});
     Parse cut(Bytes(whole.begin(), whole.begin() + 31));
-    EXPECT_EQ(cut.result, 2);
+    EXPECT_EQ(cut.result, HeaderParse::kEndOfArchive);
     EXPECT_EQ(cut.errorFlag, 0);
 }
 
@@ -425,7 +426,7 @@ TEST(ParseMemberHeader, Level3OutsideItsLimitsIsDamaged) {
     };
     for (const auto& c : cases) {
         Parse p(WithData(c.bytes, std::string(70000, 'x')));
-        EXPECT_EQ(p.result, 1) << c.what;
+        EXPECT_EQ(p.result, HeaderParse::kNotAHeader) << c.what;
         EXPECT_EQ(p.errorFlag, 1) << c.what;
     }
 }
@@ -457,7 +458,7 @@ TEST(ParseMemberHeader, Level0ExtensionAreasOfOtherSystems) {
         Append(tail, c.area);
         Bytes header = BaseHeader(0, Text("name.txt"), tail, 4, 0x2B290DD4, c.method);
         Parse p(WithData(header));
-        ASSERT_EQ(p.result, 0) << c.what;
+        ASSERT_EQ(p.result, HeaderParse::kParsed) << c.what;
         const lzhf::MemberHeader& h = p.header();
         EXPECT_STREQ(h.name, "name.txt") << c.what;
         EXPECT_STREQ(h.osName, c.os) << c.what;
@@ -469,7 +470,7 @@ TEST(ParseMemberHeader, Level0ExtensionAreasOfOtherSystems) {
         EXPECT_EQ(p.stream.position, header.size()) << c.what;
     }
     Parse k(WithData(BaseHeader(0, Text("n"), Bytes{0x34, 0x12, 'K', 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x27, 0, 5, 0, 7, 0})));
-    ASSERT_EQ(k.result, 0);
+    ASSERT_EQ(k.result, HeaderParse::kParsed);
     EXPECT_EQ(k.header().unixUid, 5);
     EXPECT_EQ(k.header().unixGid, 7);
     EXPECT_EQ(k.header().unixMode, 0);  // an OS-9 permission word, not a UNIX mode
@@ -483,7 +484,7 @@ TEST(ParseMemberHeader, Level1FillerBeforeTheFirstExtendedSize) {
     Bytes header = BaseHeader(1, Text(""), tail, uint32_t(chain.size()) + 4);
     Append(header, chain);
     Parse p(WithData(header));
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, HeaderParse::kParsed);
     EXPECT_STREQ(p.header().name, "long-name.txt");
     EXPECT_STREQ(p.header().osName, "MSDOS");
     EXPECT_EQ(p.header().dataOffset, header.size());
@@ -494,7 +495,7 @@ TEST(ParseMemberHeader, Level1FillerBeforeTheFirstExtendedSize) {
     over[7] = 3;
     over[1] = uint8_t(over[1] - (uint32_t(chain.size()) + 4) + 3);
     Parse bad(WithData(over));
-    EXPECT_EQ(bad.result, 1);
+    EXPECT_EQ(bad.result, HeaderParse::kNotAHeader);
 }
 
 TEST(ParseMemberHeader, SixtyFourBitSizesReplaceTheBaseHeaders) {
@@ -506,7 +507,7 @@ TEST(ParseMemberHeader, SixtyFourBitSizesReplaceTheBaseHeaders) {
     // At level 1 the 64-bit packed size is the data alone.
     Parse one(WithData(Level1Header(Text("big"), {sizes}, 7)));
     for (Parse* p : {&one, &two, &three}) {
-        ASSERT_EQ(p->result, 0);
+        ASSERT_EQ(p->result, HeaderParse::kParsed);
         EXPECT_EQ(p->header().packedSize, packed);
         EXPECT_EQ(p->header().unpackedSize, unpacked);
         EXPECT_EQ(p->header().dataSize, packed);
@@ -515,7 +516,7 @@ TEST(ParseMemberHeader, SixtyFourBitSizesReplaceTheBaseHeaders) {
     }
     // A short payload is no size header.
     Parse shortPayload(WithData(Level2Header({name, {0x42, Bytes(15, 0xFF)}}, 7)));
-    ASSERT_EQ(shortPayload.result, 0);
+    ASSERT_EQ(shortPayload.result, HeaderParse::kParsed);
     EXPECT_EQ(shortPayload.header().unpackedSize, 7u);
     EXPECT_EQ(shortPayload.header().hasWideSizes, 0);
 }
@@ -528,14 +529,14 @@ TEST(ParseMemberHeader, TheLastNameAndDirectoryStand) {
     dirs.push_back({0x01, Text("f")});
     Parse manyNames(WithData(Level2Header(names)));
     Parse manyDirs(WithData(Level2Header(dirs)));
-    ASSERT_EQ(manyNames.result, 0);
-    ASSERT_EQ(manyDirs.result, 0);
+    ASSERT_EQ(manyNames.result, HeaderParse::kParsed);
+    ASSERT_EQ(manyDirs.result, HeaderParse::kParsed);
     EXPECT_STREQ(manyNames.header().name, "b.txt");
     EXPECT_STREQ(manyDirs.header().name, "e\\f");
 
     // A file name header replaces a level-1 base name.
     Parse replaced(WithData(Level1Header(Text("short"), {{0x01, Text("longer name")}})));
-    ASSERT_EQ(replaced.result, 0);
+    ASSERT_EQ(replaced.result, HeaderParse::kParsed);
     EXPECT_STREQ(replaced.header().name, "longer name");
 }
 
@@ -550,7 +551,7 @@ struct PathCase {
 void ExpectPaths(const std::vector<PathCase>& cases) {
     for (const PathCase& c : cases) {
         Parse p(WithData(Level2Header(c.chain)));
-        ASSERT_EQ(p.result, 0) << c.what;
+        ASSERT_EQ(p.result, HeaderParse::kParsed) << c.what;
         EXPECT_EQ(std::string(p.header().name), c.name) << c.what;
         EXPECT_EQ(p.header().pathEndsInSeparator, c.directory) << c.what;
     }
@@ -598,13 +599,13 @@ TEST(ParseMemberHeader, NamesStoredOnlyInUtf16BecomeUtf8) {
     Bytes wide;
     for (int i = 0; i < 100; ++i) Put16(wide, 0x65E5);
     Parse cut(WithData(Level2Header({{0x44, wide}})));
-    ASSERT_EQ(cut.result, 0);
+    ASSERT_EQ(cut.result, HeaderParse::kParsed);
     EXPECT_EQ(std::strlen(cut.header().name), 255u);
 }
 
 TEST(ParseMemberHeader, PmarcHeadersAndTheirStub) {
     Parse pm(WithData(BaseHeader(0, Text("GPL-2."), {0x34, 0x12}, 4, 0, "-pm2-")));
-    ASSERT_EQ(pm.result, 0);
+    ASSERT_EQ(pm.result, HeaderParse::kParsed);
     EXPECT_STREQ(pm.header().method, "-pm2-");
     EXPECT_STREQ(pm.header().osName, "Unknown");
 
@@ -612,7 +613,7 @@ TEST(ParseMemberHeader, PmarcHeadersAndTheirStub) {
     Bytes pmLevel1 = BaseHeader(1, Text("x"), {0x34, 0x12, 'M', 0, 0}, 4, 0, "-pm1-");
     for (const Bytes& bytes : {stub, pmLevel1}) {
         Parse p(WithData(bytes));
-        EXPECT_EQ(p.result, 1);
+        EXPECT_EQ(p.result, HeaderParse::kNotAHeader);
     }
 }
 

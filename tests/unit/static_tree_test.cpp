@@ -1,6 +1,6 @@
 // Static-tree decoding (-lh3-) over hand-made block headers: the lone-symbol
 // and lone-code forms, the 65536-symbol block, the fixed position lengths,
-// long codes through the overflow trees, refused tables, and stale tables.
+// long codes through the overflow trees, refused tables, and junk trees.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -191,33 +191,44 @@ TEST(StaticTree, DamagedHeadersMarkTheMember) {
     }
 }
 
-// Tables holding junk (an all-zero length list refuses every lookup now,
-// but the arrays are never cleared): every lookup must stay inside the
-// arrays and every result in range.
-TEST(StaticTree, StaleTablesStayInBounds) {
+// A walk past a table entry reads tree nodes.  Whatever those nodes hold
+// (children far outside the arrays, or cycles among them), every lookup
+// must stay inside the arrays, end, and answer a result in range.  The
+// junk goes in once the header has built the trees: symbols of 13 bits and
+// positions of 9 send lookups into them.
+TEST(StaticTree, JunkTreeNodesStayInBounds) {
+    std::vector<int> symbolLengths(286, 13);
+    symbolLengths['a'] = 1;
+    std::vector<int> positionLengths(128, 9);
+    positionLengths[0] = 1;
     std::mt19937 random(3);
+    int changed = 0;
     for (int round = 0; round < 200; ++round) {
         BitWriter w;
         w.Put(0, 16);  // 65536 symbols
-        PutSymbolLengths(w, {});
-        PutPositionLengths(w, {0, 0, 0});
+        PutSymbolLengths(w, symbolLengths);
+        PutPositionLengths(w, positionLengths);
+        w.Put(0, 1);  // 'a'
         for (int i = 0; i < 400; ++i) w.Put(random(), 32);
+        Started clean(w);
         Started d(w);
-        const lzhf::WorkBuffers& b = d.in->views;
-        for (uint32_t i = 0; i < lzhf::kSymbolTableEntries; ++i) b.symbolTable[i] = static_cast<uint32_t>(random());
-        for (uint32_t i = 0; i < lzhf::kPositionTableEntries; ++i) b.positionTable[i] = static_cast<uint32_t>(random());
-        for (uint32_t i = 0; i < lzhf::kOverflowNodes; ++i) {
-            b.leftChild[i] = static_cast<uint16_t>(random() % 1400);
-            b.rightChild[i] = static_cast<uint16_t>(random() % 1400);
-        }
+        ASSERT_EQ(clean.Symbol(), 'a');
+        ASSERT_EQ(d.Symbol(), 'a');
+        fixture::SoilOverflowTreesForRound(d.in, random, round, 286);
+        bool differs = false;
         for (int i = 0; i < 500 && !d.Damaged(); ++i) {
             const uint32_t symbol = d.Symbol();
             ASSERT_LT(symbol, 285u + 256);
+            differs = differs || symbol != clean.Symbol();
             if (symbol >= 256) {
-                ASSERT_LT(d.Distance(), 8192u);
+                const uint32_t distance = d.Distance();
+                ASSERT_LT(distance, 8192u);
+                differs = differs || distance != clean.Distance();
             }
         }
+        if (differs || d.Damaged() != clean.Damaged()) ++changed;
     }
+    EXPECT_GT(changed, 150);  // the junk was reached
 }
 
 }  // namespace
