@@ -75,6 +75,8 @@ void SetOsName(MemberHeader* header, uint8_t osByte) {
 // read reaches: asking again for them could only run on past the end of
 // the stream.
 uint32_t ReadHeaderBytes(FilterInstance* in, uint8_t* buffer, uint32_t count, uint32_t needed) {
+    // Once the stream has ended inside the header, no read can bring more.
+    if (in->headerCutShort != 0) return 0;
     uint32_t countRead = ReadStream(in, buffer, count);
     if (countRead != 0 && countRead < needed) countRead += ReadStreamFully(in, buffer + countRead, needed - countRead);
     if (countRead < needed) in->headerCutShort = 1;

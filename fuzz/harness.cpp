@@ -22,7 +22,6 @@
 #include <memory>
 #include <vector>
 
-#include "../extract/crc16.h"
 #include "instance.h"  // white-box: the parsed header's CRC, to judge "delivered"
 #include "lzhfilter.h"
 
@@ -462,6 +461,29 @@ struct Plan {
     bool cancelAt100 = false;     // answer the final 100 with a cancel (ignored)
 };
 
+// CRC-16 of member data as archives store it (reflected polynomial 0xA001),
+// one byte at a time: an oracle of its own, apart from the filter's.
+struct Crc16Table {
+    uint16_t entry[256];
+};
+
+constexpr Crc16Table MakeCrc16Table() {
+    Crc16Table table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xA001u : crc >> 1;
+        table.entry[byte] = static_cast<uint16_t>(crc);
+    }
+    return table;
+}
+
+constexpr Crc16Table kCrc16 = MakeCrc16Table();
+
+uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) crc = static_cast<uint16_t>(kCrc16.entry[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
+    return crc;
+}
+
 struct Extraction {
     ExtractSink ops{};  // first, so the filter's ExtractSink* is this object
     Checker* check;
@@ -497,7 +519,7 @@ struct Extraction {
             return -1;
         }
         // Every byte is read, so a count past the filter's buffer shows.
-        self->crc = lzhf::UpdateCrc16(self->crc, static_cast<const uint8_t*>(buffer), count);
+        self->crc = UpdateCrc16(self->crc, static_cast<const uint8_t*>(buffer), count);
         self->received += count;
         *self->outputLeft -= count < *self->outputLeft ? count : *self->outputLeft;
         if (self->received > self->stated) check->Fail("more bytes than the member states");
@@ -613,10 +635,9 @@ Plan RandomPlan(Choices& choices) {
     return plan;
 }
 
-// Some hosts deliver fewer bytes than asked.  The filter asks again for
-// member data only (headers and the self-extracting scan take one read),
-// so short reads go to the runs that check safety alone.
-uint32_t RandomReadLimit(Choices& choices) { return choices.OneIn(2) ? 1 + choices.Below(9) : 0; }
+// Some hosts deliver fewer bytes than asked; the filter asks again, so
+// what it makes of the bytes must not change.
+uint32_t RandomReadLimit(Choices& choices) { return choices.OneIn(3) ? 1 + choices.Below(9) : 0; }
 
 // The reference: a straight listing, then every listed member extracted
 // with the host's random cancels and failing writes, then the two refused
@@ -631,6 +652,7 @@ bool ListAndExtract(const Run& run, Reference* reference) {
     Checker& check = *run.check;
     Choices& choices = *run.choices;
     Stream stream(run.data, run.size, run.check, run.choices);
+    stream.readLimit = RandomReadLimit(choices);
     check.step = "open";
     Instance a(run.check, run.choices);
     if (a.handle == nullptr) {
@@ -675,6 +697,7 @@ void ListWithStops(const Run& run, const Reference& reference) {
     Choices& choices = *run.choices;
     const auto& rows = reference.listing.rows;
     Stream stream(run.data, run.size, run.check, run.choices);
+    stream.readLimit = RandomReadLimit(choices);
     check.step = "listing with stops";
 
     auto fresh = [&]() {
@@ -761,7 +784,7 @@ void ListWithStops(const Run& run, const Reference& reference) {
     }
 }
 
-// A host gone astray: short reads, failing tells, a heap that refuses a
+// A host gone astray: failing tells, a heap that refuses a
 // request, a ResumePoint from elsewhere, cancels at 100.  Only safety is
 // checked.
 void ListAstray(const Run& run) {
