@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lzhfilter.h"
@@ -339,8 +340,9 @@ struct Row {
 class RowBuilder : public OutputRoutines {
 public:
     const std::vector<Row>& rows() const { return rows_; }
-    // Forgets the rows kept so far, for a host that acts on each as it comes.
-    void ClearRows() { rows_.clear(); }
+    // Hands over the rows kept so far and forgets them, for a host that
+    // acts on each as it comes.
+    std::vector<Row> TakeRows() { return std::exchange(rows_, {}); }
     size_t malformedRows() const { return malformed_; }
     const std::string& sectionName() const { return sectionName_; }
     std::optional<uint32_t> openValue() const { return openValue_; }
@@ -361,8 +363,13 @@ private:
         uint32_t value;
         bool closed;
     };
-    std::vector<Cell> cells_;
-    bool broken_ = false;  // a cell call came out of place in the current row
+    static constexpr size_t kCellsPerRow = 4;
+    // The current row's cells; they keep their buffers from row to row.
+    Cell cells_[kCellsPerRow];
+    size_t cellCount_ = 0;
+    bool broken_ = false;  // a cell call came out of place in the current row, or one too many
+    // Starts the next cell of the row; null (and the row broken) past the last.
+    Cell* NextCell();
     std::vector<Row> rows_;
     size_t malformed_ = 0;
     std::string sectionName_;

@@ -150,47 +150,63 @@ void* OutputRoutines::RoutineAddress(int16_t id) {
 
 // --- RowBuilder ------------------------------------------------------------
 
-namespace {
+RowBuilder::Cell* RowBuilder::NextCell() {
+    if (cellCount_ == kCellsPerRow) {
+        broken_ = true;
+        return nullptr;
+    }
+    return &cells_[cellCount_++];
+}
 
-constexpr size_t kCellsPerRow = 4;
-
-}  // namespace
-
-void RowBuilder::OnOpenTextCell() { cells_.push_back({true, {}, 0, false}); }
+void RowBuilder::OnOpenTextCell() {
+    if (Cell* cell = NextCell()) {
+        cell->isText = true;
+        cell->codes.clear();
+        cell->value = 0;
+        cell->closed = false;
+    }
+}
 
 void RowBuilder::OnEmitCharacter(uint16_t code) {
-    if (cells_.empty() || !cells_.back().isText || cells_.back().closed) {
+    Cell* cell = cellCount_ == 0 ? nullptr : &cells_[cellCount_ - 1];
+    if (broken_ || cell == nullptr || !cell->isText || cell->closed) {
         broken_ = true;
         return;
     }
-    cells_.back().codes.push_back(code);
+    cell->codes.push_back(code);
 }
 
 void RowBuilder::OnEmitSpecial(uint16_t code) {
-    if (code != LZHF_SPECIAL_END_TEXT_CELL || cells_.empty() || !cells_.back().isText || cells_.back().closed) {
+    Cell* cell = cellCount_ == 0 ? nullptr : &cells_[cellCount_ - 1];
+    if (code != LZHF_SPECIAL_END_TEXT_CELL || cell == nullptr || !cell->isText || cell->closed) {
         broken_ = true;
         return;
     }
-    cells_.back().closed = true;
+    cell->closed = true;
 }
 
 void RowBuilder::OnEmitCellValue(const uint32_t* value) {
     if (value == nullptr) broken_ = true;
-    cells_.push_back({false, {}, value ? *value : 0, true});
+    if (Cell* cell = NextCell()) {
+        cell->isText = false;
+        cell->codes.clear();
+        cell->value = value ? *value : 0;
+        cell->closed = true;
+    }
 }
 
 void RowBuilder::OnEmitBoundary(uint16_t kind, int32_t) {
     if (kind == LZHF_BOUNDARY_RECORD) {
-        bool shaped = !broken_ && cells_.size() == kCellsPerRow && cells_[0].isText && !cells_[1].isText &&
+        bool shaped = !broken_ && cellCount_ == kCellsPerRow && cells_[0].isText && !cells_[1].isText &&
                       !cells_[2].isText && cells_[3].isText && cells_[0].closed && cells_[3].closed;
         if (shaped)
             rows_.push_back({cells_[0].codes, cells_[1].value, cells_[2].value, StoredBytes(cells_[3].codes)});
         else
             ++malformed_;
-    } else if (!cells_.empty() || broken_) {
+    } else if (cellCount_ != 0 || broken_) {
         ++malformed_;  // cells left over without their record boundary
     }
-    cells_.clear();
+    cellCount_ = 0;
     broken_ = false;
 }
 

@@ -301,9 +301,8 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             // member numbers; nothing of this listing can be trusted.
             throw ArchiveError("the filter's listing of it is malformed", kExitFailed);
         }
-        for (const lzhhost::Row& arrived : rows_.rows()) {
+        for (lzhhost::Row& current : rows_.TakeRows()) {
             if (!goOn) break;
-            lzhhost::Row current = arrived;
             handUnlisted();
             if (!goOn) break;
             std::optional<MemberHeaderInfo> header;
@@ -316,7 +315,6 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             Member member = ListedMember(row++, std::move(current), std::move(header));
             hand(std::move(member));
         }
-        rows_.ClearRows();
         if (!goOn) return;
         if (!listed.stopped) break;
         listed = archive_->ListMore(stopEachRow);

@@ -113,7 +113,9 @@ def test_header_fields_and_contents_equal_the_manifests():
 
 def tree(root):
     """Every file and directory under `root`: contents and modification
-    time; "new" for a directory made on the way, whose time is its making."""
+    time; "new" for what carries the time of its making: a directory made
+    on the way, or a member stored without a date (two extractions may
+    make them a second apart)."""
     found = {}
     made_after = time.time() - 600
     for dirpath, dirnames, filenames in os.walk(root):
@@ -124,7 +126,7 @@ def tree(root):
                 found[os.path.relpath(full, root)] = ("->", os.readlink(full))
                 continue
             content = pathlib.Path(full).read_bytes() if os.path.isfile(full) else None
-            made = content is None and st.st_mtime > made_after
+            made = st.st_mtime > made_after
             found[os.path.relpath(full, root)] = (content, "new" if made else int(st.st_mtime))
     return found
 
