@@ -451,7 +451,11 @@ struct Outcome {
     uint64_t received = 0;
     uint16_t crc = 0;
     bool plain = false;  // no cancel and no failing write: comparable
-    bool operator==(const Outcome& o) const { return result == o.result && received == o.received && crc == o.crc; }
+    // How much of a damaged member reaches the sink before the damage shows
+    // may depend on how the reads fall; a delivered member is exact.
+    bool operator==(const Outcome& o) const {
+        return result == o.result && (result != 0 || (received == o.received && crc == o.crc));
+    }
 };
 
 // How the host treats one extraction.
