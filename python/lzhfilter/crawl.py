@@ -273,10 +273,6 @@ def _crawl_on_dask(groups, workers, scheduler, extract_to, hash_name, record, ba
         pending = {}
         for batch in itertools.islice(waiting, window):
             pending[submit(batch)] = batch
-        # A worker that dies takes the tasks queued behind it down with the
-        # one it was running, so an archive that failed alone once may be
-        # innocent: it is tried alone once more before it gets an error row.
-        failed_alone = set()
         # Results are fetched as they finish, not one round trip at a time.
         running = as_completed(list(pending), with_results=True, raise_errors=False)
         for future, outcome in running:
@@ -295,12 +291,6 @@ def _crawl_on_dask(groups, workers, scheduler, extract_to, hash_name, record, ba
                         single = submit([item])
                         pending[single] = [item]
                         running.add(single)
-                    continue
-                if batch[0].path not in failed_alone:
-                    failed_alone.add(batch[0].path)
-                    again = submit(batch)
-                    pending[again] = batch
-                    running.add(again)
                     continue
                 outcome = [(batch[0].path, [_worker_died_row(batch[0].path, error)])]
             record(outcome)
