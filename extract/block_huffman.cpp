@@ -128,6 +128,7 @@ bool ReadSymbolLengths(FilterInstance* in, BitReader& br, uint32_t alphabetSize)
 
 constexpr uint32_t kLongestLength = 509 - kLengthBias;
 constexpr uint32_t kLharkLongestLength = 514;
+static_assert(3 + kLharkLongestLength <= kWindowSlackBytes, "a run's spill fits in the window's slack");
 
 // Symbols 256..509 are lengths 3..256.  Class j > 0 covers distance codes
 // 2^(j-1) to 2^j - 1.
@@ -331,8 +332,14 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
             distance = (entry >> 13) + br.Take(entry >> 8 & 0x1F);
         }
 
-        uint32_t from = (pos - distance - 1) & mask;
-        if (from + length <= run.size) {
+        // pos may be past the window's end (family.h): a source within pos
+        // bytes back is a line; one before the window's start wraps, once.
+        // A distance the window cannot hold (damaged data) reaches as far
+        // back as it does in the ring.
+        const uint32_t back = (distance & mask) + 1;
+        uint32_t from = pos - back;
+        if (back > pos) from += run.size;
+        if (from < pos || from + length <= run.size) {
             CopyMatch(window, pos, from, length);
             pos += length;
             continue;

@@ -12,8 +12,11 @@
 //   uint32_t DecodeRun(br, run, pos, limit)  decodes and stores whole items
 //       from pos on, starting each group of up to kRunItems items only
 //       while pos < limit, and answers where it stopped.  The loop sets
-//       limit so that RunMargin() bytes from any start fit before the
-//       window's end and before the member's end.  A run may stop
+//       limit at most at the window's end, and so that RunMargin() bytes
+//       from any start fit before the member's end.  A run sees the window
+//       as a line: from the window's end on it writes into the slack
+//       (kWindowSlackBytes, at least RunMargin()), and a match whose
+//       source lies there reads the bytes the run wrote.  A run may stop
 //       anywhere between items (for a new block, the end of the read-ahead
 //       buffer); the loop then decodes items one by one.
 // At each Decode call at least 56 bits are in view, so a family needs no

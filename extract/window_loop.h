@@ -96,15 +96,22 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
 
     while (produced < total) {
         if constexpr (HasRun<Family>) {
+            // A run may go on past the window's end into the slack; the
+            // full window then goes to the sink as it would have at its
+            // last byte, and what spilled over moves to the window's start.
             const uint64_t untilTotal = total - produced;
             const uint32_t margin = family.RunMargin();
-            if (pos + margin < size && untilTotal > margin) {
-                const uint32_t beforeWindowEnd = size - margin;
+            if (untilTotal > margin) {
                 const uint64_t beforeTotal = pos + (untilTotal - margin);
-                const uint32_t limit = beforeTotal < beforeWindowEnd ? static_cast<uint32_t>(beforeTotal) : beforeWindowEnd;
+                const uint32_t limit = beforeTotal < size ? static_cast<uint32_t>(beforeTotal) : size;
                 const uint32_t end = family.DecodeRun(br, WindowRun{window, size}, pos, limit);
                 produced += end - pos;
                 pos = end;
+                if (pos >= size) {
+                    if (!FlushWindow(in, window, size, &remaining)) return;
+                    pos -= size;
+                    std::memcpy(window, window + size, pos);
+                }
                 if (br.Failed()) break;
             }
         }
