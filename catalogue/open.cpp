@@ -30,7 +30,7 @@ constexpr uint32_t kHeaderProbeBytes = 21;  // a header's level byte is byte 20
 
 // Bytes of each work buffer, in allocation order.
 constexpr std::size_t kWorkBufferBytes[] = {
-    kWindowBytes + kWindowSlackBytes, kTreeNodes * 2,         kTreeNodes * 2,       kTreeNodes * 2,
+    2 * kWindowBytes + kWindowSlackBytes, kTreeNodes * 2,         kTreeNodes * 2,       kTreeNodes * 2,
     kTreeNodes * 2,       kTreeNodes * 2,         kLeafCodes * 2,       kTreeNodes * 2,
     kOverflowNodes * 2,   kOverflowNodes * 2,     kSymbolLengths,       kSymbolTableEntries * 4,
     kPositionLengths,     kPositionTableEntries * 4, kReadAheadBytes,
