@@ -38,6 +38,7 @@ constexpr std::size_t kWorkBufferBytes[] = {
     kTreeNodes * sizeof(uint16_t),             // freeBlocks
     kLeafCodes * sizeof(uint16_t),             // leafNode
     kTreeNodes * sizeof(uint16_t),             // nodeWeight
+    kPairSteps * sizeof(int16_t),              // pairSteps
     kOverflowNodes * sizeof(uint16_t),         // leftChild
     kOverflowNodes * sizeof(uint16_t),         // rightChild
     kSymbolLengths,

@@ -21,6 +21,7 @@ inline constexpr uint32_t kWindowBytes = 65536;   // the largest window, 16 bits
 inline constexpr uint32_t kWindowSlackBytes = 1024;  // after a window's ring: a run's spill (extract/family.h)
 inline constexpr uint32_t kTreeNodes = 884;        // adaptive-tree nodes and blocks
 inline constexpr uint32_t kLeafCodes = 442;        // 314 symbol leaves + 128 position leaves
+inline constexpr uint32_t kPairSteps = 2 * kTreeNodes + 4;  // four per pair of sibling nodes
 inline constexpr uint32_t kOverflowNodes = 1019;   // leftChild/rightChild entries
 inline constexpr uint32_t kSymbolLengths = 510;
 inline constexpr uint32_t kSymbolTableBits = 11;
@@ -82,7 +83,7 @@ union DecoderState {
     Pm2State pm2;
 };
 
-// The fifteen decoder buffers, in allocation order.  The instance holds
+// The sixteen decoder buffers, in allocation order.  The instance holds
 // them twice: as allocated, and as the views a listing or extraction call
 // binds for its duration.
 struct WorkBuffers {
@@ -94,6 +95,7 @@ struct WorkBuffers {
     uint16_t* freeBlocks;       // kTreeNodes
     uint16_t* leafNode;         // kLeafCodes
     uint16_t* nodeWeight;       // kTreeNodes
+    int16_t* pairSteps;         // kPairSteps (extract/adaptive_huffman.cpp)
     uint16_t* leftChild;        // kOverflowNodes
     uint16_t* rightChild;       // kOverflowNodes
     uint8_t* symbolLengths;     // kSymbolLengths
