@@ -142,7 +142,7 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
             if (untilTotal > margin) {
                 const uint64_t beforeTotal = pos + (untilTotal - margin);
                 const uint32_t limit = beforeTotal < windowEnd ? static_cast<uint32_t>(beforeTotal) : windowEnd;
-                const uint32_t end = family.DecodeRun(br, WindowRun{window, size, ring}, pos, limit);
+                const uint32_t end = family.DecodeRun(br, WindowRun{window, size, ring, produced}, pos, limit);
                 produced += end - pos;
                 pos = end;
                 if (pos >= windowEnd && !passWindowEnd()) return;
