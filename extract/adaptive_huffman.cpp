@@ -389,7 +389,6 @@ uint32_t AdaptiveFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32
     const uint32_t start = pos;
     BitReader br = brIn;
     uint8_t* const window = run.window;
-    const uint32_t ringMask = run.ring - 1;
     while (pos < limit && br.end - br.next >= 16) {
         br.Refill();
         const int symbol = WalkTree(in_, br, 0);
@@ -416,27 +415,7 @@ uint32_t AdaptiveFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32
             br.Fail();
             break;
         }
-
-        // The ring is a line here (family.h): a source within pos bytes
-        // back lies on it; one before the ring's start wraps, once.
-        const uint32_t back = distance + 1;
-        uint32_t from = pos - back;
-        if (back > pos) from += run.ring;
-        const bool line = from < pos || from + length <= run.ring;
-        if (line && back >= 8) {
-            CopyMatchOverrunning(window + pos, window + from, length);
-            pos += length;
-            continue;
-        }
-        if (line) {
-            CopyMatch(window, pos, from, length);
-            pos += length;
-            continue;
-        }
-        for (uint32_t i = 0; i < length; ++i) {
-            window[pos++] = window[from];
-            from = (from + 1) & ringMask;
-        }
+        pos = CopyRunMatch(run, pos, distance, length);
     }
     brIn = br;
     return pos;
