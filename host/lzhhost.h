@@ -386,6 +386,13 @@ std::string StoredBytes(const std::vector<uint16_t>& codes);
 // A DOS date/time value as "YYYY-MM-DD hh:mm:ss" (fields as stored, not
 // checked for range).
 std::string FormatDosDateTime(uint32_t dosDateTime);
+// The same appended to `text`.
+void AppendDosDateTime(std::string& text, uint32_t dosDateTime);
+
+// Writes `value` in decimal at `at`, zero-filled to at least `digits`
+// digits, and answers the end of what it wrote: at most max(20, digits)
+// characters.
+char* WriteDecimal(char* at, uint64_t value, size_t digits = 1);
 
 // ---------------------------------------------------------------------------
 // One archive on one filter instance.

@@ -1,6 +1,4 @@
 // Turning what the listing emits back into bytes and readable values.
-#include <cstdio>
-
 #include "lzhhost.h"
 
 namespace lzhhost {
@@ -14,12 +12,36 @@ std::string StoredBytes(const std::vector<uint16_t>& codes) {
     return bytes;
 }
 
+char* WriteDecimal(char* at, uint64_t value, size_t digits) {
+    size_t count = 1;
+    for (uint64_t rest = value / 10; rest != 0; rest /= 10) ++count;
+    if (count < digits) count = digits;
+    char* end = at + count;
+    for (char* digit = end; digit != at; value /= 10) *--digit = static_cast<char>('0' + value % 10);
+    return end;
+}
+
+void AppendDosDateTime(std::string& text, uint32_t dosDateTime) {
+    const unsigned date = dosDateTime >> 16;
+    const unsigned time = dosDateTime & 0xFFFF;
+    char shown[32];
+    char* at = WriteDecimal(shown, 1980 + (date >> 9), 4);
+    *at++ = '-';
+    at = WriteDecimal(at, (date >> 5) & 0x0F, 2);
+    *at++ = '-';
+    at = WriteDecimal(at, date & 0x1F, 2);
+    *at++ = ' ';
+    at = WriteDecimal(at, time >> 11, 2);
+    *at++ = ':';
+    at = WriteDecimal(at, (time >> 5) & 0x3F, 2);
+    *at++ = ':';
+    at = WriteDecimal(at, (time & 0x1F) * 2, 2);
+    text.append(shown, at);
+}
+
 std::string FormatDosDateTime(uint32_t dosDateTime) {
-    unsigned date = dosDateTime >> 16;
-    unsigned time = dosDateTime & 0xFFFF;
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 0x0F,
-                  date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+    std::string text;
+    AppendDosDateTime(text, dosDateTime);
     return text;
 }
 

@@ -87,11 +87,22 @@ std::string SystemName(const Member& member) {
     return unknown;
 }
 
+void AppendShownName(std::string& text, const Member& member) {
+    if (member.link) {
+        member.link->first.AppendShown(text);
+        text += " -> ";
+        member.link->second.AppendShown(text);
+    } else if (member.name.chars.empty()) {
+        text += "member " + std::to_string(member.position) + " (no name)";
+    } else {
+        member.name.AppendShown(text);
+        if (member.directory && !member.name.chars.back().separator) text += '/';
+    }
+}
+
 std::string ShownName(const Member& member) {
-    if (member.link) return member.link->first.Shown() + " -> " + member.link->second.Shown();
-    if (member.name.chars.empty()) return "member " + std::to_string(member.position) + " (no name)";
-    std::string shown = member.name.Shown();
-    if (member.directory && !member.name.chars.back().separator) shown += '/';
+    std::string shown;
+    AppendShownName(shown, member);
     return shown;
 }
 

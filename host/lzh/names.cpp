@@ -133,7 +133,11 @@ std::string NameChar::Shown() const {
 
 std::string DecodedName::Shown() const {
     std::string text;
-    text.reserve(chars.size());
+    AppendShown(text);
+    return text;
+}
+
+void DecodedName::AppendShown(std::string& text) const {
     for (const NameChar& c : chars) {
         // Printable ASCII but the backslash shows as itself.
         const bool plain = c.utf8.size() == 1 && c.utf8[0] >= 0x20 && c.utf8[0] < 0x7F && c.utf8[0] != '\\';
@@ -144,7 +148,6 @@ std::string DecodedName::Shown() const {
         else
             text += c.Shown();
     }
-    return text;
 }
 
 std::string DecodedName::Plain() const {

@@ -34,6 +34,8 @@ struct DecodedName {
 
     // Every character as printed, separators as '/'.
     std::string Shown() const;
+    // The same appended to `text`.
+    void AppendShown(std::string& text) const;
     // The name as UTF-8, separators as '/', nothing escaped (for matching).
     std::string Plain() const;
     // The characters between separators, as UTF-8 (empty ones kept).
