@@ -340,9 +340,11 @@ struct Row {
 class RowBuilder : public OutputRoutines {
 public:
     const std::vector<Row>& rows() const { return rows_; }
-    // Hands over the rows kept so far and forgets them, for a host that
-    // acts on each as it comes.
-    std::vector<Row> TakeRows() { return std::exchange(rows_, {}); }
+    // For a host that acts on each row as it comes: swaps the first row
+    // kept with `row` and forgets it; `row`'s old buffers serve the next
+    // row built, so a row at a time costs no allocation.  False when no
+    // row is kept.
+    bool TakeFirstRow(Row& row);
     size_t malformedRows() const { return malformed_; }
     const std::string& sectionName() const { return sectionName_; }
     std::optional<uint32_t> openValue() const { return openValue_; }
@@ -371,6 +373,7 @@ private:
     // Starts the next cell of the row; null (and the row broken) past the last.
     Cell* NextCell();
     std::vector<Row> rows_;
+    Row spare_;  // the buffers of the row last taken
     size_t malformed_ = 0;
     std::string sectionName_;
     std::optional<uint32_t> openValue_;
@@ -382,6 +385,8 @@ private:
 // The stored bytes behind character codes: a code up to 0xFF is one byte,
 // a larger code two bytes, high byte first.
 std::string StoredBytes(const std::vector<uint16_t>& codes);
+// The same into `bytes`, whose buffer it reuses.
+void AssignStoredBytes(std::string& bytes, const std::vector<uint16_t>& codes);
 
 // A DOS date/time value as "YYYY-MM-DD hh:mm:ss" (fields as stored, not
 // checked for range).

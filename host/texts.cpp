@@ -3,12 +3,17 @@
 
 namespace lzhhost {
 
-std::string StoredBytes(const std::vector<uint16_t>& codes) {
-    std::string bytes;
+void AssignStoredBytes(std::string& bytes, const std::vector<uint16_t>& codes) {
+    bytes.clear();
     for (uint16_t code : codes) {
         if (code > 0xFF) bytes.push_back(static_cast<char>(code >> 8));
         bytes.push_back(static_cast<char>(code & 0xFF));
     }
+}
+
+std::string StoredBytes(const std::vector<uint16_t>& codes) {
+    std::string bytes;
+    AssignStoredBytes(bytes, codes);
     return bytes;
 }
 

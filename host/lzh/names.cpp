@@ -220,11 +220,11 @@ size_t NameDecoder::DecodeOne(iconv_t converter, const std::string& stored, size
     return 0;
 }
 
-DecodedName NameDecoder::DecodeAs(const std::string& stored, const std::string& encoding) {
+void NameDecoder::DecodeAs(const std::string& stored, const std::string& encoding, DecodedName& name) {
     const bool utf8 = encoding == "UTF-8";
     const bool latin1 = encoding == kLatin1;
     iconv_t converter = utf8 || latin1 ? kNoConverter : Converter(encoding);
-    DecodedName name;
+    name.chars.clear();
     name.chars.reserve(stored.size());  // at most one character per byte
     for (size_t at = 0; at < stored.size();) {
         std::string text;
@@ -251,7 +251,6 @@ DecodedName NameDecoder::DecodeAs(const std::string& stored, const std::string& 
         name.chars.push_back(MakeChar(stored, at, length, std::move(text)));
         at += length == 0 ? 1 : length;
     }
-    return name;
 }
 
 bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const std::string& encoding) {
@@ -260,7 +259,8 @@ bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const s
             if (!IsValidUtf8(stored)) return false;
             continue;
         }
-        DecodedName name = DecodeAs(stored, encoding);
+        DecodedName name;
+        DecodeAs(stored, encoding, name);
         if (std::any_of(name.chars.begin(), name.chars.end(), [](const NameChar& c) { return !c.decoded || c.privateUse; }))
             return false;
     }
@@ -299,13 +299,13 @@ void NameDecoder::Choose(uint8_t os) {
     couldBeUtf8_ = couldBeCp932_ = couldBeEucJp_ = true;
 }
 
-DecodedName NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage) {
+void NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage, DecodedName& name) {
     if (codePage && !forced_) {
-        if (*codePage == kUtf8CodePage) return DecodeAs(stored, "UTF-8");
+        if (*codePage == kUtf8CodePage) return DecodeAs(stored, "UTF-8", name);
         const std::string named = "CP" + std::to_string(*codePage);
-        if (Converter(named) != kNoConverter) return DecodeAs(stored, named);
+        if (Converter(named) != kNoConverter) return DecodeAs(stored, named, name);
     }
-    return DecodeAs(stored, encoding_);
+    DecodeAs(stored, encoding_, name);
 }
 
 DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {
