@@ -334,18 +334,31 @@ TEST(ParseMemberHeader, UnixFieldsNeedTheirWholeData) {
     EXPECT_EQ(cut.header().unixTime, 0u);
 }
 
-TEST(ParseMemberHeader, WalkWithoutMemoryRefusesTheHeader) {
-    MemoryStream stream(WithData(Level2Header({{0x01, Text("a.txt")}})));
-    OpenedInstance instance;
-    ASSERT_EQ(instance.Open(stream), 0);
-    lzhf::FilterInstance* in = instance.in;
-    in->readBuffer = in->headerBuffer;
-    int held = testheap::BlocksHeld();
-    testheap::RefuseRequest(0);
-    EXPECT_EQ(lzhf::ParseMemberHeader(in, &in->header), HeaderParse::kNotAHeader);
-    testheap::RefuseNothing();
-    EXPECT_EQ(in->errorFlag, 1);
-    EXPECT_EQ(testheap::BlocksHeld(), held);
+// Extended headers are read into the header buffer; only one too long for
+// it takes memory, and without that memory the header is refused.
+TEST(ParseMemberHeader, OnlyAnExtendedHeaderTooLongForTheBufferTakesMemory) {
+    for (size_t commentBytes : {size_t{100}, size_t{8000}}) {
+        SCOPED_TRACE(commentBytes);
+        MemoryStream stream(WithData(Level2Header({{0x01, Text("a.txt")}, {0x3F, Bytes(commentBytes, 'c')}})));
+        OpenedInstance instance;
+        ASSERT_EQ(instance.Open(stream), 0);
+        lzhf::FilterInstance* in = instance.in;
+        in->readBuffer = in->headerBuffer;
+        int held = testheap::BlocksHeld();
+        testheap::RefuseRequest(0);
+        const HeaderParse parsed = lzhf::ParseMemberHeader(in, &in->header);
+        const int requests = testheap::RequestsMade();
+        testheap::RefuseNothing();
+        if (commentBytes < lzhf::kHeaderBufferBytes / 2) {
+            EXPECT_EQ(parsed, HeaderParse::kParsed);
+            EXPECT_EQ(requests, 0);
+            EXPECT_STREQ(in->header.name, "a.txt");
+        } else {
+            EXPECT_EQ(parsed, HeaderParse::kNotAHeader);
+            EXPECT_EQ(in->errorFlag, 1);
+        }
+        EXPECT_EQ(testheap::BlocksHeld(), held);
+    }
 }
 
 TEST(EndsInSeparator, ReadsCharactersByBytePairs) {
