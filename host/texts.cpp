@@ -4,11 +4,13 @@
 namespace lzhhost {
 
 void AssignStoredBytes(std::string& bytes, const std::vector<uint16_t>& codes) {
-    bytes.clear();
+    bytes.resize(2 * codes.size());
+    char* out = bytes.data();
     for (uint16_t code : codes) {
-        if (code > 0xFF) bytes.push_back(static_cast<char>(code >> 8));
-        bytes.push_back(static_cast<char>(code & 0xFF));
+        if (code > 0xFF) *out++ = static_cast<char>(code >> 8);
+        *out++ = static_cast<char>(code & 0xFF);
     }
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
 }
 
 std::string StoredBytes(const std::vector<uint16_t>& codes) {
@@ -18,12 +20,20 @@ std::string StoredBytes(const std::vector<uint16_t>& codes) {
 }
 
 char* WriteDecimal(char* at, uint64_t value, size_t digits) {
-    size_t count = 1;
-    for (uint64_t rest = value / 10; rest != 0; rest /= 10) ++count;
-    if (count < digits) count = digits;
-    char* end = at + count;
-    for (char* digit = end; digit != at; value /= 10) *--digit = static_cast<char>('0' + value % 10);
-    return end;
+    if (digits == 2 && value < 100) {  // the fields of a date and time
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+        return at + 2;
+    }
+    char reversed[20];
+    size_t count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (; digits > count; --digits) *at++ = '0';
+    while (count != 0) *at++ = reversed[--count];
+    return at;
 }
 
 void AppendDosDateTime(std::string& text, uint32_t dosDateTime) {

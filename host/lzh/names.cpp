@@ -224,22 +224,31 @@ void NameDecoder::DecodeAs(const std::string& stored, const std::string& encodin
     const bool utf8 = encoding == "UTF-8";
     const bool latin1 = encoding == kLatin1;
     iconv_t converter = utf8 || latin1 ? kNoConverter : Converter(encoding);
-    name.chars.clear();
-    name.chars.reserve(stored.size());  // at most one character per byte
+    // The characters are written over those of the name before, so that
+    // their buffers serve again.
+    size_t count = 0;
+    auto next = [&name, &count]() -> NameChar& {
+        if (count == name.chars.size()) name.chars.emplace_back();
+        return name.chars[count++];
+    };
     for (size_t at = 0; at < stored.size();) {
-        std::string text;
-        size_t length = 0;
         const auto byte = static_cast<unsigned char>(stored[at]);
-        uint32_t ignored;
         if (byte < 0x80) {
             // The common case, made in place.
-            NameChar& c = name.chars.emplace_back();
-            c.utf8.assign(1, static_cast<char>(byte));
+            NameChar& c = next();
+            c.utf8.clear();
+            c.utf8.push_back(static_cast<char>(byte));
             c.separator = byte == kSeparatorByte;
             c.bar = byte == kBarByte;
+            c.decoded = true;
+            c.privateUse = false;
             ++at;
             continue;
-        } else if (utf8) {
+        }
+        std::string text;
+        size_t length = 0;
+        uint32_t ignored;
+        if (utf8) {
             length = Utf8CharAt(stored, at, ignored);
             text = stored.substr(at, length);
         } else if (latin1) {
@@ -248,9 +257,10 @@ void NameDecoder::DecodeAs(const std::string& stored, const std::string& encodin
         } else if (converter != kNoConverter) {
             length = DecodeOne(converter, stored, at, text);
         }
-        name.chars.push_back(MakeChar(stored, at, length, std::move(text)));
+        next() = MakeChar(stored, at, length, std::move(text));
         at += length == 0 ? 1 : length;
     }
+    name.chars.resize(count);
 }
 
 bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const std::string& encoding) {
