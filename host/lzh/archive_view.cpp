@@ -16,7 +16,7 @@ namespace {
 
 // Room past the scan limit so that a header starting just before it can
 // still be checked whole.
-constexpr size_t kHeadBytes = kScanLimit + 64 * 1024;
+constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
 // The filter's stream positions are 32-bit.
 constexpr int64_t kLargestStream = 0xFFFFFFFFll;
 // The listing cuts names to this many bytes.

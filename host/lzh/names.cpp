@@ -18,7 +18,8 @@ constexpr unsigned char kBarByte = 0x7C;
 constexpr size_t kLongestLegacyChar = 8;
 constexpr uint32_t kUtf8CodePage = 65001;
 const std::string kLatin1 = "ISO-8859-1";
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+// iconv_open's failure value, as iconv defines it.
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
 std::string Utf8Of(uint32_t codePoint) {
     std::string utf8;

@@ -17,7 +17,7 @@ namespace lzh {
 
 // How far into a file an archive is looked for.  Self-extracting programs
 // carry theirs well past the filter's own 4096-byte scan.
-inline constexpr int64_t kScanLimit = 256 * 1024;
+inline constexpr int64_t kScanLimit = int64_t{256} * 1024;
 // The filter looks for a self-extracting archive in this many bytes.
 inline constexpr int64_t kFilterScanBytes = 4096;
 
@@ -105,7 +105,7 @@ public:
     std::span<const uint8_t> Read(int64_t offset, size_t count);
 
 private:
-    static constexpr size_t kBytes = 256 * 1024;
+    static constexpr size_t kBytes = size_t{256} * 1024;
     int fd_;
     int64_t at_ = 0;               // file offset of bytes_[0]
     std::vector<uint8_t> bytes_;

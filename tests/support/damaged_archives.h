@@ -363,19 +363,20 @@ struct Span {
 
 inline std::vector<Span> Spans(const Bytes& a) {
     std::vector<Span> spans;
+    auto le16 = [&](size_t i) { return size_t{a[i]} | size_t{a[i + 1]} << 8; };
     size_t at = 0;
     while (at + 22 <= a.size() && a[at] != 0) {
         const uint8_t level = a[at + 20];
-        const uint32_t packed = a[at + 7] | a[at + 8] << 8 | a[at + 9] << 16 | static_cast<uint32_t>(a[at + 10]) << 24;
+        const size_t packed = le16(at + 7) | le16(at + 9) << 16;
         size_t data;
         if (level == 2) {
-            data = at + (a[at] | a[at + 1] << 8);
+            data = at + le16(at);
         } else {
             data = at + 2 + a[at];
             if (level == 1) {
-                for (size_t next = a[data - 2] | a[data - 1] << 8; next != 0 && data + next <= a.size();) {
+                for (size_t next = le16(data - 2); next != 0 && data + next <= a.size();) {
                     data += next;
-                    next = a[data - 2] | a[data - 1] << 8;
+                    next = le16(data - 2);
                 }
             }
         }

@@ -363,7 +363,7 @@ inline Bytes Level3Header(const std::vector<Extended>& headers, uint32_t packed 
         Put32(b, i + 1 < headers.size() ? uint32_t(headers[i + 1].data.size() + 5) : 0);
     }
     uint32_t total = uint32_t(int(b.size()) + totalAdjust);
-    for (int i = 0; i < 4; ++i) b[24 + i] = uint8_t(total >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) b[24 + i] = uint8_t(total >> (8 * i));
     return b;
 }
 

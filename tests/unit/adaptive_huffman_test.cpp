@@ -45,7 +45,7 @@ uint16_t RowOf(Method method) { return method == Method::kLh1 ? lzhf::kRowLh1 : 
 
 // An instance started on `bits` followed by the marker.
 struct Started : fixture::FamilyRun<lzhf::AdaptiveFamily> {
-    Started(Method method, BitWriter bits) : FamilyRun(RowOf(method), bits.Put(kMarker, 16).Bytes(), Soil) {}
+    Started(Method method, BitWriter input) : FamilyRun(RowOf(method), input.Put(kMarker, 16).Bytes(), Soil) {}
     bool AtMarker() { return Next16() == kMarker; }
     lzhf::AdaptiveState& state() { return in->decoder.adaptive; }
 };
@@ -311,7 +311,7 @@ TEST(AdaptiveHuffman, EmptyBlockStackMarksTheMemberDamaged) {
 // A small stand-in for the window loop: decodes `symbols` symbols, keeping
 // place.produced as the loop does, and checks every result's range.
 // Answers how often the symbol tree was halved.
-int DecodeRandomBits(Method method, uint32_t seed, int symbols) {
+int DecodeRandomBits(Method method, uint32_t seed, size_t symbols) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(symbols * 3);
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() | random());  // mostly 1 bits: heavy codes, many matches
@@ -319,7 +319,7 @@ int DecodeRandomBits(Method method, uint32_t seed, int symbols) {
     int rebuilds = 0;
     const uint32_t symbolLimit = method == Method::kLh1 ? 314 : 285 + 256;
     const uint32_t windowSize = d.place.mask + 1;
-    for (int i = 0; i < symbols; ++i) {
+    for (size_t i = 0; i < symbols; ++i) {
         uint16_t lastRoot = d.in->views.nodeWeight[0];
         uint32_t symbol = d.Symbol();
         EXPECT_LT(symbol, symbolLimit);

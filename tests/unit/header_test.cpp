@@ -415,12 +415,12 @@ TEST(ParseMemberHeader, Level3OutsideItsLimitsIsDamaged) {
     Extended file{0x01, Text("file.txt")};
     auto withFirstSize = [&](uint32_t size) {
         Bytes b = Level3Header({file});
-        for (int i = 0; i < 4; ++i) b[28 + i] = uint8_t(size >> (8 * i));
+        for (size_t i = 0; i < 4; ++i) b[28 + i] = uint8_t(size >> (8 * i));
         return b;
     };
     auto withTotal = [&](uint32_t total) {
         Bytes b = Level3Header({file});
-        for (int i = 0; i < 4; ++i) b[24 + i] = uint8_t(total >> (8 * i));
+        for (size_t i = 0; i < 4; ++i) b[24 + i] = uint8_t(total >> (8 * i));
         return b;
     };
     Bytes word2 = Level3Header({file});
