@@ -50,7 +50,7 @@ void AppendDosDateTime(std::string& text, uint32_t dosDateTime) {
     *at++ = ':';
     at = WriteDecimal(at, (time >> 5) & 0x3F, 2);
     *at++ = ':';
-    at = WriteDecimal(at, (time & 0x1F) * 2, 2);
+    at = WriteDecimal(at, uint64_t{time & 0x1F} * 2, 2);
     text.append(shown, at);
 }
 
