@@ -158,7 +158,7 @@ private:
 // opened.
 class FileStream : public StreamBase {
 public:
-    static constexpr uint32_t kBufferSize = 128 * 1024;
+    static constexpr uint32_t kBufferSize = 64 * 1024;
 
     explicit FileStream(const std::string& path, int64_t baseOffset = 0);
     ~FileStream() override;

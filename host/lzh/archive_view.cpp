@@ -17,13 +17,16 @@ namespace {
 // Room past the scan limit so that a header starting just before it can
 // still be checked whole.
 constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
+// Enough for the signature of a header at the file's start.
+constexpr size_t kGlanceBytes = 64;
 // The filter's stream positions are 32-bit.
 constexpr int64_t kLargestStream = 0xFFFFFFFFll;
 // The listing cuts names to this many bytes.
 constexpr size_t kListedNameBytes = 256;
 
-std::vector<uint8_t> ReadHead(int fd) {
-    std::vector<uint8_t> head(kHeadBytes);
+// The first `count` bytes of the file, or as many as it holds.
+std::vector<uint8_t> ReadHead(int fd, size_t count) {
+    std::vector<uint8_t> head(count);
     size_t done = 0;
     while (done < head.size()) {
         ssize_t n = pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
@@ -120,8 +123,14 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
 }
 
 Location LocateIn(int fd, int64_t size) {
-    const std::vector<uint8_t> head = ReadHead(fd);
-    std::optional<Location> location = LocateArchiveIn(fd, size, head);
+    // Most archives start with a header, which a glance finds; only the
+    // others need the long look.
+    std::vector<uint8_t> head = ReadHead(fd, kGlanceBytes);
+    std::optional<Location> location = LocateArchive(head);
+    if (!location || location->archiveAt != 0) {
+        head = ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kHeadBytes)));
+        location = LocateArchiveIn(fd, size, head);
+    }
     if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
         throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
     if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);

@@ -70,7 +70,7 @@ public:
 
 private:
     // Standard output collects in one buffer and goes out in pieces of this size.
-    static constexpr size_t kOutputPiece = 64 * 1024;
+    static constexpr size_t kOutputPiece = size_t{64} * 1024;
 
     void WriteAll(int fd, std::string_view text) {
         if (fd == STDOUT_FILENO) {
@@ -86,11 +86,12 @@ private:
             if (held_.empty() || held_.back().first != fd) held_.emplace_back(fd, std::string());
             held_.back().second += text;
         } else if (fd == STDOUT_FILENO) {
-            pending_ += text;
-            if (pending_.size() >= kOutputPiece) {
+            if (pending_.size() + text.size() > kOutputPiece) {
                 WriteAll(fd, pending_);
                 pending_.clear();
             }
+            if (pending_.capacity() < kOutputPiece) pending_.reserve(kOutputPiece);
+            pending_ += text;
         } else {
             WriteAll(fd, text);
         }

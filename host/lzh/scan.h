@@ -105,7 +105,7 @@ public:
     std::span<const uint8_t> Read(int64_t offset, size_t count);
 
 private:
-    static constexpr size_t kBytes = size_t{256} * 1024;
+    static constexpr size_t kBytes = size_t{16} * 1024;
     int fd_;
     int64_t at_ = 0;               // file offset of bytes_[0]
     std::vector<uint8_t> bytes_;
