@@ -33,6 +33,7 @@ void Soil(lzhf::FilterInstance* in) {
     std::memset(b.freeBlocks, 0x5A, lzhf::kTreeNodes * 2);
     std::memset(b.leafNode, 0x5A, lzhf::kLeafCodes * 2);
     std::memset(b.nodeWeight, 0x5A, lzhf::kTreeNodes * 2);
+    std::memset(b.pairSteps, 0x5A, lzhf::kPairSteps * 2);
     std::memset(b.leftChild, 0xFF, lzhf::kOverflowNodes * 2);
     std::memset(b.rightChild, 0xFF, lzhf::kOverflowNodes * 2);
     std::memset(b.positionLengths, 0x5A, lzhf::kPositionLengths);
@@ -50,10 +51,21 @@ struct Started : fixture::FamilyRun<lzhf::AdaptiveFamily> {
     lzhf::AdaptiveState& state() { return in->decoder.adaptive; }
 };
 
+// Where the two bits b1 b2 lead from internal node `node`, as the walk's
+// pair table encodes it: the next pair's entries, or ~(2 * leaf code + 1
+// when b1 alone reached the leaf).
+int TwoBitStep(const lzhf::WorkBuffers& b, int node, int b1, int b2) {
+    const int first = b.nodeChild[b.nodeChild[node] - b1];
+    if (first <= 0) return ~(2 * ~first + 1);
+    const int second = b.nodeChild[first - b2];
+    return second > 0 ? 2 * second : ~(2 * ~second);
+}
+
 // Checks what must hold between operations for the tree rooted at `root`
 // over nodes root..last: parent links and weight sums, ordered weights,
-// maximal runs of equal weight sharing one block led by their first node.
-// Collects the blocks in use and the leaf codes found.
+// maximal runs of equal weight sharing one block led by their first node,
+// and a walk table that agrees with the tree.  Collects the blocks in use
+// and the leaf codes found.
 void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::set<int>& blocks,
                      std::set<int>& leaves) {
     const lzhf::WorkBuffers& b = in->views;
@@ -65,6 +77,9 @@ void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::se
             ASSERT_LE(child, last);
             EXPECT_EQ(b.nodeParent[child - 1], i);
             EXPECT_EQ(b.nodeParent[child], i);
+            for (int bits = 0; bits < 4; ++bits) {
+                EXPECT_EQ(b.pairSteps[2 * child + bits], TwoBitStep(b, i, bits >> 1, bits & 1)) << i << " " << bits;
+            }
             if (!(detachedRoot && i == root)) {
                 EXPECT_EQ(b.nodeWeight[i], b.nodeWeight[child - 1] + b.nodeWeight[child]) << i;
             }
