@@ -335,6 +335,15 @@ HeaderParse RejectHeader(FilterInstance* in) {
     return HeaderParse::kNotAHeader;
 }
 
+// Acts on one extended header of a chain whose size fields are `w` bytes
+// wide and answers the size of the next.
+uint32_t ApplyChainHeader(MemberHeader* header, PathParts* parts, const uint8_t* bytes, uint32_t size, uint32_t w) {
+    ApplyExtendedHeader(header, parts, bytes, size, w);
+    const uint32_t next = w == 4 ? Read32(bytes, size - 4) : Read16(bytes, size - 2);
+    if (w == 2) header->extendedSize = static_cast<uint16_t>(header->extendedSize + next);
+    return next;
+}
+
 // The shape of an extended-header chain: where it starts, the width of its
 // size fields, and for level 3 the header end no header may run past.
 struct ChainLayout {
@@ -349,7 +358,9 @@ struct ChainLayout {
 // extended header is read into readBuffer past the fixed part; only one
 // too long for that room is read into memory of its own.
 uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header, PathParts* parts, const ChainLayout& chain) {
-    SeekWithinHeader(in, chain.start);
+    // What the reads of the fixed part brought along: an extended header
+    // wholly among those bytes is taken from there, without a read.
+    const uint32_t readAlong = in->headerBytesRead;
     uint32_t chainEnd = chain.start;
     const uint32_t w = chain.sizeBytes;
 
@@ -367,6 +378,13 @@ uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header, PathParts
             chainEnd += size;
             break;
         }
+        if (chainEnd <= readAlong && size <= readAlong - chainEnd) {
+            const uint8_t* inFixedPart = in->readBuffer + chainEnd;
+            chainEnd += size;
+            size = ApplyChainHeader(header, parts, inFixedPart, size, w);
+            continue;
+        }
+        SeekWithinHeader(in, chainEnd);
         uint8_t* buffer = inPlace;
         if (size + 2 > kWalkBufferBytes) {
             if (size > heapCapacity) {
@@ -385,10 +403,7 @@ uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header, PathParts
         const uint32_t delivered = ReadHeaderBytes(in, buffer, size);
         std::memset(buffer + delivered, 0, size + 2 - delivered);
         chainEnd += size;
-        ApplyExtendedHeader(header, parts, buffer, size, w);
-        uint32_t next = w == 4 ? Read32(buffer, size - 4) : Read16(buffer, size - 2);
-        if (w == 2) header->extendedSize = static_cast<uint16_t>(header->extendedSize + next);
-        size = next;
+        size = ApplyChainHeader(header, parts, buffer, size, w);
     }
     HeapFree(heap);
     in->extendedChainEnd = chainEnd;
@@ -476,7 +491,7 @@ bool EndsInSeparator(const char* text, uint32_t length) {
     return loneSeparator;
 }
 
-HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
+HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header, HeaderReadAhead readAhead) {
     uint8_t* bytes = in->readBuffer;
     *header = MemberHeader{};
     std::memset(bytes, 0, kFixedPartBytes);
@@ -490,6 +505,7 @@ HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     // back at the data before the parse answers kParsed.
     uint32_t sizeByte = bytes[0];
     uint32_t wanted = sizeByte < kLevel3FixedBytes - 2 ? kLevel3FixedBytes - 2 : sizeByte;
+    if (readAhead == HeaderReadAhead::kWholeBaseHeader) wanted = kFixedPartBytes - 2;
     uint32_t countRead = ReadHeaderBytes(in, bytes + 2, wanted, kLevelByte - 1);  // through the level byte
     const uint8_t level = bytes[kLevelByte];
     // A zero byte 0 is the end of the archive, unless it is the low byte of
