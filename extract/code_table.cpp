@@ -37,6 +37,12 @@ void FillRun(uint32_t* run, uint32_t count, uint32_t entry) {
     }
 }
 
+bool EightUnused(const uint8_t* lengths) {
+    uint64_t eight;
+    std::memcpy(&eight, lengths, sizeof eight);
+    return eight == 0;
+}
+
 }  // namespace
 
 void FillSingleSymbol(uint32_t* table, uint32_t tableBits, uint32_t symbol) {
@@ -45,10 +51,15 @@ void FillSingleSymbol(uint32_t* table, uint32_t tableBits, uint32_t symbol) {
 
 bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* lengths, uint32_t tableBits,
                     uint32_t* table) {
-    // Four counts per length, so that a run of equal lengths (most often
-    // zeros) does not wait on one counter's previous increment.
+    // Four counts per length, so that a run of equal lengths does not wait
+    // on one counter's previous increment.  Unused symbols (length 0) come
+    // in long runs, and nothing counts them: eight at a time are skipped.
     uint32_t counts[4][kMaxCodeLength + 1] = {};
     for (uint32_t s = 0; s < alphabetSize; ++s) {
+        if (s + 8 <= alphabetSize && EightUnused(lengths + s)) {
+            s += 7;
+            continue;
+        }
         if (lengths[s] > kMaxCodeLength) return false;
         ++counts[s & 3][lengths[s]];
     }
@@ -84,6 +95,10 @@ bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* le
     uint16_t* const rightChild = in->views.rightChild;
     uint32_t nextNode = alphabetSize;
     for (uint32_t s = 0; s < alphabetSize; ++s) {
+        if (s + 8 <= alphabetSize && EightUnused(lengths + s)) {
+            s += 7;
+            continue;
+        }
         const uint32_t length = lengths[s];
         if (length == 0) continue;
         const uint32_t code = start[length];
