@@ -126,18 +126,31 @@ size_t NameLength(const uint8_t* p, size_t n) { return static_cast<size_t>(std::
 
 void AssignText(std::string& text, const uint8_t* p, size_t n) { text.assign(reinterpret_cast<const char*>(p), n); }
 
-constexpr std::array<uint16_t, 256> kCrcTable = [] {
-    std::array<uint16_t, 256> table{};
+// CRC-16 (reflected 0xA001, as LZH headers store it) eight bytes a step:
+// kCrcTables[k][b] is the CRC of byte b followed by k zero bytes.
+constexpr std::array<std::array<uint16_t, 256>, 8> kCrcTables = [] {
+    std::array<std::array<uint16_t, 256>, 8> tables{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         auto crc = static_cast<uint16_t>(byte);
         for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-        table[byte] = crc;
+        tables[0][byte] = crc;
     }
-    return table;
+    for (size_t k = 1; k < tables.size(); ++k)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const uint16_t before = tables[k - 1][byte];
+            tables[k][byte] = static_cast<uint16_t>((before >> 8) ^ tables[0][before & 0xFF]);
+        }
+    return tables;
 }();
 
 uint16_t Crc16(const uint8_t* bytes, size_t count, uint16_t crc = 0) {
-    for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF]);
+    const auto& t = kCrcTables;
+    for (; count >= 8; bytes += 8, count -= 8) {
+        const unsigned first = (crc ^ bytes[0]) & 0xFF, second = ((crc >> 8) ^ bytes[1]) & 0xFF;
+        crc = static_cast<uint16_t>(t[7][first] ^ t[6][second] ^ t[5][bytes[2]] ^ t[4][bytes[3]] ^ t[3][bytes[4]] ^
+                                    t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]]);
+    }
+    for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
