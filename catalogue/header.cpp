@@ -102,9 +102,8 @@ void SeekWithinHeader(FilterInstance* in, uint32_t offset) {
 
 // Length of text up to its first zero, at most `limit`.
 uint32_t TextLength(const uint8_t* text, uint32_t limit) {
-    uint32_t length = 0;
-    while (length < limit && text[length] != 0) ++length;
-    return length;
+    const void* zero = std::memchr(text, 0, limit);
+    return zero == nullptr ? limit : static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - text);
 }
 
 // One part of a path: a file name or a directory, cut to the name field's
@@ -145,8 +144,10 @@ void SetNarrowPart(PathPart* part, const uint8_t* data, uint32_t dataBytes, bool
     part->present = true;
     part->endsInSeparator = StoredEndsInSeparator(data, length, directory);
     part->length = length < kNameCapacity ? length : kNameCapacity;
+    std::memcpy(part->text, data, part->length);
+    if (!directory) return;
     for (uint32_t i = 0; i < part->length; ++i)
-        part->text[i] = directory && data[i] == kStoredSeparator ? char(kSeparator) : char(data[i]);
+        if (uint8_t(part->text[i]) == kStoredSeparator) part->text[i] = char(kSeparator);
 }
 
 // Appends the UTF-8 form of code point c when all of it fits.
