@@ -84,7 +84,7 @@ inline int16_t PairEntry(int contents, int oneBit) {
     return static_cast<int16_t>(contents > 0 ? 2 * contents : ~(2 * ~contents + oneBit));
 }
 
-inline int16_t* PairHalf(int16_t* pairs, uint32_t node) { return pairs + 4 * ((node + 1) / 2) + 2 * (node & 1); }
+inline int16_t* PairHalf(int16_t* pairs, size_t node) { return pairs + 4 * ((node + 1) / 2) + 2 * (node & 1); }
 
 void RefreshPairHalf(const WorkBuffers& b, uint32_t node) {
     const int contents = b.nodeChild[node];
@@ -308,7 +308,7 @@ int WalkTree(FilterInstance* in, BitReader& br, int root) {
     const int child = in->views.nodeChild[root];
     if (child <= 0) return ~child;
     const int16_t* const pairs = in->views.pairSteps;
-    intptr_t entry = 2 * child;
+    intptr_t entry = intptr_t{2} * child;
     uint32_t steps = 0;
     do {
         if (steps == 32) {
