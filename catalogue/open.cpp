@@ -30,10 +30,22 @@ constexpr uint32_t kHeaderProbeBytes = 21;  // a header's level byte is byte 20
 
 // Bytes of each work buffer, in allocation order.
 constexpr std::size_t kWorkBufferBytes[] = {
-    kWindowBytes,         kTreeNodes * 2,         kTreeNodes * 2,       kTreeNodes * 2,
-    kTreeNodes * 2,       kTreeNodes * 2,         kLeafCodes * 2,       kTreeNodes * 2,
-    kOverflowNodes * 2,   kOverflowNodes * 2,     kSymbolLengths,       kSymbolTableEntries * 4,
-    kPositionLengths,     kPositionTableEntries * 4, kReadAheadBytes,
+    2 * kWindowBytes + kWindowSlackBytes,      // window: a ring of two windows
+    kTreeNodes * sizeof(int16_t),              // nodeChild
+    kTreeNodes * sizeof(uint16_t),             // nodeParent
+    kTreeNodes * sizeof(int16_t),              // nodeBlock
+    kTreeNodes * sizeof(uint16_t),             // blockLeader
+    kTreeNodes * sizeof(uint16_t),             // freeBlocks
+    kLeafCodes * sizeof(uint16_t),             // leafNode
+    kTreeNodes * sizeof(uint16_t),             // nodeWeight
+    kPairSteps * sizeof(int16_t),              // pairSteps
+    kOverflowNodes * sizeof(uint16_t),         // leftChild
+    kOverflowNodes * sizeof(uint16_t),         // rightChild
+    kSymbolLengths,
+    kSymbolTableEntries * sizeof(uint32_t),    // symbolTable
+    kPositionLengths,
+    kPositionTableEntries * sizeof(uint32_t),  // positionTable
+    kReadAheadBytes,
 };
 constexpr int kWorkBufferCount = sizeof(kWorkBufferBytes) / sizeof(kWorkBufferBytes[0]);
 static_assert(sizeof(WorkBuffers) == kWorkBufferCount * sizeof(void*));

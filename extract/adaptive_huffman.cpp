@@ -14,6 +14,8 @@
 // comparing nodeBlock[q + 1] past the last node is harmless.
 #include "adaptive_huffman.h"
 
+#include <cstring>
+
 #include "../interface/instance.h"
 #include "table_position.h"
 #include "window_loop.h"
@@ -29,6 +31,9 @@ constexpr uint16_t kDetachedRootWeight = 0xFFFF;
 constexpr uint32_t kGrowthStep = 64;
 constexpr uint32_t kNoMoreGrowth = 0xFFFFFFFFu;
 constexpr int kNoEscape = 512;
+constexpr uint32_t kLh1LongestMatch = 313 - kLengthBias;
+constexpr uint32_t kLh2LongestMatch = 285 + 255 - kLengthBias;  // the escape symbol and 8 bits
+static_assert(kLh2LongestMatch + kMatchOverrunBytes <= kWindowSlackBytes, "a run's spill fits the slack");
 
 // Every block number the buffers can hold is on the stack; valid trees never
 // need more than their node count.  An empty stack can only mean damage.
@@ -67,6 +72,50 @@ void AttachContents(FilterInstance* in, int node) {
     }
 }
 
+// The walk takes two levels per lookup through the pair table.  Siblings
+// c - 1 (odd) and c (even) form pair c / 2, whose four entries, indexed by
+// the next two bits, say where those bits lead from the pair's parent: 1
+// then b goes to node c - 1 and then to its child for b, 0 then b likewise
+// through node c.  An entry is either the index of the next pair's entries
+// (4 * pair, never 0) or, at a leaf, ~(2 * code + 1 when only the first bit
+// was needed).  A node's half of its pair, and its entry in the half of its
+// parent, depend only on what the node holds, so they are rebuilt where
+// contents are made and move with them when an update exchanges them.  The
+// roots belong to no pair: their halves land in pairs 0 and 314, which no
+// walk reads.
+inline int16_t PairEntry(int contents, int oneBit) {
+    return static_cast<int16_t>(contents > 0 ? 2 * contents : ~(2 * ~contents + oneBit));
+}
+
+inline int16_t* PairHalf(int16_t* pairs, size_t node) { return pairs + 4 * ((node + 1) / 2) + 2 * (node & 1); }
+
+void RefreshPairHalf(const WorkBuffers& b, uint32_t node) {
+    const int contents = b.nodeChild[node];
+    int16_t* const half = PairHalf(b.pairSteps, node);
+    if (contents > 0) {
+        half[0] = PairEntry(b.nodeChild[contents], 0);
+        half[1] = PairEntry(b.nodeChild[contents - 1], 0);
+    } else {
+        half[0] = half[1] = PairEntry(contents, 1);
+    }
+}
+
+// Nodes p and q, neither a root, have exchanged contents.
+inline void SwapPairs(const WorkBuffers& b, uint32_t p, uint32_t q) {
+    int16_t* const pairs = b.pairSteps;
+    uint32_t halfP;
+    uint32_t halfQ;
+    std::memcpy(&halfP, PairHalf(pairs, p), sizeof halfP);
+    std::memcpy(&halfQ, PairHalf(pairs, q), sizeof halfQ);
+    std::memcpy(PairHalf(pairs, p), &halfQ, sizeof halfQ);
+    std::memcpy(PairHalf(pairs, q), &halfP, sizeof halfP);
+    int16_t* const entryP = PairHalf(pairs, b.nodeParent[p]) + (p & 1);
+    int16_t* const entryQ = PairHalf(pairs, b.nodeParent[q]) + (q & 1);
+    const int16_t held = *entryP;
+    *entryP = *entryQ;
+    *entryQ = held;
+}
+
 void StartSymbolTree(FilterInstance* in, int maxMatch) {
     const WorkBuffers& b = in->views;
     const int count = in->decoder.adaptive.symbolCount;
@@ -99,6 +148,7 @@ void StartSymbolTree(FilterInstance* in, int maxMatch) {
             LeadNewBlock(in, i);
         }
     }
+    for (int i = 0; i <= 2 * count - 2; ++i) RefreshPairHalf(b, static_cast<uint32_t>(i));
 }
 
 void StartPositionTree(FilterInstance* in, uint32_t windowBits) {
@@ -116,26 +166,27 @@ void StartPositionTree(FilterInstance* in, uint32_t windowBits) {
 // Raises the weight of node q by one, first moving its contents to the front
 // of its block so that weights stay ordered.  Answers the parent of the node
 // whose weight rose.
-inline int SwapAndIncrement(FilterInstance* in, int q) {
+inline uint32_t SwapAndIncrement(FilterInstance* in, uint32_t q) {
     int16_t* const nodeChild = in->views.nodeChild;
     int16_t* const nodeBlock = in->views.nodeBlock;
     uint16_t* const blockLeader = in->views.blockLeader;
     uint16_t* const nodeWeight = in->views.nodeWeight;
-    const int16_t block = nodeBlock[q];
-    const int leader = blockLeader[block];
+    const uint16_t block = static_cast<uint16_t>(nodeBlock[q]);
+    const uint32_t leader = blockLeader[block];
 
     if (leader != q) {
         int16_t held = nodeChild[q];
         nodeChild[q] = nodeChild[leader];
         nodeChild[leader] = held;
-        AttachContents(in, q);
-        AttachContents(in, leader);
+        AttachContents(in, static_cast<int>(q));
+        AttachContents(in, static_cast<int>(leader));
+        SwapPairs(in->views, q, leader);
         q = leader;
-    } else if (nodeBlock[q + 1] != block) {
+    } else if (static_cast<uint16_t>(nodeBlock[q + 1]) != block) {
         // Alone in its block: the block moves with it, or merges upward.
         ++nodeWeight[q];
         if (nodeWeight[q] == nodeWeight[q - 1]) {
-            ReleaseBlock(in, block);
+            ReleaseBlock(in, static_cast<int16_t>(block));
             nodeBlock[q] = nodeBlock[q - 1];
         }
         return in->views.nodeParent[q];
@@ -147,7 +198,7 @@ inline int SwapAndIncrement(FilterInstance* in, int q) {
     if (nodeWeight[q] == nodeWeight[q - 1])
         nodeBlock[q] = nodeBlock[q - 1];
     else
-        LeadNewBlock(in, q);
+        LeadNewBlock(in, static_cast<int>(q));
     return in->views.nodeParent[q];
 }
 
@@ -190,6 +241,7 @@ inline int SwapAndIncrement(FilterInstance* in, int q) {
 
     for (int i = first; i < end; ++i) {
         AttachContents(in, i);
+        RefreshPairHalf(b, static_cast<uint32_t>(i));
         if (i > first && b.nodeWeight[i] == b.nodeWeight[i - 1])
             b.nodeBlock[i] = b.nodeBlock[i - 1];
         else
@@ -201,7 +253,7 @@ void UpdateSymbolTree(FilterInstance* in, int symbol) {
     const WorkBuffers& b = in->views;
     if (b.nodeWeight[0] == kRebuildTotal) RebuildTree(in, 0, 2 * in->decoder.adaptive.symbolCount - 1);
     ++b.nodeWeight[0];
-    int n = b.leafNode[symbol];
+    uint32_t n = b.leafNode[symbol];
     do n = SwapAndIncrement(in, n);
     while (n != 0);
 }
@@ -215,7 +267,7 @@ void UpdatePositionTree(FilterInstance* in, int code) {
         in->decoder.adaptive.positionTotal = b.nodeWeight[kPositionRoot];
         b.nodeWeight[kPositionRoot] = kDetachedRootWeight;
     }
-    int n = b.leafNode[kPositionLeafBase + code];
+    uint32_t n = b.leafNode[kPositionLeafBase + code];
     while (n != kPositionRoot) n = SwapAndIncrement(in, n);
     ++in->decoder.adaptive.positionTotal;
 }
@@ -242,29 +294,37 @@ void AddPositionLeaf(FilterInstance* in, int code) {
     b.nodeParent[r] = static_cast<uint16_t>(m);
     in->decoder.adaptive.lastPositionNode = q;
     b.leafNode[kPositionLeafBase + code] = static_cast<uint16_t>(q);
+    RefreshPairHalf(b, static_cast<uint32_t>(r));
+    RefreshPairHalf(b, static_cast<uint32_t>(q));
+    RefreshPairHalf(b, static_cast<uint32_t>(m));
+    if (m != kPositionRoot)
+        PairHalf(b.pairSteps, b.nodeParent[m])[m & 1] = PairEntry(b.nodeChild[m], 0);
     LeadNewBlock(in, q);
     UpdatePositionTree(in, code);
 }
 
 // Walks from root to a leaf, one bit per level (1: the lower-numbered
-// child).  Bits are peeked and consumed 32 at a time, then the remainder at
-// the end.  The trees are always whole, so every walk ends at a leaf.
-// Answers the leaf code.
+// child), two levels per step through the pair table.  Bits are peeked and
+// consumed 32 at a time, then the remainder at the end.  The trees are
+// always whole, so every walk ends at a leaf.  Answers the leaf code.
 int WalkTree(FilterInstance* in, BitReader& br, int root) {
-    const int16_t* const nodeChild = in->views.nodeChild;
-    int child = nodeChild[root];
+    const int child = in->views.nodeChild[root];
+    if (child <= 0) return ~child;
+    const int16_t* const pairs = in->views.pairSteps;
+    intptr_t entry = intptr_t{2} * child;
     uint32_t steps = 0;
-    while (child > 0) {
+    do {
         if (steps == 32) {
             br.Skip(32);
             br.Refill();
             steps = 0;
         }
-        child = nodeChild[child - static_cast<int>((br.bits << steps) >> 63)];
-        ++steps;
-    }
-    br.Skip(steps);
-    return ~child;
+        entry = pairs[entry + static_cast<intptr_t>((br.bits << steps) >> 62)];
+        steps += 2;
+    } while (entry > 0);
+    const int leaf = ~static_cast<int>(entry);
+    br.Skip(steps - static_cast<uint32_t>(leaf & 1));
+    return leaf >> 1;
 }
 
 }  // namespace
@@ -274,10 +334,12 @@ AdaptiveFamily::AdaptiveFamily(FilterInstance* in, BitReader&, const MethodParam
     AdaptiveState& state = in->decoder.adaptive;
     if (fixedPositions_) {
         state.symbolCount = 314;
+        longestMatch_ = kLh1LongestMatch;
         StartSymbolTree(in, 60);
         return;
     }
     state.symbolCount = 286;
+    longestMatch_ = kLh2LongestMatch;
     StartSymbolTree(in, 256);
     StartPositionTree(in, method.windowBits);
 }
@@ -290,22 +352,73 @@ uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
     return static_cast<uint32_t>(symbol);
 }
 
-// -lh1-: the fixed position code.  -lh2-: the position tree, which grows as
-// the output does; `produced` still excludes the match being decoded, so
-// code k joins the tree at the first distance decoded after more than
-// 64 * k bytes.
-uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
-    if (fixedPositions_) return DecodeTablePosition(in_, br, kLh1PositionCode);
+// -lh2-: the position tree grows as the output does; `produced` excludes
+// the match whose distance comes next, so code k joins the tree at the
+// first distance decoded after more than 64 * k bytes.
+void AdaptiveFamily::GrowPositionTree(uint64_t produced) {
     AdaptiveState& state = in_->decoder.adaptive;
-    while (at.produced > state.nextGrowth) {
+    while (produced > state.nextGrowth) {
         AddPositionLeaf(in_, static_cast<int>(state.nextGrowth / kGrowthStep));
         state.nextGrowth += kGrowthStep;
         if (state.nextGrowth >= state.positionLimit) state.nextGrowth = kNoMoreGrowth;
     }
+}
+
+// -lh2-: a code of the position tree.
+uint32_t AdaptiveFamily::DecodePositionCode(BitReader& br) {
     const int code = WalkTree(in_, br, kPositionRoot) - kPositionLeafBase;
     UpdatePositionTree(in_, code);
+    return static_cast<uint32_t>(code);
+}
+
+// -lh1-: the fixed position code.  -lh2-: the position tree.
+uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
+    if (fixedPositions_) return DecodeTablePosition(in_, br, kLh1PositionCode);
+    GrowPositionTree(at.produced);
+    const uint32_t code = DecodePositionCode(br);
     if (in_->errorFlag != 0) br.Fail();
-    return static_cast<uint32_t>(code) * 64 + br.TakeRefilled(6);
+    return code * 64 + br.TakeRefilled(6);
+}
+
+// Items one after the other, without the loop's checks between them.  With
+// 16 bytes in the buffer at the start of an item, no refill within it
+// reaches the data's end: the longest codes the weights allow, two walks
+// and 14 bits, take far fewer than 128 bits.
+uint32_t AdaptiveFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    const AdaptiveState& state = in_->decoder.adaptive;
+    const uint32_t start = pos;
+    BitReader br = brIn;
+    uint8_t* const window = run.window;
+    while (pos < limit && br.end - br.next >= 16) {
+        br.Refill();
+        const int symbol = WalkTree(in_, br, 0);
+        UpdateSymbolTree(in_, symbol);
+        if (in_->errorFlag != 0) {
+            br.Fail();  // the block stack ran dry
+            break;
+        }
+        if (symbol < 256) {
+            window[pos++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint32_t length = static_cast<uint32_t>(symbol) - kLengthBias;
+        if (symbol == state.escapeSymbol) length += br.TakeRefilled(8);
+        br.Refill();
+        uint32_t distance;
+        if (fixedPositions_) {
+            distance = DecodeTablePosition(in_, br, kLh1PositionCode);
+        } else {
+            GrowPositionTree(run.produced + (pos - start));
+            distance = DecodePositionCode(br) * 64 + br.TakeRefilled(6);
+        }
+        if (in_->errorFlag != 0) {
+            br.Fail();
+            break;
+        }
+        pos = CopyRunMatch(run, pos, distance, length);
+    }
+    brIn = br;
+    return pos;
 }
 
 [[gnu::flatten]] void DecodeAdaptiveMember(FilterInstance* in, const MethodParameters& method) {

@@ -128,6 +128,8 @@ bool ReadSymbolLengths(FilterInstance* in, BitReader& br, uint32_t alphabetSize)
 
 constexpr uint32_t kLongestLength = 509 - kLengthBias;
 constexpr uint32_t kLharkLongestLength = 514;
+static_assert(3 + kLharkLongestLength + kMatchOverrunBytes <= kWindowSlackBytes,
+              "a run's spill fits in the slack after the ring");
 
 // Symbols 256..509 are lengths 3..256.  Class j > 0 covers distance codes
 // 2^(j-1) to 2^j - 1.
@@ -273,7 +275,6 @@ template <bool kPlainLengths>
 uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
     BitReader br = brIn;
     uint8_t* const window = run.window;
-    const uint32_t mask = run.size - 1;
     const uint32_t* const symbols = symbolTable_;
     const uint32_t* const positions = positionTable_;
     const MatchCodes& codes = *codes_;
@@ -331,16 +332,7 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
             distance = (entry >> 13) + br.Take(entry >> 8 & 0x1F);
         }
 
-        uint32_t from = (pos - distance - 1) & mask;
-        if (from + length <= run.size) {
-            CopyMatch(window, pos, from, length);
-            pos += length;
-            continue;
-        }
-        for (uint32_t i = 0; i < length; ++i) {
-            window[pos++] = window[from];
-            from = (from + 1) & mask;
-        }
+        pos = CopyRunMatch(run, pos, distance, length);
     }
     blockRemaining_ = left;
     brIn = br;

@@ -11,6 +11,8 @@
 // format has it; a set without any code makes every lookup damage.
 #include "code_table.h"
 
+#include <cstring>
+
 namespace lzhf {
 
 namespace {
@@ -19,20 +21,51 @@ constexpr uint32_t kMaxCodeLength = 16;
 constexpr uint32_t kCodeSpace = 1u << kMaxCodeLength;
 constexpr uint32_t kVacant = 0xFFFFFFFFu;  // while building: no code or node here yet
 
+// Stores entry in run[0..count), count a power of two: four entries per
+// step in two word stores, since filling the tables is a good part of a
+// block header's cost.
+void FillRun(uint32_t* run, uint32_t count, uint32_t entry) {
+    if (count < 4) {
+        run[0] = entry;
+        run[count - 1] = entry;
+        return;
+    }
+    const uint64_t pair = uint64_t{entry} << 32 | entry;
+    for (uint32_t i = 0; i < count; i += 4) {
+        std::memcpy(run + i, &pair, sizeof pair);
+        std::memcpy(run + i + 2, &pair, sizeof pair);
+    }
+}
+
+bool EightUnused(const uint8_t* lengths) {
+    uint64_t eight;
+    std::memcpy(&eight, lengths, sizeof eight);
+    return eight == 0;
+}
+
 }  // namespace
 
 void FillSingleSymbol(uint32_t* table, uint32_t tableBits, uint32_t symbol) {
-    const uint32_t entry = SymbolEntry(symbol, 0);
-    for (uint32_t i = 0; i < (1u << tableBits); ++i) table[i] = entry;
+    FillRun(table, 1u << tableBits, SymbolEntry(symbol, 0));
 }
 
 bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* lengths, uint32_t tableBits,
                     uint32_t* table) {
-    uint32_t count[kMaxCodeLength + 1] = {};
+    // Four counts per length, so that a run of equal lengths does not wait
+    // on one counter's previous increment.  Unused symbols (length 0) come
+    // in long runs, and nothing counts them: eight at a time are skipped.
+    uint32_t counts[4][kMaxCodeLength + 1] = {};
     for (uint32_t s = 0; s < alphabetSize; ++s) {
+        if (s + 8 <= alphabetSize && EightUnused(lengths + s)) {
+            s += 7;
+            continue;
+        }
         if (lengths[s] > kMaxCodeLength) return false;
-        ++count[lengths[s]];
+        ++counts[s & 3][lengths[s]];
     }
+    uint32_t count[kMaxCodeLength + 1];
+    for (uint32_t length = 0; length <= kMaxCodeLength; ++length)
+        count[length] = counts[0][length] + counts[1][length] + counts[2][length] + counts[3][length];
 
     // start[L] is the first code of length L, left-aligned in 16 bits;
     // weight[L] is the code space one code of length L takes.
@@ -51,7 +84,7 @@ bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* le
     // contents (an earlier block's, or never written at all) would decode
     // as if they were this block's.
     if (start[kMaxCodeLength + 1] == 0) {
-        for (uint32_t i = 0; i < tableSize; ++i) table[i] = kNoCodeEntry;
+        FillRun(table, tableSize, kNoCodeEntry);
         return true;
     }
     // Entries past the short codes are prefixes of long codes, or unused.
@@ -62,13 +95,16 @@ bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* le
     uint16_t* const rightChild = in->views.rightChild;
     uint32_t nextNode = alphabetSize;
     for (uint32_t s = 0; s < alphabetSize; ++s) {
+        if (s + 8 <= alphabetSize && EightUnused(lengths + s)) {
+            s += 7;
+            continue;
+        }
         const uint32_t length = lengths[s];
         if (length == 0) continue;
         const uint32_t code = start[length];
         start[length] = code + weight[length];
         if (length <= tableBits) {
-            const uint32_t entry = SymbolEntry(s, length);
-            for (uint32_t i = code >> shift; i < (code + weight[length]) >> shift; ++i) table[i] = entry;
+            FillRun(table + (code >> shift), weight[length] >> shift, SymbolEntry(s, length));
             continue;
         }
         uint32_t* root = &table[code >> shift];

@@ -19,7 +19,7 @@ namespace {
 // The abort paths answer what the host's AbortProcessing answers; a host
 // that registered none is told 1, "not delivered".
 int16_t RefuseRequest(FilterInstance* in) {
-    return HasRoutine(in, LZHF_ROUTINE_ABORT_PROCESSING) ? AbortProcessing(in) : 1;
+    return HasRoutine(in, LZHF_ROUTINE_ABORT_PROCESSING) ? AbortProcessing(in) : int16_t{1};
 }
 
 void EndExtraction(FilterInstance* in) {

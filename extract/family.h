@@ -12,8 +12,13 @@
 //   uint32_t DecodeRun(br, run, pos, limit)  decodes and stores whole items
 //       from pos on, starting each group of up to kRunItems items only
 //       while pos < limit, and answers where it stopped.  The loop sets
-//       limit so that RunMargin() bytes from any start fit before the
-//       window's end and before the member's end.  A run may stop
+//       limit at most at the window's end, and so that RunMargin() bytes
+//       from any start fit before the member's end.  The history lives in
+//       a ring of two windows (WindowRun), and a run sees it as a line: it
+//       may write RunMargin() bytes past limit, and 16 more past a match
+//       (bytes no distance reaches), into the next window or into the
+//       slack after the ring (kWindowSlackBytes); a match whose source
+//       lies within pos bytes back reads the line.  A run may stop
 //       anywhere between items (for a new block, the end of the read-ahead
 //       buffer); the loop then decodes items one by one.
 // At each Decode call at least 56 bits are in view, so a family needs no
@@ -42,7 +47,9 @@ struct WindowPlace {
 // The window as a run sees it.
 struct WindowRun {
     uint8_t* window;
-    uint32_t size;              // a power of two
+    uint32_t size;              // the window, a power of two: what a distance reaches
+    uint32_t ring;              // bytes from window on that hold the history: 2 * size
+    uint64_t produced;          // bytes made before the run's first
 };
 
 }  // namespace lzhf

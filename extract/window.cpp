@@ -24,7 +24,7 @@ namespace {
 bool HaveWindowFor(FilterInstance* in, const MethodParameters& method) {
     if (method.windowBits <= kOpenWindowBits) return true;
     if (in->largeWindow == nullptr)
-        in->largeWindow = static_cast<uint8_t*>(HeapAllocate(std::size_t{1} << kLargeWindowBits));
+        in->largeWindow = static_cast<uint8_t*>(HeapAllocate((std::size_t{2} << kLargeWindowBits) + kWindowSlackBytes));
     return in->largeWindow != nullptr;
 }
 

@@ -69,6 +69,45 @@ inline void CopyMatch(uint8_t* window, uint32_t to, uint32_t from, uint32_t leng
     for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
 }
 
+// Bytes CopyMatchOverrunning may write past a match's end.
+inline constexpr uint32_t kMatchOverrunBytes = 16;
+
+// Copies a match whose source lies at least 8 bytes back (or ahead, not
+// overlapping) in whole words, 16 bytes at least: what lies past the
+// match's end is overwritten.  For runs (family.h), where nothing there
+// is history yet.
+inline void CopyMatchOverrunning(uint8_t* dst, const uint8_t* src, uint32_t length) {
+    CopyWord<uint64_t>(dst, src);
+    CopyWord<uint64_t>(dst + 8, src + 8);
+    for (uint32_t i = 16; i < length; i += 8) CopyWord<uint64_t>(dst + i, src + i);
+}
+
+// Copies a match of a run (family.h), which sees the ring as a line: a
+// source within pos bytes back lies on it; one before the ring's start
+// wraps, once.  A distance longer than the window (damaged data) reaches as
+// far back as it would in a ring of one window.  Answers the position after
+// the match.
+inline uint32_t CopyRunMatch(const WindowRun& run, uint32_t pos, uint32_t distance, uint32_t length) {
+    uint8_t* const window = run.window;
+    const uint32_t back = (distance & (run.size - 1)) + 1;
+    uint32_t from = pos - back;
+    if (back > pos) from += run.ring;
+    const bool line = from < pos || from + length <= run.ring;
+    if (line && back >= 8) {
+        CopyMatchOverrunning(window + pos, window + from, length);
+        return pos + length;
+    }
+    if (line) {
+        CopyMatch(window, pos, from, length);
+        return pos + length;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        window[pos++] = window[from];
+        from = (from + 1) & (run.ring - 1);
+    }
+    return pos;
+}
+
 // Families that offer DecodeRun (family.h).
 template <typename Family>
 concept HasRun = requires(Family& f, BitReader& br, const WindowRun& run) {
@@ -76,12 +115,23 @@ concept HasRun = requires(Family& f, BitReader& br, const WindowRun& run) {
     { f.RunMargin() } -> std::same_as<uint32_t>;
 };
 
+// The ring the window's history lives in: for a family with a run, two
+// windows, so that the bytes just past a run's match are never history
+// (no distance reaches a window back) and its copies may overrun them.
+template <typename Family>
+constexpr uint32_t RingBytes(uint32_t size) {
+    if constexpr (HasRun<Family>) return 2 * size;
+    return size;
+}
+
 template <typename Family>
 void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
     const uint32_t size = 1u << method.windowBits;
-    const uint32_t mask = size - 1;
+    const uint32_t ring = RingBytes<Family>(size);
+    const uint32_t mask = ring - 1;
     uint8_t* const window = method.windowBits <= kOpenWindowBits ? in->views.window : in->largeWindow;
-    std::memset(window, ' ', size);
+    // The window before the first byte: the ring's last window.
+    std::memset(window + ring - size, ' ', size);
 
     BitReader br = StartBits(in);
     Family family(in, br, method, window);
@@ -89,22 +139,39 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
     uint64_t remaining = total;
     uint64_t produced = 0;
     uint32_t pos = 0;
+    uint32_t windowEnd = size;  // in the ring, the end of the window being filled
     if (br.Failed() || in->errorFlag != 0) {
         in->errorFlag = 1;
         return;
     }
 
+    // pos has reached windowEnd: the window goes to the sink and, at the
+    // ring's end, what a run spilled past it moves to the ring's start.
+    const auto passWindowEnd = [&]() {
+        if (!FlushWindow(in, window + windowEnd - size, size, &remaining)) return false;
+        windowEnd += size;
+        if (windowEnd > ring) {
+            pos -= ring;
+            std::memcpy(window, window + ring, pos);
+            windowEnd = size;
+        }
+        return true;
+    };
+
     while (produced < total) {
         if constexpr (HasRun<Family>) {
+            // A run may go on past the window's end (into the next window,
+            // or the slack after the ring); the full window then goes to
+            // the sink as it would have at its last byte.
             const uint64_t untilTotal = total - produced;
             const uint32_t margin = family.RunMargin();
-            if (pos + margin < size && untilTotal > margin) {
-                const uint32_t beforeWindowEnd = size - margin;
+            if (untilTotal > margin) {
                 const uint64_t beforeTotal = pos + (untilTotal - margin);
-                const uint32_t limit = beforeTotal < beforeWindowEnd ? static_cast<uint32_t>(beforeTotal) : beforeWindowEnd;
-                const uint32_t end = family.DecodeRun(br, WindowRun{window, size}, pos, limit);
+                const uint32_t limit = beforeTotal < windowEnd ? static_cast<uint32_t>(beforeTotal) : windowEnd;
+                const uint32_t end = family.DecodeRun(br, WindowRun{window, size, ring, produced}, pos, limit);
                 produced += end - pos;
                 pos = end;
+                if (pos >= windowEnd && !passWindowEnd()) return;
                 if (br.Failed()) break;
             }
         }
@@ -114,10 +181,7 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
         if (symbol < 256) {
             window[pos] = static_cast<uint8_t>(symbol);
             ++produced;
-            if (++pos == size) {
-                if (!FlushWindow(in, window, size, &remaining)) return;
-                pos = 0;
-            }
+            if (++pos == windowEnd && !passWindowEnd()) return;
             continue;
         }
 
@@ -126,8 +190,10 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
         const uint32_t distance = family.DecodeDistance(br, WindowPlace{window, mask, pos, produced});
         if (br.Failed()) break;
         produced += length;
-        uint32_t from = (pos - distance - 1) & mask;
-        if (pos + length < size && from + length <= size) {
+        // A distance reaches back within one window, as far as it would in
+        // a ring of one window (damaged data may state a longer one).
+        uint32_t from = (pos - (distance & (size - 1)) - 1) & mask;
+        if (pos + length < windowEnd && from + length <= ring) {
             CopyMatch(window, pos, from, length);
             pos += length;
             continue;
@@ -135,17 +201,14 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
         while (length-- > 0) {
             window[pos] = window[from];
             from = (from + 1) & mask;
-            if (++pos == size) {
-                if (!FlushWindow(in, window, size, &remaining)) return;
-                pos = 0;
-            }
+            if (++pos == windowEnd && !passWindowEnd()) return;
         }
     }
     if (produced < total) {
         in->errorFlag = 1;  // damaged: the window's bytes never reach the sink
         return;
     }
-    FinishWindow(in, window, pos);
+    FinishWindow(in, window + windowEnd - size, pos - (windowEnd - size));
 }
 
 }  // namespace lzhf

@@ -18,11 +18,13 @@ namespace lzhf {
 inline constexpr uint32_t kEntryTableStartSlots = 64;
 inline constexpr uint32_t kHeaderBufferBytes = 8192;
 inline constexpr uint32_t kWindowBytes = 65536;   // the largest window, 16 bits
+inline constexpr uint32_t kWindowSlackBytes = 1024;  // after a window's ring: a run's spill (extract/family.h)
 inline constexpr uint32_t kTreeNodes = 884;        // adaptive-tree nodes and blocks
 inline constexpr uint32_t kLeafCodes = 442;        // 314 symbol leaves + 128 position leaves
+inline constexpr uint32_t kPairSteps = 2 * kTreeNodes + 4;  // four per pair of sibling nodes
 inline constexpr uint32_t kOverflowNodes = 1019;   // leftChild/rightChild entries
 inline constexpr uint32_t kSymbolLengths = 510;
-inline constexpr uint32_t kSymbolTableBits = 12;
+inline constexpr uint32_t kSymbolTableBits = 11;
 inline constexpr uint32_t kSymbolTableEntries = 1u << kSymbolTableBits;
 inline constexpr uint32_t kPositionLengths = 128;
 inline constexpr uint32_t kPositionTableBits = 8;
@@ -81,11 +83,11 @@ union DecoderState {
     Pm2State pm2;
 };
 
-// The fifteen decoder buffers, in allocation order.  The instance holds
+// The sixteen decoder buffers, in allocation order.  The instance holds
 // them twice: as allocated, and as the views a listing or extraction call
 // binds for its duration.
 struct WorkBuffers {
-    uint8_t* window;            // kWindowBytes
+    uint8_t* window;            // 2 * kWindowBytes + kWindowSlackBytes (a ring of two windows)
     int16_t* nodeChild;         // kTreeNodes
     uint16_t* nodeParent;       // kTreeNodes
     int16_t* nodeBlock;         // kTreeNodes
@@ -93,6 +95,7 @@ struct WorkBuffers {
     uint16_t* freeBlocks;       // kTreeNodes
     uint16_t* leafNode;         // kLeafCodes
     uint16_t* nodeWeight;       // kTreeNodes
+    int16_t* pairSteps;         // kPairSteps (extract/adaptive_huffman.cpp)
     uint16_t* leftChild;        // kOverflowNodes
     uint16_t* rightChild;       // kOverflowNodes
     uint8_t* symbolLengths;     // kSymbolLengths
@@ -135,7 +138,7 @@ struct FilterInstance {
     uint16_t deliveredCrc;                  // CRC-16 of the bytes handed to the sink
     uint64_t deliveredCount;                // bytes handed to the sink for this member
     uint64_t compressedLeft;                // member data not yet read from the stream
-    uint8_t* largeWindow;                   // -lhx-: allocated at its first member, released at close
+    uint8_t* largeWindow;                   // -lhx-'s ring and slack: allocated at its first member, released at close
 
     uint32_t openValue;                     // catalogue/open.cpp
     HostStream* hostStream;                 // catalogue/open.cpp, extract/driver.cpp

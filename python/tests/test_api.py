@@ -439,7 +439,7 @@ def test_decoding_lets_other_threads_run(own_data):
     worker = threading.Thread(target=decode)
     worker.start()
     entered.wait()
-    time.sleep(0.05)
+    time.sleep(0.005)  # the member takes tens of milliseconds to decode
     ran_meanwhile = not left.is_set()
     worker.join()
     assert ran_meanwhile

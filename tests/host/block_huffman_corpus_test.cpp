@@ -87,7 +87,7 @@ TEST_F(BlockHuffmanCorpus, FlippedBitsEndWithResultOneOrTheIntactBytes) {
 
         std::vector<uint32_t> bits;
         for (uint32_t bit = 0; bit < 40 * 8; ++bit) bits.push_back(bit);
-        for (int i = 0; i < 120; ++i) bits.push_back(random() % (m.packedSize * 8));
+        for (int i = 0; i < 120; ++i) bits.push_back(static_cast<uint32_t>(random() % (m.packedSize * 8)));
         for (uint32_t bit : bits) {
             std::vector<uint8_t> damaged = archive;
             damaged[m.dataOffset + bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));

@@ -207,7 +207,7 @@ std::vector<std::string> ArchiveKeys() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusListing, testing::ValuesIn(ArchiveKeys()),
-                         [](const testing::TestParamInfo<std::string>& info) { return TestName(info.param); });
+                         [](const testing::TestParamInfo<std::string>& instance) { return TestName(instance.param); });
 
 // ---------------------------------------------------------------------------
 // Per listed member: its extraction.
@@ -299,8 +299,8 @@ std::vector<ListedMember> ListedMembers() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusMember, testing::ValuesIn(ListedMembers()),
-                         [](const testing::TestParamInfo<ListedMember>& info) {
-                             return TestName(info.param.key) + "_" + std::to_string(info.param.row);
+                         [](const testing::TestParamInfo<ListedMember>& instance) {
+                             return TestName(instance.param.key) + "_" + std::to_string(instance.param.row);
                          });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,7 +45,7 @@ std::map<std::string, uint32_t> ArchiveOffsets() {
 }
 
 uint32_t ResumeOffset(const std::vector<uint8_t>& resume) {
-    return resume[0] | resume[1] << 8 | resume[2] << 16 | static_cast<uint32_t>(resume[3]) << 24;
+    return uint32_t{resume[0]} | uint32_t{resume[1]} << 8 | uint32_t{resume[2]} << 16 | uint32_t{resume[3]} << 24;
 }
 
 std::vector<std::string> ExportedDynamicSymbols() {
@@ -105,18 +106,18 @@ TEST_F(Frame, EntryTableSlotsFollowTheSlotCount) {
     void* const sentinel = reinterpret_cast<void*>(0x5A5A5A5A);
     void* const doSpecial = library->ExportedAddress("VwDoSpecial");
     ASSERT_NE(doSpecial, nullptr);
-    for (uint16_t count : {18, 19, 23, 30, 33}) {
+    for (const uint16_t count : std::initializer_list<uint16_t>{18, 19, 23, 30, 33}) {
         SCOPED_TRACE(count);
         std::vector<void*> table(40, sentinel);
         library->GetRtns(table.data(), count);
-        for (int slot = 0; slot < 18; ++slot) {
+        for (size_t slot = 0; slot < 18; ++slot) {
             void* expected = slotNames[slot] ? library->ExportedAddress(slotNames[slot]) : nullptr;
             EXPECT_EQ(table[slot], expected) << "slot " << slot;
         }
         EXPECT_EQ(table[18], count >= 19 ? doSpecial : sentinel);
-        for (int slot = 19; slot <= 22; ++slot) EXPECT_EQ(table[slot], count >= 23 ? nullptr : sentinel) << slot;
-        for (int slot = 23; slot <= 33; ++slot) EXPECT_EQ(table[slot], count >= 30 ? nullptr : sentinel) << slot;
-        for (int slot = 34; slot < 40; ++slot) EXPECT_EQ(table[slot], sentinel) << slot;
+        for (size_t slot = 19; slot <= 22; ++slot) EXPECT_EQ(table[slot], count >= 23 ? nullptr : sentinel) << slot;
+        for (size_t slot = 23; slot <= 33; ++slot) EXPECT_EQ(table[slot], count >= 30 ? nullptr : sentinel) << slot;
+        for (size_t slot = 34; slot < 40; ++slot) EXPECT_EQ(table[slot], sentinel) << slot;
     }
 }
 
@@ -147,7 +148,7 @@ TEST_F(Frame, InformationQueries) {
     EXPECT_EQ(words[0], 0u);
     EXPECT_EQ(words[1], ~0u);
 
-    for (uint16_t refused : {0, 14, 0xFFFF}) {
+    for (const uint16_t refused : std::initializer_list<uint16_t>{0, 14, 0xFFFF}) {
         unsigned char buffer[16];
         std::memset(buffer, 0xAB, sizeof buffer);
         EXPECT_EQ(entries().getInfo(buffer, refused), 0) << refused;

@@ -3,11 +3,13 @@
 // archivers, stop and resume, and a very long archive.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "manifest.h"
 #include "lzhhost.h"
+#include "manifest.h"
+#include "reference_crc16.h"
 
 namespace {
 
@@ -109,16 +111,6 @@ TEST(HostListing, ResumePointKeptByTheHostListsOnInAFreshInstance) {
     EXPECT_EQ(Describe(later.rows()), Describe(expected));
 }
 
-// CRC-16 with the reflected polynomial 0xA001, as LZH headers store it.
-uint16_t Crc16(const std::string& data) {
-    uint16_t crc = 0;
-    for (unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
-}
-
 // Stored level-0 members, each named by its number.
 std::vector<uint8_t> ManyMembers(int count) {
     std::vector<uint8_t> bytes;
@@ -128,10 +120,10 @@ std::vector<uint8_t> ManyMembers(int count) {
         std::vector<uint8_t> header{0, 0, '-', 'l', 'h', '0', '-'};
         for (int half = 0; half < 2; ++half)
             for (int shift = 0; shift < 32; shift += 8) header.push_back(uint8_t(data.size() >> shift));
-        for (uint8_t b : {0xD4, 0x0D, 0x29, 0x2B, 0x20, 0x00}) header.push_back(b);  // 2001-09-09, level 0
+        for (const uint8_t b : std::initializer_list<uint8_t>{0xD4, 0x0D, 0x29, 0x2B, 0x20, 0x00}) header.push_back(b);  // 2001-09-09, level 0
         header.push_back(uint8_t(name.size()));
         header.insert(header.end(), name.begin(), name.end());
-        uint16_t crc = Crc16(data);
+        uint16_t crc = testing_support::ReferenceCrc16(0, data.data(), data.size());
         header.insert(header.end(), {uint8_t(crc), uint8_t(crc >> 8), 'M'});
         header[0] = uint8_t(header.size() - 2);
         bytes.insert(bytes.end(), header.begin(), header.end());
@@ -151,7 +143,7 @@ TEST(HostListing, FortyThousandMembers) {
     EXPECT_EQ(result.answer, 0);
     EXPECT_TRUE(result.ended);
     ASSERT_EQ(rows.rows().size(), size_t{kMembers});
-    for (int m : {0, 1, 63, 64, 32767, 32768, kMembers - 1}) {
+    for (const size_t m : std::initializer_list<size_t>{0, 1, 63, 64, 32767, 32768, kMembers - 1}) {
         EXPECT_EQ(lzhhost::StoredBytes(rows.rows()[m].name), std::to_string(m));
         EXPECT_EQ(rows.rows()[m].size, uint32_t(m % 5));
         EXPECT_EQ(rows.rows()[m].dosDateTime, 0x2B290DD4u);

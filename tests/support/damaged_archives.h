@@ -15,11 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "archive_bytes.h"
 #include "lzhhost.h"
+#include "reference_crc16.h"
 
 namespace damaged {
 
-using Bytes = std::vector<uint8_t>;
+using testing_support::Append;
+using testing_support::Bytes;
+using testing_support::Put16;
+using testing_support::Put32;
+using testing_support::Text;
 
 // What the listing must end with.
 enum class Listing {
@@ -57,14 +63,6 @@ struct Case {
 
 // --- Bytes -----------------------------------------------------------------
 
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 inline void Set32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -74,17 +72,7 @@ inline void Resum(Bytes& b) {
     b[1] = 0;
     for (size_t i = 2; i < 2u + b[0] && i < b.size(); ++i) b[1] = static_cast<uint8_t>(b[1] + b[i]);
 }
-inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-inline uint16_t Crc16(const Bytes& data) {
-    uint16_t crc = 0;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
-}
+inline uint16_t Crc16(const Bytes& data) { return testing_support::ReferenceCrc16(0, data.data(), data.size()); }
 
 // Method, sizes, DOS time, attribute and level: bytes 2 to 20 of a header.
 inline Bytes Common(const std::string& method, uint32_t packed, uint32_t unpacked, uint8_t level) {
@@ -363,19 +351,20 @@ struct Span {
 
 inline std::vector<Span> Spans(const Bytes& a) {
     std::vector<Span> spans;
+    auto le16 = [&](size_t i) { return size_t{a[i]} | size_t{a[i + 1]} << 8; };
     size_t at = 0;
     while (at + 22 <= a.size() && a[at] != 0) {
         const uint8_t level = a[at + 20];
-        const uint32_t packed = a[at + 7] | a[at + 8] << 8 | a[at + 9] << 16 | static_cast<uint32_t>(a[at + 10]) << 24;
+        const size_t packed = le16(at + 7) | le16(at + 9) << 16;
         size_t data;
         if (level == 2) {
-            data = at + (a[at] | a[at + 1] << 8);
+            data = at + le16(at);
         } else {
             data = at + 2 + a[at];
             if (level == 1) {
-                for (size_t next = a[data - 2] | a[data - 1] << 8; next != 0 && data + next <= a.size();) {
+                for (size_t next = le16(data - 2); next != 0 && data + next <= a.size();) {
                     data += next;
-                    next = a[data - 2] | a[data - 1] << 8;
+                    next = le16(data - 2);
                 }
             }
         }

@@ -141,7 +141,8 @@ inline std::vector<Row> ExpectedRows(const Archive& archive, bool realWorld) {
 inline std::string Describe(const std::string& name, uint32_t size, uint32_t modified, const std::string& type) {
     std::string shown;
     char part[12];
-    for (unsigned char c : name) {
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
         std::snprintf(part, sizeof part, c >= 0x20 && c < 0x7F ? "%c" : "<%02x>", c);
         shown += part;
     }

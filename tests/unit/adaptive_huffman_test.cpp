@@ -33,6 +33,7 @@ void Soil(lzhf::FilterInstance* in) {
     std::memset(b.freeBlocks, 0x5A, lzhf::kTreeNodes * 2);
     std::memset(b.leafNode, 0x5A, lzhf::kLeafCodes * 2);
     std::memset(b.nodeWeight, 0x5A, lzhf::kTreeNodes * 2);
+    std::memset(b.pairSteps, 0x5A, lzhf::kPairSteps * 2);
     std::memset(b.leftChild, 0xFF, lzhf::kOverflowNodes * 2);
     std::memset(b.rightChild, 0xFF, lzhf::kOverflowNodes * 2);
     std::memset(b.positionLengths, 0x5A, lzhf::kPositionLengths);
@@ -45,15 +46,26 @@ uint16_t RowOf(Method method) { return method == Method::kLh1 ? lzhf::kRowLh1 : 
 
 // An instance started on `bits` followed by the marker.
 struct Started : fixture::FamilyRun<lzhf::AdaptiveFamily> {
-    Started(Method method, BitWriter bits) : FamilyRun(RowOf(method), bits.Put(kMarker, 16).Bytes(), Soil) {}
+    Started(Method method, BitWriter input) : FamilyRun(RowOf(method), input.Put(kMarker, 16).Bytes(), Soil) {}
     bool AtMarker() { return Next16() == kMarker; }
     lzhf::AdaptiveState& state() { return in->decoder.adaptive; }
 };
 
+// Where the two bits b1 b2 lead from internal node `node`, as the walk's
+// pair table encodes it: the next pair's entries, or ~(2 * leaf code + 1
+// when b1 alone reached the leaf).
+int TwoBitStep(const lzhf::WorkBuffers& b, int node, int b1, int b2) {
+    const int first = b.nodeChild[b.nodeChild[node] - b1];
+    if (first <= 0) return ~(2 * ~first + 1);
+    const int second = b.nodeChild[first - b2];
+    return second > 0 ? 2 * second : ~(2 * ~second);
+}
+
 // Checks what must hold between operations for the tree rooted at `root`
 // over nodes root..last: parent links and weight sums, ordered weights,
-// maximal runs of equal weight sharing one block led by their first node.
-// Collects the blocks in use and the leaf codes found.
+// maximal runs of equal weight sharing one block led by their first node,
+// and a walk table that agrees with the tree.  Collects the blocks in use
+// and the leaf codes found.
 void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::set<int>& blocks,
                      std::set<int>& leaves) {
     const lzhf::WorkBuffers& b = in->views;
@@ -65,6 +77,9 @@ void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::se
             ASSERT_LE(child, last);
             EXPECT_EQ(b.nodeParent[child - 1], i);
             EXPECT_EQ(b.nodeParent[child], i);
+            for (int bits = 0; bits < 4; ++bits) {
+                EXPECT_EQ(b.pairSteps[2 * child + bits], TwoBitStep(b, i, bits >> 1, bits & 1)) << i << " " << bits;
+            }
             if (!(detachedRoot && i == root)) {
                 EXPECT_EQ(b.nodeWeight[i], b.nodeWeight[child - 1] + b.nodeWeight[child]) << i;
             }
@@ -311,7 +326,7 @@ TEST(AdaptiveHuffman, EmptyBlockStackMarksTheMemberDamaged) {
 // A small stand-in for the window loop: decodes `symbols` symbols, keeping
 // place.produced as the loop does, and checks every result's range.
 // Answers how often the symbol tree was halved.
-int DecodeRandomBits(Method method, uint32_t seed, int symbols) {
+int DecodeRandomBits(Method method, uint32_t seed, size_t symbols) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(symbols * 3);
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() | random());  // mostly 1 bits: heavy codes, many matches
@@ -319,7 +334,7 @@ int DecodeRandomBits(Method method, uint32_t seed, int symbols) {
     int rebuilds = 0;
     const uint32_t symbolLimit = method == Method::kLh1 ? 314 : 285 + 256;
     const uint32_t windowSize = d.place.mask + 1;
-    for (int i = 0; i < symbols; ++i) {
+    for (size_t i = 0; i < symbols; ++i) {
         uint16_t lastRoot = d.in->views.nodeWeight[0];
         uint32_t symbol = d.Symbol();
         EXPECT_LT(symbol, symbolLimit);

@@ -73,7 +73,7 @@ void PutLengthCode(BitWriter& w) {
 void PutSymbolLengths(BitWriter& w, const std::vector<int>& lengths) {
     const auto codes = CanonicalCodes(kLengthCode);
     w.Put(static_cast<uint32_t>(lengths.size()), 9);
-    for (int length : lengths) PutCode(w, codes[length == 0 ? 0 : length + 2]);
+    for (const int length : lengths) PutCode(w, codes[length == 0 ? 0 : static_cast<size_t>(length) + 2]);  // lengths are 0 to 16
 }
 
 void PutSingleSymbolHeader(BitWriter& w, uint32_t count, uint32_t symbol, uint32_t positionClass,
@@ -105,12 +105,13 @@ struct TestBlock {
         PutSymbolLengths(w, symbolLengths);
         PutPositionLengths(w, positionLengths, positionCountBits);
     }
-    void PutSymbol(BitWriter& w, int symbol) const { PutCode(w, CanonicalCodes(symbolLengths)[symbol]); }
+    void PutSymbol(BitWriter& w, uint32_t symbol) const { PutCode(w, CanonicalCodes(symbolLengths)[symbol]); }
     void PutPosition(BitWriter& w, uint32_t distanceCode) const {
-        int positionClass = 0;
+        size_t positionClass = 0;
         while ((distanceCode >> positionClass) != 0) ++positionClass;
         PutCode(w, CanonicalCodes(positionLengths)[positionClass]);
-        if (positionClass > 1) w.Put(distanceCode - (1u << (positionClass - 1)), positionClass - 1);
+        const int extraBits = static_cast<int>(positionClass) - 1;  // positionClass is at most 32
+        if (extraBits > 0) w.Put(distanceCode - (1u << extraBits), extraBits);
     }
 };
 
@@ -191,7 +192,7 @@ TEST(BlockHuffman, SymbolsAndDistanceClassesOfEachMethod) {
         const TestBlock b = SmallBlock(c.classes, c.countBits);
         const uint32_t topClassFloor = c.topDistance / 2 + 1;
         // symbol, distance code (for matches)
-        const std::vector<std::pair<int, uint32_t>> script = {
+        const std::vector<std::pair<uint32_t, uint32_t>> script = {
             {'a', 0}, {'b', 0}, {256, 0}, {256, 1}, {256, 2}, {509, 3}, {'a', 0},
             {509, c.topDistance}, {256, topClassFloor}, {'b', 0},
         };
@@ -255,7 +256,7 @@ TEST(BlockHuffman, LongCodesAndExtendedLengthsDecode) {
     // Class j has length j + 1, the last two 13.
     b.positionLengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 13};
 
-    const std::vector<std::pair<int, uint32_t>> script = {
+    const std::vector<std::pair<uint32_t, uint32_t>> script = {
         {509, 8191}, {400, 4096}, {300, 0}, {'x', 0}, {'q', 0}, {'n', 0},
         {300, 2},    {400, 64},   {509, 128}, {300, 300}, {'c', 0},
     };
@@ -454,7 +455,7 @@ TEST(BlockHuffman, JunkTreeNodesStayInsideTheArrays) {
         BitWriter w;
         b.PutHeader(w, 0);
         b.PutSymbol(w, 'a');
-        for (int i = 0; i < 64; ++i) w.Put(random(), 32);
+        for (int i = 0; i < 64; ++i) w.Put(static_cast<uint32_t>(random()), 32);  // mt19937 draws 32 bits
         BlockRun clean(method.row, Padded(w));
         const std::vector<uint8_t> cleanOut = DecodeMember(clean, 20000);
         BlockRun d(method.row, Padded(w));

@@ -1,6 +1,8 @@
 // Bit reader and canonical code tables.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "../../extract/bit_reader.h"
 #include "../../extract/code_table.h"
 #include "bit_writer.h"
@@ -167,7 +169,7 @@ TEST(CodeTable, WalkThroughGarbageIsBounded) {
     // A self-loop and an out-of-range node, as stale or uninitialised
     // buffers may hold.
     const std::vector<uint8_t> lengths(510, 9);
-    for (uint8_t next : {0x00, 0xFF}) {
+    for (const uint8_t next : std::initializer_list<uint8_t>{0x00, 0xFF}) {
         DecoderInstance d({next, next, next, next});
         d.in->views.leftChild[600] = 600;
         d.in->views.rightChild[600] = 60000;

@@ -3,6 +3,8 @@
 // member at once.  A read that delivers less than asked is asked again.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "extract_fixture.h"
 
 namespace {
@@ -17,7 +19,7 @@ TEST(DataBound, AHugeStatedSizeOverAFewBytesIsDamagedAtOnce) {
     // Before the rule such members decoded zero bits for up to 4 GiB, and
     // their CRC of 0 passed them as delivered.
     for (const char* method : kCompressedMethods) {
-        for (size_t packedSize : {0, 1, 16}) {
+        for (const size_t packedSize : std::initializer_list<size_t>{0, 1, 16}) {
             Bytes member = Level0Member(method, Bytes(packedSize, 0xFF), 0xFFFFFFFF, 0x0000);
             const auto dataEnd = static_cast<uint32_t>(member.size());
             member.push_back(0);  // the end of the archive

@@ -81,7 +81,7 @@ TEST(CopyStored, CancelStopsReadingAndEndsWithOneHundred) {
         x.progress.cancelAtCall = c.cancelAtCall;
         EXPECT_EQ(x.Extract(0), 1);
         EXPECT_EQ(x.resultWord, 1);
-        EXPECT_EQ(x.sink.bytes, Bytes(data.begin(), data.begin() + c.delivered));
+        EXPECT_EQ(x.sink.bytes, Bytes(data.data(), data.data() + c.delivered));
         EXPECT_EQ(x.stream.ReadsFrom(static_cast<uint32_t>(member.size() - data.size())), c.reads);
         EXPECT_EQ(x.progress.heard, c.progress);
     }
@@ -111,7 +111,7 @@ TEST(CopyStored, ShortReadsWritesAndCutStreamsFailWithoutHanging) {
         x.sink.acceptAtMost = c.sinkAccepts;
         EXPECT_EQ(x.Extract(0), 1) << c.what;
         EXPECT_EQ(x.resultWord, 1) << c.what;
-        EXPECT_EQ(x.sink.bytes, Bytes(data.begin(), data.begin() + c.delivered)) << c.what;
+        EXPECT_EQ(x.sink.bytes, Bytes(data.data(), data.data() + c.delivered)) << c.what;
         EXPECT_EQ(x.progress.heard, c.progress) << c.what;
         EXPECT_LE(x.stream.ReadsFrom(dataStart).size(), 4u) << c.what;
     }

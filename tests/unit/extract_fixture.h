@@ -45,10 +45,10 @@ struct LoggedStream : testing_support::MemoryStream {
     }
 
     // Requested counts of the reads that started at or after position.
-    std::vector<uint32_t> ReadsFrom(uint32_t position) const {
+    std::vector<uint32_t> ReadsFrom(uint32_t from) const {
         std::vector<uint32_t> counts;
         for (const ReadCall& r : readLog)
-            if (r.position >= position) counts.push_back(r.requested);
+            if (r.position >= from) counts.push_back(r.requested);
         return counts;
     }
 };

@@ -281,8 +281,8 @@ TEST(Listing, PmarcArchivesPlainAndSelfExtracting) {
     Bytes selfExtracting = program;
     Append(selfExtracting, plain);
 
-    for (const auto& [bytes, fileType] : {std::pair{plain, LZHF_FILETYPE_PLAIN},
-                                          std::pair{selfExtracting, LZHF_FILETYPE_SELF_EXTRACTING}}) {
+    for (const auto& [bytes, fileType] : {std::pair<Bytes, uint16_t>{plain, LZHF_FILETYPE_PLAIN},
+                                          std::pair<Bytes, uint16_t>{selfExtracting, LZHF_FILETYPE_SELF_EXTRACTING}}) {
         MemoryStream stream(bytes);
         OpenedInstance i;
         ASSERT_EQ(i.Open(stream, fileType), 0);
@@ -356,9 +356,9 @@ TEST(Listing, ListingFromTheStartLearnsRowsARestoredResumePointSkipped) {
     EXPECT_EQ(Table(fresh.i.in), fresh.offsets);
 }
 
-std::vector<Bytes> NumberedMembers(int count) {
+std::vector<Bytes> NumberedMembers(size_t count) {
     std::vector<Bytes> members;
-    for (int m = 0; m < count; ++m) members.push_back(StoredMember("f" + std::to_string(m), Bytes(m % 7, 'x')));
+    for (size_t m = 0; m < count; ++m) members.push_back(StoredMember("f" + std::to_string(m), Bytes(m % 7, 'x')));
     return members;
 }
 
@@ -437,7 +437,7 @@ TEST(Listing, FortyThousandMembersRecordFortyThousandOffsets) {
     constexpr int kMembers = 40000;
     Bytes bytes;
     std::vector<uint32_t> offsets;
-    for (int m = 0; m < kMembers; ++m) {
+    for (size_t m = 0; m < kMembers; ++m) {
         offsets.push_back(uint32_t(bytes.size()));
         Append(bytes, StoredMember("m" + std::to_string(m), Bytes(m % 3, 'x')));
     }

@@ -27,7 +27,7 @@ TEST(Lhs, LiteralsAndMatchesFromStoredPositions) {
         // Stored position 2032 is window position (2032 + 17) mod 2048 = 1.
         {"2-byte match",
          [](BitWriter& w) {
-             for (char c : std::string("abc")) w.LhsLiteral(c);
+             for (const uint8_t c : Text("abc")) w.LhsLiteral(c);
              w.LhsMatch(2032, 2);
          },
          Text("abcbc")},
@@ -65,15 +65,15 @@ TEST(Lhs, BitsPastThePackedDataAreDamage) {
 TEST(PresetSmallWindow, WritesTheFixedPattern) {
     std::vector<uint8_t> window(4096, 0x77);
     lzhf::PresetSmallWindow(window.data());
-    for (int p = 0; p < 18; ++p) EXPECT_EQ(window[p], 0x00) << p;
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 13; ++k) ASSERT_EQ(window[18 + 13 * i + k], i) << i;
-    for (int i = 0; i < 256; ++i) {
+    for (size_t p = 0; p < 18; ++p) EXPECT_EQ(window[p], 0x00) << p;
+    for (size_t i = 0; i < 256; ++i)
+        for (size_t k = 0; k < 13; ++k) ASSERT_EQ(window[18 + 13 * i + k], i) << i;
+    for (size_t i = 0; i < 256; ++i) {
         ASSERT_EQ(window[3346 + i], i);
         ASSERT_EQ(window[3602 + i], 255 - i);
     }
-    for (int p = 3858; p < 3986; ++p) ASSERT_EQ(window[p], 0x00) << p;
-    for (int p = 3986; p < 4096; ++p) ASSERT_EQ(window[p], 0x20) << p;
+    for (size_t p = 3858; p < 3986; ++p) ASSERT_EQ(window[p], 0x00) << p;
+    for (size_t p = 3986; p < 4096; ++p) ASSERT_EQ(window[p], 0x20) << p;
 }
 
 TEST(Lz5, FlagBytesPositionsAndThePresetWindow) {

@@ -22,8 +22,8 @@ constexpr uint16_t kMarker = 0xA5C3;
 
 // Block-header pieces.
 void PutSymbolLengths(BitWriter& w, const std::vector<int>& lengths) {
-    for (int i = 0; i < 286; ++i) {
-        int length = i < static_cast<int>(lengths.size()) ? lengths[i] : 0;
+    for (size_t i = 0; i < 286; ++i) {
+        int length = i < lengths.size() ? lengths[i] : 0;
         if (length == 0)
             w.Put(0, 1);
         else
@@ -33,7 +33,7 @@ void PutSymbolLengths(BitWriter& w, const std::vector<int>& lengths) {
 void PutLoneSymbol(BitWriter& w, uint32_t symbol) { w.Put("10000 10000 10000").Put(symbol, 9); }
 void PutPositionLengths(BitWriter& w, const std::vector<int>& lengths) {
     w.Put(1, 1);
-    for (int i = 0; i < 128; ++i) w.Put(i < static_cast<int>(lengths.size()) ? static_cast<uint32_t>(lengths[i]) : 0, 4);
+    for (size_t i = 0; i < 128; ++i) w.Put(i < lengths.size() ? static_cast<uint32_t>(lengths[i]) : 0, 4);
 }
 void PutLoneCode(BitWriter& w, uint32_t code) { w.Put("1 0001 0001 0001").Put(code, 7); }
 void PutFixedPositions(BitWriter& w) { w.Put(0, 1); }
@@ -48,9 +48,9 @@ void PutLoneSymbolBlock(BitWriter& w, uint16_t count, uint32_t symbol) {
 
 // blockSymbolsLeft 7 as a member cancelled mid-block leaves it.
 struct Started : fixture::FamilyRun<lzhf::StaticTreeFamily> {
-    explicit Started(BitWriter bits)
-        : FamilyRun(lzhf::kRowLh3, bits.Put(kMarker, 16).Bytes(),
-                    [](lzhf::FilterInstance* in) { in->resume.blockSymbolsLeft = 7; }) {}
+    explicit Started(BitWriter input)
+        : FamilyRun(lzhf::kRowLh3, input.Put(kMarker, 16).Bytes(),
+                    [](lzhf::FilterInstance* instance) { instance->resume.blockSymbolsLeft = 7; }) {}
     bool AtMarker() { return Next16() == kMarker; }
     // The counter a host could save now, as the family stores it back.
     uint16_t SavedBlockCount() {
@@ -141,7 +141,7 @@ TEST(StaticTree, LongSymbolCodesWalkTheOverflowTree) {
     // Symbols 65..77 take lengths 1..13 and symbol 78 length 13: the codes
     // are k ones and a 0 for symbol 65 + k, and thirteen ones for 78.
     std::vector<int> lengths(286, 0);
-    for (int k = 0; k < 13; ++k) lengths[65 + k] = k + 1;
+    for (size_t k = 0; k < 13; ++k) lengths[65 + k] = static_cast<int>(k) + 1;
     lengths[78] = 13;
     const std::pair<const char*, uint16_t> cases[] = {
         {"0", 65}, {"1111 1111 1110", 76}, {"1111 1111 1111 0", 77}, {"1111 1111 1111 1", 78},
@@ -209,7 +209,7 @@ TEST(StaticTree, JunkTreeNodesStayInBounds) {
         PutSymbolLengths(w, symbolLengths);
         PutPositionLengths(w, positionLengths);
         w.Put(0, 1);  // 'a'
-        for (int i = 0; i < 400; ++i) w.Put(random(), 32);
+        for (int i = 0; i < 400; ++i) w.Put(static_cast<uint32_t>(random()), 32);  // mt19937 draws 32 bits
         Started clean(w);
         Started d(w);
         ASSERT_EQ(clean.Symbol(), 'a');

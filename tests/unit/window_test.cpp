@@ -80,7 +80,7 @@ MatchCase ReadsOldBytesThroughTheMask() {
     Bytes data = Pattern(4093, 5);
     MatchCase c{"a match read through the mask", LiteralItems(data), data, {4096, 3}};
     c.items.Match(4090 - 18, 6);
-    for (int i = 0; i < 6; ++i) c.expected.push_back(c.expected[4090 + i]);
+    for (size_t i = 0; i < 6; ++i) c.expected.push_back(c.expected[4090 + i]);
     return c;
 }
 
