@@ -514,7 +514,7 @@ void List(ArchiveView& view, const Options& options, Report& report) {
 // `writeError`, when given, is where the sink keeps the reason of a failed write.
 std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink,
                                    bool progressAllowed, const int* writeError = nullptr) {
-    ProgressBar bar(member.name.Shown(), member.Size(), progressAllowed);
+    ProgressBar bar(member.name, member.Size(), progressAllowed);
     lzhhost::ExtractResult result = view.Extract(member, sink, [&bar](uint32_t percent) {
         bar.Show(percent);
         return Interrupted();
