@@ -32,6 +32,12 @@ constexpr int32_t kLevel1ChainDelta = 25;    // ... and the first extended size
 constexpr uint32_t kUnixAreaBytes = 12;      // 'U', minor version, time, mode, uid, gid
 constexpr uint32_t kOs68kAreaBytes = 16;     // 'K', minor version, two times, permissions, uid, gid
 constexpr uint32_t kNameCapacity = 256;      // characters of MemberHeader::name
+// readBuffer holds the fixed part, at most a level-0/1 base header of
+// 2 + 255 bytes, and from kWalkBufferAt on the extended header being read.
+constexpr uint32_t kFixedPartBytes = 2 + 255;
+constexpr uint32_t kWalkBufferAt = 512;
+constexpr uint32_t kWalkBufferBytes = kHeaderBufferBytes - kWalkBufferAt;
+static_assert(kFixedPartBytes <= kWalkBufferAt && kWalkBufferAt < kHeaderBufferBytes);
 constexpr uint8_t kSeparator = 0x5C;
 constexpr uint8_t kStoredSeparator = 0xFF;   // between directories in extended headers
 constexpr uint16_t kWideSeparator = 0xFFFF;  // the same in UTF-16 directories
@@ -96,18 +102,17 @@ void SeekWithinHeader(FilterInstance* in, uint32_t offset) {
 
 // Length of text up to its first zero, at most `limit`.
 uint32_t TextLength(const uint8_t* text, uint32_t limit) {
-    uint32_t length = 0;
-    while (length < limit && text[length] != 0) ++length;
-    return length;
+    const void* zero = std::memchr(text, 0, limit);
+    return zero == nullptr ? limit : static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - text);
 }
 
 // One part of a path: a file name or a directory, cut to the name field's
 // capacity, with what its whole stored form ends in.
 struct PathPart {
-    char text[kNameCapacity];
-    uint32_t length;
-    bool present;
-    bool endsInSeparator;
+    char text[kNameCapacity];  // the first `length` bytes are the part's
+    uint32_t length = 0;
+    bool present = false;
+    bool endsInSeparator = false;
 };
 
 // The parts a header may carry; where one kind comes twice the last stands.
@@ -139,8 +144,10 @@ void SetNarrowPart(PathPart* part, const uint8_t* data, uint32_t dataBytes, bool
     part->present = true;
     part->endsInSeparator = StoredEndsInSeparator(data, length, directory);
     part->length = length < kNameCapacity ? length : kNameCapacity;
+    std::memcpy(part->text, data, part->length);
+    if (!directory) return;
     for (uint32_t i = 0; i < part->length; ++i)
-        part->text[i] = directory && data[i] == kStoredSeparator ? char(kSeparator) : char(data[i]);
+        if (uint8_t(part->text[i]) == kStoredSeparator) part->text[i] = char(kSeparator);
 }
 
 // Appends the UTF-8 form of code point c when all of it fits.
@@ -329,6 +336,15 @@ HeaderParse RejectHeader(FilterInstance* in) {
     return HeaderParse::kNotAHeader;
 }
 
+// Acts on one extended header of a chain whose size fields are `w` bytes
+// wide and answers the size of the next.
+uint32_t ApplyChainHeader(MemberHeader* header, PathParts* parts, const uint8_t* bytes, uint32_t size, uint32_t w) {
+    ApplyExtendedHeader(header, parts, bytes, size, w);
+    const uint32_t next = w == 4 ? Read32(bytes, size - 4) : Read16(bytes, size - 2);
+    if (w == 2) header->extendedSize = static_cast<uint16_t>(header->extendedSize + next);
+    return next;
+}
+
 // The shape of an extended-header chain: where it starts, the width of its
 // size fields, and for level 3 the header end no header may run past.
 struct ChainLayout {
@@ -339,18 +355,23 @@ struct ChainLayout {
 };
 
 // Walks the chain, leaving in->extendedChainEnd at its end; answers 1 when
-// memory runs out or a header of a bounded chain does not fit it.
+// memory runs out or a header of a bounded chain does not fit it.  Each
+// extended header is read into readBuffer past the fixed part; only one
+// too long for that room is read into memory of its own.
 uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header, PathParts* parts, const ChainLayout& chain) {
-    SeekWithinHeader(in, chain.start);
+    // What the reads of the fixed part brought along: an extended header
+    // wholly among those bytes is taken from there, without a read.
+    const uint32_t readAlong = in->headerBytesRead;
     uint32_t chainEnd = chain.start;
     const uint32_t w = chain.sizeBytes;
 
-    uint8_t* buffer = nullptr;
+    uint8_t* const inPlace = in->readBuffer + kWalkBufferAt;
+    uint8_t* heap = nullptr;
     uint32_t size = chain.firstSize;
-    uint32_t capacity = 0;
+    uint32_t heapCapacity = 0;
     while (size != 0) {
         if (chain.limit != 0 && (size < 1 + w || size > chain.limit - chainEnd)) {
-            HeapFree(buffer);
+            HeapFree(heap);
             return 1;
         }
         // Too short for a type byte and the next size: the chain ends here.
@@ -358,26 +379,34 @@ uint16_t WalkExtendedHeaders(FilterInstance* in, MemberHeader* header, PathParts
             chainEnd += size;
             break;
         }
-        if (size > capacity) {
-            auto* grown = static_cast<uint8_t*>(HeapReallocate(buffer, size + 2));
-            if (grown == nullptr) {
-                HeapFree(buffer);
-                return 1;
+        if (chainEnd <= readAlong && size <= readAlong - chainEnd) {
+            const uint8_t* inFixedPart = in->readBuffer + chainEnd;
+            chainEnd += size;
+            size = ApplyChainHeader(header, parts, inFixedPart, size, w);
+            continue;
+        }
+        SeekWithinHeader(in, chainEnd);
+        uint8_t* buffer = inPlace;
+        if (size + 2 > kWalkBufferBytes) {
+            if (size > heapCapacity) {
+                auto* grown = static_cast<uint8_t*>(HeapReallocate(heap, size + 2));
+                if (grown == nullptr) {
+                    HeapFree(heap);
+                    return 1;
+                }
+                heap = grown;
+                heapCapacity = size;
             }
-            buffer = grown;
-            capacity = size;
+            buffer = heap;
         }
         // Bytes the stream does not deliver stay zero: a cut-off chain reads
         // as an unknown type whose next size is 0.
-        std::memset(buffer, 0, capacity + 2);
-        ReadHeaderBytes(in, buffer, size);
+        const uint32_t delivered = ReadHeaderBytes(in, buffer, size);
+        std::memset(buffer + delivered, 0, size + 2 - delivered);
         chainEnd += size;
-        ApplyExtendedHeader(header, parts, buffer, size, w);
-        uint32_t next = w == 4 ? Read32(buffer, size - 4) : Read16(buffer, size - 2);
-        if (w == 2) header->extendedSize = static_cast<uint16_t>(header->extendedSize + next);
-        size = next;
+        size = ApplyChainHeader(header, parts, buffer, size, w);
     }
-    HeapFree(buffer);
+    HeapFree(heap);
     in->extendedChainEnd = chainEnd;
     return 0;
 }
@@ -463,10 +492,10 @@ bool EndsInSeparator(const char* text, uint32_t length) {
     return loneSeparator;
 }
 
-HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
+HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header, HeaderReadAhead readAhead) {
     uint8_t* bytes = in->readBuffer;
     *header = MemberHeader{};
-    std::memset(bytes, 0, kHeaderBufferBytes);
+    std::memset(bytes, 0, kFixedPartBytes);
     in->headerBytesRead = 0;
     in->headerCutShort = 0;
 
@@ -477,6 +506,7 @@ HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     // back at the data before the parse answers kParsed.
     uint32_t sizeByte = bytes[0];
     uint32_t wanted = sizeByte < kLevel3FixedBytes - 2 ? kLevel3FixedBytes - 2 : sizeByte;
+    if (readAhead == HeaderReadAhead::kWholeBaseHeader) wanted = kFixedPartBytes - 2;
     uint32_t countRead = ReadHeaderBytes(in, bytes + 2, wanted, kLevelByte - 1);  // through the level byte
     const uint8_t level = bytes[kLevelByte];
     // A zero byte 0 is the end of the archive, unless it is the low byte of
@@ -499,7 +529,7 @@ HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header) {
     header->attribute = bytes[19];
     header->level = level;
 
-    PathParts parts{};
+    PathParts parts;  // every part absent; their texts are written before they are read
     uint16_t failed = level == 3   ? ParseLevel3(in, header, &parts, bytes)
                       : level == 2 ? ParseLevel2(in, header, &parts, bytes)
                                    : ParseLevel01(in, header, &parts, bytes);

@@ -15,8 +15,18 @@ enum class HeaderParse : uint16_t {
     kEndOfArchive,  // the archive's end mark, or the stream's end
 };
 
+// How much the parse reads at once after a header's first two bytes: its
+// fixed part (for a level-0/1 header, its base header), or as much as the
+// largest base header holds, which brings most extended headers along in
+// the same read.  The stream is put back at the data either way.
+enum class HeaderReadAhead : uint16_t {
+    kFixedPart,
+    kWholeBaseHeader,  // for a walk over headers alone, as the listing's
+};
+
 // Parses the header at the stream's position into *header.
-HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header);
+HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header,
+                              HeaderReadAhead readAhead = HeaderReadAhead::kFixedPart);
 
 // True when bytes 0..20 look like a member header: "-l??-" at bytes 2..6
 // with a level of 0 to 2, or 3 with the level-3 word 4 at bytes 0..1; or a

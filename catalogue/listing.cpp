@@ -157,7 +157,7 @@ int16_t ListMembers(FilterInstance* in, HostStream* stream) {
         // where the stream stands is no sign of the archive's end.
         in->headerStart = in->streamPosition;
         if (in->headerStart == kUnknownPosition) return FailListing(in);
-        const HeaderParse parsed = ParseMemberHeader(in, &in->header);
+        const HeaderParse parsed = ParseMemberHeader(in, &in->header, HeaderReadAhead::kWholeBaseHeader);
         if (parsed == HeaderParse::kEndOfArchive) {
             EmitBoundary(in, LZHF_BOUNDARY_SECTION_END);
             return EndListing(in, 0);

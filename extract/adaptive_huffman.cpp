@@ -31,6 +31,9 @@ constexpr uint16_t kDetachedRootWeight = 0xFFFF;
 constexpr uint32_t kGrowthStep = 64;
 constexpr uint32_t kNoMoreGrowth = 0xFFFFFFFFu;
 constexpr int kNoEscape = 512;
+constexpr uint32_t kLh1LongestMatch = 313 - kLengthBias;
+constexpr uint32_t kLh2LongestMatch = 285 + 255 - kLengthBias;  // the escape symbol and 8 bits
+static_assert(kLh2LongestMatch + kMatchOverrunBytes <= kWindowSlackBytes, "a run's spill fits the slack");
 
 // Every block number the buffers can hold is on the stack; valid trees never
 // need more than their node count.  An empty stack can only mean damage.
@@ -84,7 +87,7 @@ inline int16_t PairEntry(int contents, int oneBit) {
     return static_cast<int16_t>(contents > 0 ? 2 * contents : ~(2 * ~contents + oneBit));
 }
 
-inline int16_t* PairHalf(int16_t* pairs, uint32_t node) { return pairs + 4 * ((node + 1) / 2) + 2 * (node & 1); }
+inline int16_t* PairHalf(int16_t* pairs, size_t node) { return pairs + 4 * ((node + 1) / 2) + 2 * (node & 1); }
 
 void RefreshPairHalf(const WorkBuffers& b, uint32_t node) {
     const int contents = b.nodeChild[node];
@@ -308,7 +311,7 @@ int WalkTree(FilterInstance* in, BitReader& br, int root) {
     const int child = in->views.nodeChild[root];
     if (child <= 0) return ~child;
     const int16_t* const pairs = in->views.pairSteps;
-    intptr_t entry = 2 * child;
+    intptr_t entry = intptr_t{2} * child;
     uint32_t steps = 0;
     do {
         if (steps == 32) {
@@ -331,10 +334,12 @@ AdaptiveFamily::AdaptiveFamily(FilterInstance* in, BitReader&, const MethodParam
     AdaptiveState& state = in->decoder.adaptive;
     if (fixedPositions_) {
         state.symbolCount = 314;
+        longestMatch_ = kLh1LongestMatch;
         StartSymbolTree(in, 60);
         return;
     }
     state.symbolCount = 286;
+    longestMatch_ = kLh2LongestMatch;
     StartSymbolTree(in, 256);
     StartPositionTree(in, method.windowBits);
 }
@@ -347,22 +352,73 @@ uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
     return static_cast<uint32_t>(symbol);
 }
 
-// -lh1-: the fixed position code.  -lh2-: the position tree, which grows as
-// the output does; `produced` still excludes the match being decoded, so
-// code k joins the tree at the first distance decoded after more than
-// 64 * k bytes.
-uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
-    if (fixedPositions_) return DecodeTablePosition(in_, br, kLh1PositionCode);
+// -lh2-: the position tree grows as the output does; `produced` excludes
+// the match whose distance comes next, so code k joins the tree at the
+// first distance decoded after more than 64 * k bytes.
+void AdaptiveFamily::GrowPositionTree(uint64_t produced) {
     AdaptiveState& state = in_->decoder.adaptive;
-    while (at.produced > state.nextGrowth) {
+    while (produced > state.nextGrowth) {
         AddPositionLeaf(in_, static_cast<int>(state.nextGrowth / kGrowthStep));
         state.nextGrowth += kGrowthStep;
         if (state.nextGrowth >= state.positionLimit) state.nextGrowth = kNoMoreGrowth;
     }
+}
+
+// -lh2-: a code of the position tree.
+uint32_t AdaptiveFamily::DecodePositionCode(BitReader& br) {
     const int code = WalkTree(in_, br, kPositionRoot) - kPositionLeafBase;
     UpdatePositionTree(in_, code);
+    return static_cast<uint32_t>(code);
+}
+
+// -lh1-: the fixed position code.  -lh2-: the position tree.
+uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
+    if (fixedPositions_) return DecodeTablePosition(in_, br, kLh1PositionCode);
+    GrowPositionTree(at.produced);
+    const uint32_t code = DecodePositionCode(br);
     if (in_->errorFlag != 0) br.Fail();
-    return static_cast<uint32_t>(code) * 64 + br.TakeRefilled(6);
+    return code * 64 + br.TakeRefilled(6);
+}
+
+// Items one after the other, without the loop's checks between them.  With
+// 16 bytes in the buffer at the start of an item, no refill within it
+// reaches the data's end: the longest codes the weights allow, two walks
+// and 14 bits, take far fewer than 128 bits.
+uint32_t AdaptiveFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    const AdaptiveState& state = in_->decoder.adaptive;
+    const uint32_t start = pos;
+    BitReader br = brIn;
+    uint8_t* const window = run.window;
+    while (pos < limit && br.end - br.next >= 16) {
+        br.Refill();
+        const int symbol = WalkTree(in_, br, 0);
+        UpdateSymbolTree(in_, symbol);
+        if (in_->errorFlag != 0) {
+            br.Fail();  // the block stack ran dry
+            break;
+        }
+        if (symbol < 256) {
+            window[pos++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint32_t length = static_cast<uint32_t>(symbol) - kLengthBias;
+        if (symbol == state.escapeSymbol) length += br.TakeRefilled(8);
+        br.Refill();
+        uint32_t distance;
+        if (fixedPositions_) {
+            distance = DecodeTablePosition(in_, br, kLh1PositionCode);
+        } else {
+            GrowPositionTree(run.produced + (pos - start));
+            distance = DecodePositionCode(br) * 64 + br.TakeRefilled(6);
+        }
+        if (in_->errorFlag != 0) {
+            br.Fail();
+            break;
+        }
+        pos = CopyRunMatch(run, pos, distance, length);
+    }
+    brIn = br;
+    return pos;
 }
 
 [[gnu::flatten]] void DecodeAdaptiveMember(FilterInstance* in, const MethodParameters& method) {

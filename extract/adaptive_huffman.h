@@ -25,10 +25,16 @@ public:
 
     uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
+    uint32_t RunMargin() const { return longestMatch_; }
 
 private:
+    void GrowPositionTree(uint64_t produced);
+    uint32_t DecodePositionCode(BitReader& br);
+
     FilterInstance* in_;
     bool fixedPositions_;           // -lh1-
+    uint32_t longestMatch_;
 };
 
 void DecodeAdaptiveMember(FilterInstance* in, const MethodParameters& method);

@@ -275,7 +275,6 @@ template <bool kPlainLengths>
 uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
     BitReader br = brIn;
     uint8_t* const window = run.window;
-    const uint32_t ringMask = run.ring - 1;
     const uint32_t* const symbols = symbolTable_;
     const uint32_t* const positions = positionTable_;
     const MatchCodes& codes = *codes_;
@@ -333,28 +332,7 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
             distance = (entry >> 13) + br.Take(entry >> 8 & 0x1F);
         }
 
-        // The ring is a line here (family.h): a source within pos bytes
-        // back lies on it; one before the ring's start wraps, once.  A
-        // distance longer than the window (damaged data) reaches as far
-        // back as it would in a ring of one window.
-        const uint32_t back = (distance & (run.size - 1)) + 1;
-        uint32_t from = pos - back;
-        if (back > pos) from += run.ring;
-        const bool line = from < pos || from + length <= run.ring;
-        if (line && back >= 8) {
-            CopyMatchOverrunning(window + pos, window + from, length);
-            pos += length;
-            continue;
-        }
-        if (line) {
-            CopyMatch(window, pos, from, length);
-            pos += length;
-            continue;
-        }
-        for (uint32_t i = 0; i < length; ++i) {
-            window[pos++] = window[from];
-            from = (from + 1) & ringMask;
-        }
+        pos = CopyRunMatch(run, pos, distance, length);
     }
     blockRemaining_ = left;
     brIn = br;

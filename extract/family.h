@@ -49,6 +49,7 @@ struct WindowRun {
     uint8_t* window;
     uint32_t size;              // the window, a power of two: what a distance reaches
     uint32_t ring;              // bytes from window on that hold the history: 2 * size
+    uint64_t produced;          // bytes made before the run's first
 };
 
 }  // namespace lzhf

@@ -82,6 +82,32 @@ inline void CopyMatchOverrunning(uint8_t* dst, const uint8_t* src, uint32_t leng
     for (uint32_t i = 16; i < length; i += 8) CopyWord<uint64_t>(dst + i, src + i);
 }
 
+// Copies a match of a run (family.h), which sees the ring as a line: a
+// source within pos bytes back lies on it; one before the ring's start
+// wraps, once.  A distance longer than the window (damaged data) reaches as
+// far back as it would in a ring of one window.  Answers the position after
+// the match.
+inline uint32_t CopyRunMatch(const WindowRun& run, uint32_t pos, uint32_t distance, uint32_t length) {
+    uint8_t* const window = run.window;
+    const uint32_t back = (distance & (run.size - 1)) + 1;
+    uint32_t from = pos - back;
+    if (back > pos) from += run.ring;
+    const bool line = from < pos || from + length <= run.ring;
+    if (line && back >= 8) {
+        CopyMatchOverrunning(window + pos, window + from, length);
+        return pos + length;
+    }
+    if (line) {
+        CopyMatch(window, pos, from, length);
+        return pos + length;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        window[pos++] = window[from];
+        from = (from + 1) & (run.ring - 1);
+    }
+    return pos;
+}
+
 // Families that offer DecodeRun (family.h).
 template <typename Family>
 concept HasRun = requires(Family& f, BitReader& br, const WindowRun& run) {
@@ -147,7 +173,7 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
             if (untilTotal > margin) {
                 const uint64_t beforeTotal = pos + (untilTotal - margin);
                 const uint32_t limit = beforeTotal < windowEnd ? static_cast<uint32_t>(beforeTotal) : windowEnd;
-                const uint32_t end = family.DecodeRun(br, WindowRun{window, size, ring}, pos, limit);
+                const uint32_t end = family.DecodeRun(br, WindowRun{window, size, ring, produced}, pos, limit);
                 produced += end - pos;
                 pos = end;
                 if (pos >= windowEnd && !passWindowEnd()) return;

@@ -1,6 +1,8 @@
 // The fuzz harness: a host in miniature over bytes in memory.  It resolves
 // the entry points through VwGetRtns and calls nothing else, and every host
-// object it hands over checks how the filter uses it:
+// object it hands over checks how the filter uses it.  The bytes, the calls
+// of the output routines and the CRC oracle come from the shared test
+// fixtures; the checks are the harness's own:
 //   - the stream: no use outside the calls that may read, no seek before
 //     the start, no read again once a read met the end (until a seek), no
 //     read after a cancel, no read into a buffer smaller than its count
@@ -24,6 +26,8 @@
 
 #include "instance.h"  // white-box: the parsed header's CRC, to judge "delivered"
 #include "lzhfilter.h"
+#include "memory_stream.h"
+#include "reference_crc16.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -138,13 +142,13 @@ const Filter& TheFilter() {
 // The stream
 // ------------------------------------------------------------------------
 
+// Checks every call and hands it on to a memory stream over the bytes.
 struct Stream {
     HostStream ops{};  // first, so the filter's HostStream* is this object
-    const uint8_t* data;
+    testing_support::MemoryStream memory;
     uint32_t size;
     Checker* check;
     Choices* choices;
-    int64_t position = 0;
     uint32_t readLimit = 0;    // most bytes one read delivers; 0: all asked for
     uint32_t tellFailOneIn = 0;  // 0: tells never fail
     bool inCall = false;       // inside an entry call that may use the stream
@@ -153,7 +157,7 @@ struct Stream {
     uint64_t calls = 0;        // within the current entry call
 
     Stream(const uint8_t* bytes, uint32_t count, Checker* c, Choices* random)
-        : data(bytes), size(count), check(c), choices(random) {
+        : memory(std::vector<uint8_t>(bytes, bytes + count)), size(count), check(c), choices(random) {
         ops.read = Read;
         ops.seek = Seek;
         ops.tell = Tell;
@@ -195,38 +199,28 @@ struct Stream {
         if (__asan_region_is_poisoned(buffer, count) != nullptr)
             self->check->Fail("read into a buffer smaller than its count");
 #endif
-        const uint64_t available = self->position < self->size ? self->size - uint64_t(self->position) : 0;
-        uint64_t n = count < available ? count : available;
-        if (self->readLimit != 0 && n > self->readLimit) n = self->readLimit;
-        if (n == 0) {
+        const uint32_t asked = self->readLimit != 0 && count > self->readLimit ? self->readLimit : count;
+        testing_support::MemoryStream::Read(self->memory.stream(), buffer, asked, countRead);
+        if (*countRead == 0) {
             if (self->ended) self->check->Fail("read again after a read met the end of the stream");
             self->ended = true;
-            return 0;
         }
-        std::memcpy(buffer, self->data + self->position, n);
-        self->position += static_cast<int64_t>(n);
-        *countRead = static_cast<uint32_t>(n);
         return 0;
     }
 
-    // A seek to a negative offset from the start is refused, as a file
-    // stream refuses it; one before the start from the current position is
-    // the filter losing its place.
+    // The memory stream refuses a seek before the start, as a file stream
+    // does; one before the start from the current position is the filter
+    // losing its place.
     static int32_t Seek(HostStream* s, int16_t origin, int32_t offset) {
         Stream* self = From(s);
         self->Use();
-        int64_t target = 0;
-        if (origin == 0) {
-            target = offset;
-        } else if (origin == 1) {
-            target = self->position + offset;
-            if (target < 0) self->check->Fail("seek before the start of the stream");
-        } else {
+        if (origin != 0 && origin != 1) {
             self->check->Fail("seek from an origin other than 0 or 1");
             return -1;
         }
-        if (target < 0) return -1;
-        self->position = target;
+        if (origin == 1 && int64_t{self->memory.position} + offset < 0)
+            self->check->Fail("seek before the start of the stream");
+        if (testing_support::MemoryStream::Seek(self->memory.stream(), origin, offset) != 0) return -1;
         self->ended = false;
         return 0;
     }
@@ -235,9 +229,7 @@ struct Stream {
         Stream* self = From(s);
         self->Use();
         if (self->tellFailOneIn != 0 && self->choices->OneIn(self->tellFailOneIn)) return -1;
-        if (self->position > int64_t{0xFFFFFFFF}) return -1;
-        *position = static_cast<uint32_t>(self->position);
-        return 0;
+        return testing_support::MemoryStream::Tell(self->memory.stream(), position);
     }
 };
 
@@ -245,25 +237,31 @@ struct Stream {
 // The output routines
 // ------------------------------------------------------------------------
 
-// One output routine call: the routine's id and its argument.
+// One output routine call of a row, as the harness keeps it: the routine's
+// id and its argument.
 using Token = uint64_t;
 constexpr Token MakeToken(int id, uint32_t arg) { return uint64_t(uint32_t(id)) << 32 | arg; }
 constexpr int TokenId(Token t) { return static_cast<int>(t >> 32); }
+using Row = std::vector<Token>;
 
 // What one instance's listing calls produced.
 struct Listing {
-    std::vector<std::vector<Token>> rows;
+    std::vector<Row> rows;
     int sectionEnds = 0;
     int aborts = 0;
 };
 
+// The listing's routines: the shared recorder, which answers
+// AbortProcessing with kAbortAnswer and stops at rows chosen at random.
+// After each entry call the calls it recorded are checked and taken apart
+// into rows of tokens (small, so that rows compare and copy fast).
 struct Routines {
     Checker* check;
     Choices* choices;
     void* instance = nullptr;
-    uint32_t userCheck = 0;     // the second user value points here
+    testing_support::RecordingRoutines recorder;
     Listing out;
-    std::vector<Token> row;     // cells since the last boundary
+    Row row;                    // cells since the last boundary
     uint32_t stopOneIn = 0;     // 0: never stop the listing at a row
     bool stopped = false;       // the last call stopped at a row
     uint8_t pointAtStop[LZHF_RESUME_POINT_SIZE] = {};  // saved inside the boundary
@@ -276,25 +274,61 @@ struct Routines {
     void BindTo(void* handle) {
         const Filter& f = TheFilter();
         instance = handle;
-        f.setUser(this, &userCheck, handle);
-        const struct {
-            int id;
-            void* routine;
-        } bindings[] = {
-            {LZHF_ROUTINE_EMIT_CHARACTER, reinterpret_cast<void*>(&OnCharacter)},
-            {LZHF_ROUTINE_EMIT_SPECIAL, reinterpret_cast<void*>(&OnSpecial)},
-            {LZHF_ROUTINE_EMIT_BOUNDARY, reinterpret_cast<void*>(&OnBoundary)},
-            {LZHF_ROUTINE_EMIT_CELL_VALUE, reinterpret_cast<void*>(&OnCellValue)},
-            {LZHF_ROUTINE_OPEN_TEXT_CELL, reinterpret_cast<void*>(&OnOpenTextCell)},
-            {LZHF_ROUTINE_ABORT_PROCESSING, reinterpret_cast<void*>(&OnAbort)},
-        };
-        for (const auto& b : bindings) f.setSoRtn(static_cast<int16_t>(b.id), b.routine, handle);
+        recorder.abortAnswer = kAbortAnswer;
+        recorder.answerRecord = [this]() { return AnswerRecord(); };
+        recorder.BindTo(handle, f.setUser, f.setSoRtn);
     }
 
-    static Routines* Self(void* user1, void* user2) {
-        auto* self = static_cast<Routines*>(user1);
-        if (user2 != &self->userCheck) self->check->Fail("output routine called with the wrong user values");
-        return self;
+    int16_t AnswerRecord() {
+        if (stopOneIn == 0 || !choices->OneIn(stopOneIn)) return 0;
+        // The point is up to date before the boundary: a host may save it here.
+        TheFilter().getData(pointAtStop, instance);
+        stopped = true;
+        return 1;
+    }
+
+    // Starts the record of one entry call.
+    void Begin() {
+        recorder.calls.clear();
+        abortsInCall = 0;
+    }
+
+    // Checks the calls of one entry call and adds its rows to `out`.  The
+    // calls the listing does not make (the section's declarations) pass.
+    void End() {
+        if (recorder.userValuesWrong) check->Fail("output routine called with the wrong user values");
+        for (const testing_support::RoutineCall& call : recorder.calls) {
+            switch (call.id) {
+                case LZHF_ROUTINE_EMIT_CHARACTER:
+                case LZHF_ROUTINE_EMIT_SPECIAL:
+                case LZHF_ROUTINE_EMIT_CELL_VALUE: row.push_back(MakeToken(call.id, call.args[0])); break;
+                case LZHF_ROUTINE_OPEN_TEXT_CELL: row.push_back(MakeToken(call.id, 0)); break;
+                case LZHF_ROUTINE_EMIT_BOUNDARY: OnBoundary(call.args[0], call.args[1]); break;
+                case LZHF_ROUTINE_ABORT_PROCESSING:
+                    if (call.args[0] != 0) check->Fail("AbortProcessing with a nonzero argument");
+                    ++abortsInCall;
+                    break;
+                default: break;
+            }
+        }
+        recorder.calls.clear();
+    }
+
+    void OnBoundary(uint32_t kind, uint32_t zero) {
+        if (zero != 0) check->Fail("boundary with a nonzero second argument");
+        if (kind == LZHF_BOUNDARY_SECTION_END) {
+            if (!row.empty()) check->Fail("cells left before the section end");
+            ++out.sectionEnds;
+            row.clear();
+            return;
+        }
+        if (kind != LZHF_BOUNDARY_RECORD) {
+            check->Fail("boundary of an unknown kind");
+            return;
+        }
+        CheckRow();
+        out.rows.push_back(std::move(row));
+        row.clear();
     }
 
     // A row: the name cell (absent for a name over 256 bytes), the size and
@@ -320,53 +354,6 @@ struct Routines {
         value();
         if (!textCell()) check->Fail("row lacks its type cell");
         if (i != row.size()) check->Fail("row has cells after its type cell");
-    }
-
-    static int16_t OnCharacter(uint16_t code, void* u1, void* u2) {
-        Self(u1, u2)->row.push_back(MakeToken(LZHF_ROUTINE_EMIT_CHARACTER, code));
-        return 0;
-    }
-    static int16_t OnSpecial(uint16_t code, void* u1, void* u2) {
-        Self(u1, u2)->row.push_back(MakeToken(LZHF_ROUTINE_EMIT_SPECIAL, code));
-        return 0;
-    }
-    static int16_t OnCellValue(const void* value, void* u1, void* u2) {
-        uint32_t v = 0;
-        std::memcpy(&v, value, sizeof v);
-        Self(u1, u2)->row.push_back(MakeToken(LZHF_ROUTINE_EMIT_CELL_VALUE, v));
-        return 0;
-    }
-    static int16_t OnOpenTextCell(void* u1, void* u2) {
-        Self(u1, u2)->row.push_back(MakeToken(LZHF_ROUTINE_OPEN_TEXT_CELL, 0));
-        return 0;
-    }
-    static int16_t OnBoundary(uint16_t kind, int32_t zero, void* u1, void* u2) {
-        Routines* self = Self(u1, u2);
-        if (zero != 0) self->check->Fail("boundary with a nonzero second argument");
-        if (kind == LZHF_BOUNDARY_SECTION_END) {
-            if (!self->row.empty()) self->check->Fail("cells left before the section end");
-            ++self->out.sectionEnds;
-            self->row.clear();
-            return 0;
-        }
-        if (kind != LZHF_BOUNDARY_RECORD) {
-            self->check->Fail("boundary of an unknown kind");
-            return 0;
-        }
-        self->CheckRow();
-        self->out.rows.push_back(std::move(self->row));
-        self->row.clear();
-        if (self->stopOneIn == 0 || !self->choices->OneIn(self->stopOneIn)) return 0;
-        // The point is up to date before the boundary: a host may save it here.
-        TheFilter().getData(self->pointAtStop, self->instance);
-        self->stopped = true;
-        return 1;
-    }
-    static int16_t OnAbort(int32_t zero, void* u1, void* u2) {
-        Routines* self = Self(u1, u2);
-        if (zero != 0) self->check->Fail("AbortProcessing with a nonzero argument");
-        ++self->abortsInCall;
-        return kAbortAnswer;
     }
 };
 
@@ -404,7 +391,7 @@ struct Instance {
     int16_t Open(Stream& stream, uint16_t fileType) {
         OpenRecord record{};
         record.openValue = 0x5EED0000u | fileType;
-        stream.position = 0;
+        stream.memory.position = 0;
         stream.ended = false;
         stream.Begin();
         const int16_t answer = TheFilter().streamOpen(&stream.ops, fileType, "", &record, handle);
@@ -426,10 +413,11 @@ struct Instance {
 
     int16_t List(Stream& stream) {
         routines.stopped = false;
-        routines.abortsInCall = 0;
+        routines.Begin();
         stream.Begin();
         const int16_t answer = TheFilter().streamRead(&stream.ops, handle);
         stream.End();
+        routines.End();
         // Only a row whose offset the table could not take goes without
         // its boundary, and the listing then fails.
         if (!routines.row.empty()) {
@@ -464,29 +452,6 @@ struct Plan {
     uint32_t failAtWrite = 0;     // write number that takes half; 0: none
     bool cancelAt100 = false;     // answer the final 100 with a cancel (ignored)
 };
-
-// CRC-16 of member data as archives store it (reflected polynomial 0xA001),
-// one byte at a time: an oracle of its own, apart from the filter's.
-struct Crc16Table {
-    uint16_t entry[256];
-};
-
-constexpr Crc16Table MakeCrc16Table() {
-    Crc16Table table{};
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-        uint32_t crc = byte;
-        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xA001u : crc >> 1;
-        table.entry[byte] = static_cast<uint16_t>(crc);
-    }
-    return table;
-}
-
-constexpr Crc16Table kCrc16 = MakeCrc16Table();
-
-uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) crc = static_cast<uint16_t>(kCrc16.entry[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
-    return crc;
-}
 
 struct Extraction {
     ExtractSink ops{};  // first, so the filter's ExtractSink* is this object
@@ -523,7 +488,7 @@ struct Extraction {
             return -1;
         }
         // Every byte is read, so a count past the filter's buffer shows.
-        self->crc = UpdateCrc16(self->crc, static_cast<const uint8_t*>(buffer), count);
+        self->crc = testing_support::ReferenceCrc16(self->crc, buffer, count);
         self->received += count;
         *self->outputLeft -= count < *self->outputLeft ? count : *self->outputLeft;
         if (self->received > self->stated) check->Fail("more bytes than the member states");
@@ -573,11 +538,12 @@ Outcome Extract(Instance& instance, Stream& stream, uint32_t index, uint64_t sta
     uint16_t result = 0xBEEF;
     int reserved = 0;
 
-    instance.routines.abortsInCall = 0;
+    instance.routines.Begin();
     stream.Begin();
     const int16_t answer =
         TheFilter().doSpecial(&stream.ops, &request, Extraction::Progress, &x, &result, &reserved, instance.handle);
     stream.End();
+    instance.routines.End();
     stream.frozen = false;
     x.active = false;
 
@@ -613,7 +579,7 @@ Outcome Extract(Instance& instance, Stream& stream, uint32_t index, uint64_t sta
     return outcome;
 }
 
-uint32_t RowSize(const std::vector<Token>& row) {
+uint32_t RowSize(const Row& row) {
     for (Token t : row)
         if (TokenId(t) == LZHF_ROUTINE_EMIT_CELL_VALUE) return static_cast<uint32_t>(t);
     return 0;
@@ -682,11 +648,12 @@ bool ListAndExtract(const Run& run, Reference* reference) {
     check.step = "refused request";
     Extract(a, stream, static_cast<uint32_t>(rows.size()), 0, Plan{}, false, run.outputLeft);
     uint16_t result = 0xBEEF;
-    a.routines.abortsInCall = 0;
+    a.routines.Begin();
     stream.Begin();
     const int16_t answer =
         TheFilter().doSpecial(&stream.ops, nullptr, Extraction::Progress, nullptr, &result, nullptr, a.handle);
     stream.End();
+    a.routines.End();
     if (a.routines.abortsInCall != 1 || answer != kAbortAnswer || result != 0xBEEF)
         check.Fail("a null request not refused through AbortProcessing");
     return true;
@@ -717,7 +684,7 @@ void ListWithStops(const Run& run, const Reference& reference) {
     std::unique_ptr<Instance> b = fresh();
     if (b == nullptr) return;
 
-    std::vector<std::vector<Token>> collected;
+    std::vector<Row> collected;
     uint32_t knownFrom = 0;  // rows before this are unknown to the instance
     uint8_t earlier[LZHF_RESUME_POINT_SIZE] = {};
     std::size_t earlierRows = 0;

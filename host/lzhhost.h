@@ -158,7 +158,7 @@ private:
 // opened.
 class FileStream : public StreamBase {
 public:
-    static constexpr uint32_t kBufferSize = 128 * 1024;
+    static constexpr uint32_t kBufferSize = 64 * 1024;
 
     explicit FileStream(const std::string& path, int64_t baseOffset = 0);
     ~FileStream() override;
@@ -340,9 +340,11 @@ struct Row {
 class RowBuilder : public OutputRoutines {
 public:
     const std::vector<Row>& rows() const { return rows_; }
-    // Hands over the rows kept so far and forgets them, for a host that
-    // acts on each as it comes.
-    std::vector<Row> TakeRows() { return std::exchange(rows_, {}); }
+    // For a host that acts on each row as it comes: swaps the first row
+    // kept with `row` and forgets it; `row`'s old buffers serve the next
+    // row built, so a row at a time costs no allocation.  False when no
+    // row is kept.
+    bool TakeFirstRow(Row& row);
     size_t malformedRows() const { return malformed_; }
     const std::string& sectionName() const { return sectionName_; }
     std::optional<uint32_t> openValue() const { return openValue_; }
@@ -371,6 +373,7 @@ private:
     // Starts the next cell of the row; null (and the row broken) past the last.
     Cell* NextCell();
     std::vector<Row> rows_;
+    Row spare_;  // the buffers of the row last taken
     size_t malformed_ = 0;
     std::string sectionName_;
     std::optional<uint32_t> openValue_;
@@ -382,10 +385,19 @@ private:
 // The stored bytes behind character codes: a code up to 0xFF is one byte,
 // a larger code two bytes, high byte first.
 std::string StoredBytes(const std::vector<uint16_t>& codes);
+// The same into `bytes`, whose buffer it reuses.
+void AssignStoredBytes(std::string& bytes, const std::vector<uint16_t>& codes);
 
 // A DOS date/time value as "YYYY-MM-DD hh:mm:ss" (fields as stored, not
 // checked for range).
 std::string FormatDosDateTime(uint32_t dosDateTime);
+// The same appended to `text`.
+void AppendDosDateTime(std::string& text, uint32_t dosDateTime);
+
+// Writes `value` in decimal at `at`, zero-filled to at least `digits`
+// digits, and answers the end of what it wrote: at most max(20, digits)
+// characters.
+char* WriteDecimal(char* at, uint64_t value, size_t digits = 1);
 
 // ---------------------------------------------------------------------------
 // One archive on one filter instance.

@@ -199,15 +199,28 @@ void RowBuilder::OnEmitBoundary(uint16_t kind, int32_t) {
     if (kind == LZHF_BOUNDARY_RECORD) {
         bool shaped = !broken_ && cellCount_ == kCellsPerRow && cells_[0].isText && !cells_[1].isText &&
                       !cells_[2].isText && cells_[3].isText && cells_[0].closed && cells_[3].closed;
-        if (shaped)
-            rows_.push_back({cells_[0].codes, cells_[1].value, cells_[2].value, StoredBytes(cells_[3].codes)});
-        else
+        if (shaped) {
+            Row& row = rows_.emplace_back(std::move(spare_));
+            row.name.assign(cells_[0].codes.begin(), cells_[0].codes.end());
+            row.size = cells_[1].value;
+            row.dosDateTime = cells_[2].value;
+            AssignStoredBytes(row.type, cells_[3].codes);
+        } else {
             ++malformed_;
+        }
     } else if (cellCount_ != 0 || broken_) {
         ++malformed_;  // cells left over without their record boundary
     }
     cellCount_ = 0;
     broken_ = false;
+}
+
+bool RowBuilder::TakeFirstRow(Row& row) {
+    if (rows_.empty()) return false;
+    std::swap(row, rows_.front());
+    spare_ = std::move(rows_.front());
+    rows_.erase(rows_.begin());
+    return true;
 }
 
 void RowBuilder::OnDeclareSectionName(const char* name) { sectionName_ = name ? name : ""; }

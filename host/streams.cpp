@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -98,7 +96,7 @@ int32_t MemoryStream::Tell(uint32_t* position) { return TellAt(position_, positi
 // --- FileStream ------------------------------------------------------------
 
 FileStream::FileStream(const std::string& path, int64_t baseOffset)
-    : base_(baseOffset), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {
+    : base_(baseOffset), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
@@ -153,10 +151,21 @@ int32_t FileStream::Seek(int16_t origin, int32_t offset) { return SeekFrom(posit
 int32_t FileStream::Tell(uint32_t* position) { return TellAt(position_, position); }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    std::vector<uint8_t> bytes;
+    uint8_t piece[64 * 1024];
+    for (;;) {
+        const ssize_t n = read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            throw std::runtime_error("cannot read " + path);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), piece, piece + n);
+    }
+    close(fd);
     return bytes;
 }
 

@@ -17,13 +17,16 @@ namespace {
 // Room past the scan limit so that a header starting just before it can
 // still be checked whole.
 constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
+// Enough for the signature of a header at the file's start.
+constexpr size_t kGlanceBytes = 64;
 // The filter's stream positions are 32-bit.
 constexpr int64_t kLargestStream = 0xFFFFFFFFll;
 // The listing cuts names to this many bytes.
 constexpr size_t kListedNameBytes = 256;
 
-std::vector<uint8_t> ReadHead(int fd) {
-    std::vector<uint8_t> head(kHeadBytes);
+// The first `count` bytes of the file, or as many as it holds.
+std::vector<uint8_t> ReadHead(int fd, size_t count) {
+    std::vector<uint8_t> head(count);
     size_t done = 0;
     while (done < head.size()) {
         ssize_t n = pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
@@ -87,11 +90,22 @@ std::string SystemName(const Member& member) {
     return unknown;
 }
 
+void AppendShownName(std::string& text, const Member& member) {
+    if (member.link) {
+        member.link->first.AppendShown(text);
+        text += " -> ";
+        member.link->second.AppendShown(text);
+    } else if (member.name.chars.empty()) {
+        text += "member " + std::to_string(member.position) + " (no name)";
+    } else {
+        member.name.AppendShown(text);
+        if (member.directory && !member.name.chars.back().separator) text += '/';
+    }
+}
+
 std::string ShownName(const Member& member) {
-    if (member.link) return member.link->first.Shown() + " -> " + member.link->second.Shown();
-    if (member.name.chars.empty()) return "member " + std::to_string(member.position) + " (no name)";
-    std::string shown = member.name.Shown();
-    if (member.directory && !member.name.chars.back().separator) shown += '/';
+    std::string shown;
+    AppendShownName(shown, member);
     return shown;
 }
 
@@ -109,8 +123,14 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
 }
 
 Location LocateIn(int fd, int64_t size) {
-    const std::vector<uint8_t> head = ReadHead(fd);
-    std::optional<Location> location = LocateArchiveIn(fd, size, head);
+    // Most archives start with a header, which a glance finds; only the
+    // others need the long look.
+    std::vector<uint8_t> head = ReadHead(fd, kGlanceBytes);
+    std::optional<Location> location = LocateArchive(head);
+    if (!location || location->archiveAt != 0) {
+        head = ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kHeadBytes)));
+        location = LocateArchiveIn(fd, size, head);
+    }
     if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
         throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
     if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);
@@ -151,9 +171,9 @@ void ArchiveView::ChooseEncoding() {
     if (!names_->forced()) {
         HeaderWalk headers(file_.get(), location_.archiveAt);
         uint8_t system = 0;  // the first one stored speaks for the archive
-        while (std::optional<MemberHeaderInfo> header = headers.Next()) {
-            names_->Consider(header->storedName);
-            if (system == 0) system = header->osId;
+        for (MemberHeaderInfo header; headers.Next(header);) {
+            names_->Consider(header.storedName);
+            if (system == 0) system = header.osId;
         }
         names_->Choose(system);
     }
@@ -201,28 +221,58 @@ std::string CarriesData(const std::string& method, uint64_t dataBytes, uint64_t 
            " bytes packed, " + std::to_string(size) + " unpacked)";
 }
 
-// An entry the filter leaves out because its name ends in a separator.
-Member UnlistedMember(MemberHeaderInfo&& header) {
-    Member member;
+// Walk hands one member record over and over, so that its buffers serve
+// member after member: each of these sets every field but the position
+// and the decoded name, which Recognise sets.
+
+// An entry the filter leaves out because its name ends in a separator;
+// member.header holds its header.
+void FillUnlisted(Member& member) {
+    const MemberHeaderInfo& header = *member.header;
+    member.listed = false;
+    member.index = 0;
+    member.row.name.clear();
     member.row.size = ListedSize(header.originalSize);
     member.row.dosDateTime = header.dosDateTime == 0 ? kUndated : header.dosDateTime;
     member.row.type = header.type;
-    member.method = header.method;
-    member.unixTime = header.unixTime;
     member.stored = header.storedName;
+    member.link.reset();
     // Some archivers store directories as empty stored files.
     member.directory = (header.method == kDirectoryMethod || header.method == kStoredMethod) &&
                        header.dataBytes == 0 && header.originalSize == 0;
+    member.unusable.reset();
     if (!member.directory) member.unusable = CarriesData(header.method, header.dataBytes, header.originalSize);
-    member.header = std::move(header);
-    return member;
+    member.method = header.method;
+    member.unixTime = header.unixTime;
 }
 
-// The member's name, from its UTF-16 form where the header stores one.
-DecodedName NameOf(const Member& member, NameDecoder& names) {
+// A member the filter lists as row `row`, which member.row holds, with
+// `rowStored` its name's bytes; member.header holds its header where the
+// walk agrees with the row, and nothing otherwise.
+void FillListed(Member& member, uint32_t row, const std::string& rowStored) {
+    member.listed = true;
+    member.index = row;
+    member.link.reset();
+    member.directory = false;
+    member.unusable.reset();
+    if (member.header) {
+        member.method = member.header->method;
+        member.unixTime = member.header->unixTime;
+        member.stored = member.header->storedName;
+    } else {
+        member.method.clear();
+        member.unixTime.reset();
+        member.stored = rowStored;
+    }
+}
+
+// Decodes the member's name into member.name, from its UTF-16 form where
+// the header stores one.
+void DecodeName(Member& member, NameDecoder& names) {
     const MemberHeaderInfo* header = member.header ? &*member.header : nullptr;
-    DecodedName name = names.Decode(member.stored, header ? header->codePage : std::nullopt);
-    if (!header || (!header->utf16Name && !header->utf16Directory)) return name;
+    DecodedName& name = member.name;
+    names.Decode(member.stored, header ? header->codePage : std::nullopt, name);
+    if (!header || (!header->utf16Name && !header->utf16Directory)) return;
     auto lastSeparator = std::find_if(name.chars.rbegin(), name.chars.rend(), [](const NameChar& c) { return c.separator; });
     const auto fileStarts = name.chars.begin() + (name.chars.rend() - lastSeparator);
     DecodedName directory, file;
@@ -231,31 +281,14 @@ DecodedName NameOf(const Member& member, NameDecoder& names) {
     if (header->utf16Directory) directory = DecodeUtf16(*header->utf16Directory, "");
     if (header->utf16Name) file = DecodeUtf16("", *header->utf16Name);
     directory.chars.insert(directory.chars.end(), file.chars.begin(), file.chars.end());
-    return directory;
-}
-
-// A member the filter lists as `row`, with its header where the walk agrees.
-Member ListedMember(uint32_t row, lzhhost::Row&& listed, std::optional<MemberHeaderInfo>&& header) {
-    Member member;
-    member.listed = true;
-    member.index = row;
-    member.row = std::move(listed);
-    if (header) {
-        member.method = header->method;
-        member.unixTime = header->unixTime;
-        member.stored = header->storedName;
-        member.header = std::move(*header);
-    } else {
-        member.stored = lzhhost::StoredBytes(member.row.name);
-    }
-    return member;
+    name = std::move(directory);
 }
 
 }  // namespace
 
 void ArchiveView::Recognise(Member& member) {
     if (!encodingChosen_ && !NameDecoder::ReadsTheSameInAll(member.stored)) ChooseEncoding();
-    member.name = NameOf(member, *names_);
+    DecodeName(member, *names_);
     if (!member.listed) return;
     if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
     if (!member.link && member.method == kDirectoryMethod) {
@@ -273,12 +306,15 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // the entries the filter leaves out; then the row's own header, which
     // is trusted only while the two agree.
     HeaderWalk headers(file_.get(), location_.archiveAt);
-    std::optional<MemberHeaderInfo> next = headers.Next();
+    // One record serves every member.  The next header is read into it
+    // ahead of its row; once the two disagree it carries no header again.
+    Member member;
+    bool haveNext = headers.Next(member.header.emplace());
     bool inStep = true;
     uint32_t position = 0, row = 0;
-    std::string lastListed;
+    std::string lastListed, rowStored;
     bool goOn = true;
-    auto hand = [&](Member member) {
+    auto hand = [&] {
         member.position = ++position;
         Recognise(member);
         // Only an archive the filter cannot reach to its end needs it.
@@ -286,9 +322,10 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
         goOn = each(member);
     };
     auto handUnlisted = [&] {
-        while (goOn && inStep && next && !next->listed) {
-            hand(UnlistedMember(std::move(*next)));
-            next = headers.Next();
+        while (goOn && inStep && haveNext && !member.header->listed) {
+            FillUnlisted(member);
+            hand();
+            haveNext = headers.Next(*member.header);
         }
     };
     // Every row stops the listing, so that it is acted on before the
@@ -301,19 +338,18 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             // member numbers; nothing of this listing can be trusted.
             throw ArchiveError("the filter's listing of it is malformed", kExitFailed);
         }
-        for (lzhhost::Row& current : rows_.TakeRows()) {
-            if (!goOn) break;
+        while (goOn && !rows_.rows().empty()) {
             handUnlisted();
             if (!goOn) break;
-            std::optional<MemberHeaderInfo> header;
-            if (inStep && next && Agrees(current, lzhhost::StoredBytes(current.name), *next)) {
-                header = std::move(next);
-                next = headers.Next();
-            } else {
+            rows_.TakeFirstRow(member.row);
+            lzhhost::AssignStoredBytes(rowStored, member.row.name);
+            if (inStep && !(haveNext && Agrees(member.row, rowStored, *member.header))) {
                 inStep = false;
+                member.header.reset();
             }
-            Member member = ListedMember(row++, std::move(current), std::move(header));
-            hand(std::move(member));
+            FillListed(member, row++, rowStored);
+            hand();
+            if (goOn && inStep) haveNext = headers.Next(*member.header);
         }
         if (!goOn) return;
         if (!listed.stopped) break;

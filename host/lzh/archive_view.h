@@ -73,6 +73,8 @@ std::string SystemName(const Member& member);
 // How messages and listings name a member: "link -> target" for a link,
 // a trailing '/' for a directory, its position when it has no name.
 std::string ShownName(const Member& member);
+// The same appended to `text`.
+void AppendShownName(std::string& text, const Member& member);
 
 // Opens `path` for reading as an archive and answers its size, refusing
 // anything but a regular file without blocking on it.  Throws ArchiveError.

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "archive_view.h"
@@ -32,9 +34,12 @@ class Report {
 public:
     Report(bool live, bool quiet) : live_(live), quiet_(quiet) {}
 
-    void Out(const std::string& line) { Add(STDOUT_FILENO, line + "\n"); }
+    void Out(std::string_view line) {
+        Add(STDOUT_FILENO, line);
+        Add(STDOUT_FILENO, "\n");
+    }
     // Text for standard output that is not a whole line.
-    void Write(std::string text) { Add(STDOUT_FILENO, std::move(text)); }
+    void Write(std::string_view text) { Add(STDOUT_FILENO, text); }
     // A line that says what was done; -q leaves it out.
     void Info(const std::string& line) {
         if (!quiet_) Out(line);
@@ -49,8 +54,11 @@ public:
         held_.clear();
         Flush();
     }
-    // Standard output is written in large pieces; a failed write is kept.
-    static void Flush() {
+    // Hands everything written so far to standard output; a failed write
+    // is kept.
+    void Flush() {
+        WriteAll(STDOUT_FILENO, pending_);
+        pending_.clear();
         if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
     }
 
@@ -61,7 +69,10 @@ public:
     bool listed = false;
 
 private:
-    static void WriteAll(int fd, const std::string& text) {
+    // Standard output collects in one buffer and goes out in pieces of this size.
+    static constexpr size_t kOutputPiece = size_t{64} * 1024;
+
+    void WriteAll(int fd, std::string_view text) {
         if (fd == STDOUT_FILENO) {
             if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && outputError == 0)
                 outputError = errno != 0 ? errno : EIO;
@@ -70,15 +81,25 @@ private:
             std::fwrite(text.data(), 1, text.size(), stderr);
         }
     }
-    void Add(int fd, std::string text) {
-        if (live_)
+    void Add(int fd, std::string_view text) {
+        if (!live_) {
+            if (held_.empty() || held_.back().first != fd) held_.emplace_back(fd, std::string());
+            held_.back().second += text;
+        } else if (fd == STDOUT_FILENO) {
+            if (pending_.size() + text.size() > kOutputPiece) {
+                WriteAll(fd, pending_);
+                pending_.clear();
+            }
+            if (pending_.capacity() < kOutputPiece) pending_.reserve(kOutputPiece);
+            pending_ += text;
+        } else {
             WriteAll(fd, text);
-        else
-            held_.emplace_back(fd, std::move(text));
+        }
     }
 
     bool live_;
     bool quiet_;
+    std::string pending_;  // standard output not yet handed on
     std::vector<std::pair<int, std::string>> held_;
 };
 
@@ -110,40 +131,70 @@ bool Chosen(const Member& member, const Options& options, Report& report) {
     return take;
 }
 
-std::string FormatTime(const struct tm& fields, char separator) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%04ld-%02d-%02d%c%02d:%02d:%02d", 1900L + fields.tm_year, fields.tm_mon + 1,
-                  fields.tm_mday, separator, fields.tm_hour, fields.tm_min, fields.tm_sec);
-    return text;
+void AppendTime(std::string& text, const struct tm& fields, char separator) {
+    const long year = 1900L + fields.tm_year;
+    char shown[64];
+    char* at = shown;
+    if (year < 0) *at++ = '-';
+    at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+    const int parts[] = {fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
+    const char before[] = {'-', '-', separator, ':', ':'};
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        *at++ = before[i];
+        at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(std::max(parts[i], 0)), 2);
+    }
+    text.append(shown, at);
 }
 
-std::string FormatOffset(long seconds) {
-    char text[32];
+void AppendOffset(std::string& text, long seconds) {
     const long minutes = (seconds < 0 ? -seconds : seconds) / 60;
-    std::snprintf(text, sizeof text, "%c%02ld:%02ld", seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return text;
+    char shown[48];
+    char* at = shown;
+    *at++ = seconds < 0 ? '-' : '+';
+    at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(minutes / 60), 2);
+    *at++ = ':';
+    at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(minutes % 60), 2);
+    text.append(shown, at);
 }
 
 // When the member was modified, as the listing shows it: an exact time in
 // the local zone (or UTC), a DOS date and time as stored, for both of
 // which are local time already (or UTC).  `iso` adds the zone's offset
 // where the instant is known.
-std::string ShownTime(const Member& member, bool utc, bool iso) {
+void AppendShownTime(std::string& text, const Member& member, bool utc, bool iso) {
     const char separator = iso ? 'T' : ' ';
-    if (member.Undated()) return "-";
+    if (member.Undated()) {
+        text += '-';
+        return;
+    }
     struct tm fields {};
     if (member.unixTime) {
         const auto seconds = static_cast<std::time_t>(*member.unixTime);
-        if ((utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) != nullptr)
-            return FormatTime(fields, separator) + (iso ? FormatOffset(utc ? 0 : fields.tm_gmtoff) : "");
+        if ((utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) != nullptr) {
+            AppendTime(text, fields, separator);
+            if (iso) AppendOffset(text, utc ? 0 : fields.tm_gmtoff);
+            return;
+        }
     }
-    std::string text = lzhhost::FormatDosDateTime(member.row.dosDateTime);
-    text[10] = separator;
-    if (!iso) return text;
+    const size_t start = text.size();
+    lzhhost::AppendDosDateTime(text, member.row.dosDateTime);
+    text[start + 10] = separator;
+    if (!iso) return;
     const std::optional<std::time_t> seconds = DosTimeToSeconds(member.row.dosDateTime, utc);
-    if (!seconds) return text;
-    if (utc || localtime_r(&*seconds, &fields) == nullptr) return text + FormatOffset(0);
-    return FormatTime(fields, separator) + FormatOffset(fields.tm_gmtoff);
+    if (!seconds) return;
+    if (utc || localtime_r(&*seconds, &fields) == nullptr) {
+        AppendOffset(text, 0);
+        return;
+    }
+    text.resize(start);
+    AppendTime(text, fields, separator);
+    AppendOffset(text, fields.tm_gmtoff);
+}
+
+std::string ShownTime(const Member& member, bool utc, bool iso) {
+    std::string text;
+    AppendShownTime(text, member, utc, iso);
+    return text;
 }
 
 const char* KindName(const Member& member) {
@@ -185,15 +236,53 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-std::string Padded(const std::string& text, size_t width, bool right) {
-    if (text.size() >= width) return text;
-    std::string pad(width - text.size(), ' ');
-    return right ? pad + text : text + pad;
+// Spaces after what was appended from `start` on, up to `width` bytes.
+void PadFrom(std::string& text, size_t start, size_t width) {
+    if (text.size() - start < width) text.append(width - (text.size() - start), ' ');
 }
+
+void AppendPadded(std::string& text, std::string_view cell, size_t width, bool right) {
+    if (right && cell.size() < width) text.append(width - cell.size(), ' ');
+    const size_t start = text.size();
+    text += cell;
+    if (!right) PadFrom(text, start, width);
+}
+
+std::string Padded(const std::string& text, size_t width, bool right) {
+    std::string padded;
+    AppendPadded(padded, text, width, right);
+    return padded;
+}
+
+// The columns of the short listing: size, modified, system, name.
+constexpr size_t kSizeWidth = 10, kModifiedWidth = 19, kSystemWidth = 10;
 
 std::string TableLine(const std::string& size, const std::string& modified, const std::string& type,
                       const std::string& name) {
-    return Padded(size, 10, true) + "  " + Padded(modified, 19, false) + "  " + Padded(type, 10, false) + "  " + name;
+    std::string line;
+    AppendPadded(line, size, kSizeWidth, true);
+    line += "  ";
+    AppendPadded(line, modified, kModifiedWidth, false);
+    line += "  ";
+    AppendPadded(line, type, kSystemWidth, false);
+    line += "  ";
+    return line + name;
+}
+
+// A member's line of the short listing, written into `line`.
+void MemberLine(std::string& line, const Member& member, bool utc) {
+    line.clear();
+    char digits[20];
+    const char* end = lzhhost::WriteDecimal(digits, member.Size());
+    AppendPadded(line, std::string_view(digits, static_cast<size_t>(end - digits)), kSizeWidth, true);
+    line += "  ";
+    const size_t start = line.size();
+    AppendShownTime(line, member, utc, false);
+    PadFrom(line, start, kModifiedWidth);
+    line += "  ";
+    AppendPadded(line, SystemName(member), kSystemWidth, false);
+    line += "  ";
+    AppendShownName(line, member);
 }
 
 // Packed size as a share of the size, as "38.2%"; "-" when there is no size.
@@ -380,6 +469,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
     report.Out(rule);
     uint64_t total = 0, packed = 0;
     size_t shown = 0;
+    std::string line;  // kept from member to member
     view.Walk([&](const Member& member) {
         if (!Chosen(member, options, report)) return true;
         if (member.unusable) {
@@ -387,11 +477,12 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
             report.Fail(kExitFailed);
             return true;
         }
-        if (options.verbose)
+        if (options.verbose) {
             report.Out(VerboseRow(member, options));
-        else
-            report.Out(TableLine(std::to_string(member.Size()), ShownTime(member, options.utc, false),
-                                 SystemName(member), Shown(member)));
+        } else {
+            MemberLine(line, member, options.utc);
+            report.Out(line);
+        }
         total += member.Size();
         packed += member.header ? member.header->dataBytes : 0;
         ++shown;
@@ -533,7 +624,7 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             report.Fail(kExitFailed);
             return true;
         }
-        Report::Flush();
+        report.Flush();
         DescriptorSink sink(STDOUT_FILENO);
         if (auto failure = Deliver(view, *member, sink, !options.quiet, &sink.writeError)) {
             report.Err(Where(view, *member) + ": " + *failure);

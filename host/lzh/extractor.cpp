@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 namespace lzh {
 
@@ -14,9 +14,14 @@ namespace {
 // The process's umask, read without changing it (umask() would, for a
 // moment, for every thread).
 mode_t CurrentUmask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned long mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %lo", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
     }
     const mode_t mask = umask(0);
     umask(mask);

@@ -307,9 +307,4 @@ int RunGuarded(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Listings go out in large pieces; a failed write is still caught at the end.
-    static char outputBuffer[1 << 16];
-    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-    return CheckStandardOutput(RunGuarded(argc, argv));
-}
+int main(int argc, char** argv) { return CheckStandardOutput(RunGuarded(argc, argv)); }

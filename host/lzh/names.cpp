@@ -134,7 +134,11 @@ std::string NameChar::Shown() const {
 
 std::string DecodedName::Shown() const {
     std::string text;
-    text.reserve(chars.size());
+    AppendShown(text);
+    return text;
+}
+
+void DecodedName::AppendShown(std::string& text) const {
     for (const NameChar& c : chars) {
         // Printable ASCII but the backslash shows as itself.
         const bool plain = c.utf8.size() == 1 && c.utf8[0] >= 0x20 && c.utf8[0] < 0x7F && c.utf8[0] != '\\';
@@ -145,7 +149,6 @@ std::string DecodedName::Shown() const {
         else
             text += c.Shown();
     }
-    return text;
 }
 
 std::string DecodedName::Plain() const {
@@ -218,26 +221,35 @@ size_t NameDecoder::DecodeOne(iconv_t converter, const std::string& stored, size
     return 0;
 }
 
-DecodedName NameDecoder::DecodeAs(const std::string& stored, const std::string& encoding) {
+void NameDecoder::DecodeAs(const std::string& stored, const std::string& encoding, DecodedName& name) {
     const bool utf8 = encoding == "UTF-8";
     const bool latin1 = encoding == kLatin1;
     iconv_t converter = utf8 || latin1 ? kNoConverter : Converter(encoding);
-    DecodedName name;
-    name.chars.reserve(stored.size());  // at most one character per byte
+    // The characters are written over those of the name before, so that
+    // their buffers serve again.
+    size_t count = 0;
+    auto next = [&name, &count]() -> NameChar& {
+        if (count == name.chars.size()) name.chars.emplace_back();
+        return name.chars[count++];
+    };
     for (size_t at = 0; at < stored.size();) {
-        std::string text;
-        size_t length = 0;
         const auto byte = static_cast<unsigned char>(stored[at]);
-        uint32_t ignored;
         if (byte < 0x80) {
             // The common case, made in place.
-            NameChar& c = name.chars.emplace_back();
-            c.utf8.assign(1, static_cast<char>(byte));
+            NameChar& c = next();
+            c.utf8.clear();
+            c.utf8.push_back(static_cast<char>(byte));
             c.separator = byte == kSeparatorByte;
             c.bar = byte == kBarByte;
+            c.decoded = true;
+            c.privateUse = false;
             ++at;
             continue;
-        } else if (utf8) {
+        }
+        std::string text;
+        size_t length = 0;
+        uint32_t ignored;
+        if (utf8) {
             length = Utf8CharAt(stored, at, ignored);
             text = stored.substr(at, length);
         } else if (latin1) {
@@ -246,10 +258,10 @@ DecodedName NameDecoder::DecodeAs(const std::string& stored, const std::string& 
         } else if (converter != kNoConverter) {
             length = DecodeOne(converter, stored, at, text);
         }
-        name.chars.push_back(MakeChar(stored, at, length, std::move(text)));
+        next() = MakeChar(stored, at, length, std::move(text));
         at += length == 0 ? 1 : length;
     }
-    return name;
+    name.chars.resize(count);
 }
 
 bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const std::string& encoding) {
@@ -258,7 +270,8 @@ bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const s
             if (!IsValidUtf8(stored)) return false;
             continue;
         }
-        DecodedName name = DecodeAs(stored, encoding);
+        DecodedName name;
+        DecodeAs(stored, encoding, name);
         if (std::any_of(name.chars.begin(), name.chars.end(), [](const NameChar& c) { return !c.decoded || c.privateUse; }))
             return false;
     }
@@ -297,13 +310,13 @@ void NameDecoder::Choose(uint8_t os) {
     couldBeUtf8_ = couldBeCp932_ = couldBeEucJp_ = true;
 }
 
-DecodedName NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage) {
+void NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage, DecodedName& name) {
     if (codePage && !forced_) {
-        if (*codePage == kUtf8CodePage) return DecodeAs(stored, "UTF-8");
+        if (*codePage == kUtf8CodePage) return DecodeAs(stored, "UTF-8", name);
         const std::string named = "CP" + std::to_string(*codePage);
-        if (Converter(named) != kNoConverter) return DecodeAs(stored, named);
+        if (Converter(named) != kNoConverter) return DecodeAs(stored, named, name);
     }
-    return DecodeAs(stored, encoding_);
+    DecodeAs(stored, encoding_, name);
 }
 
 DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {

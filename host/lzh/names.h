@@ -34,6 +34,8 @@ struct DecodedName {
 
     // Every character as printed, separators as '/'.
     std::string Shown() const;
+    // The same appended to `text`.
+    void AppendShown(std::string& text) const;
     // The name as UTF-8, separators as '/', nothing escaped (for matching).
     std::string Plain() const;
     // The characters between separators, as UTF-8 (empty ones kept).
@@ -74,11 +76,12 @@ public:
 
     // Decodes 8-bit stored bytes with the archive's encoding, or with the
     // Windows code page `codePage` that the member names for itself.
-    DecodedName Decode(const std::string& stored, std::optional<uint32_t> codePage = std::nullopt);
+    // Writes the name into `name`, whose buffers it reuses.
+    void Decode(const std::string& stored, std::optional<uint32_t> codePage, DecodedName& name);
 
 private:
     iconv_t Converter(const std::string& encoding);
-    DecodedName DecodeAs(const std::string& stored, const std::string& encoding);
+    void DecodeAs(const std::string& stored, const std::string& encoding, DecodedName& name);
     // Decodes one character at `at`; answers the bytes it used (0: undecodable).
     size_t DecodeOne(iconv_t converter, const std::string& stored, size_t at, std::string& utf8);
     // True when every name decodes in `encoding` without an unknown or

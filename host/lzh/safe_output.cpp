@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <random>
 
 #include "names.h"
@@ -23,6 +22,15 @@ bool HasDrivePrefix(const std::string& component) {
 }
 
 std::string Why(int error) { return std::strerror(error); }
+
+// Makes the directory and every missing one above it.  A failure shows
+// when the directory is opened.
+void MakeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0777);
+        if (slash == std::string::npos) return;
+    }
+}
 
 // Renames `from` to `to` within `directory`; an existing `to` is replaced
 // only when `overwrite` is set.
@@ -127,8 +135,7 @@ int Fd::Release() {
 }
 
 TargetDirectory::TargetDirectory(const std::string& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
+    MakeDirectories(path);
     root_ = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root_.get() < 0)
         throw std::runtime_error("cannot use \"" + ShowText(path) + "\" as the target directory: " + Why(errno));

@@ -121,23 +121,36 @@ void ReadInto(int fd, int64_t offset, size_t count, std::vector<uint8_t>& bytes)
     bytes.resize(done);
 }
 
-std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+// Length of a name field as the filter reads it: up to its first zero byte.
+size_t NameLength(const uint8_t* p, size_t n) { return static_cast<size_t>(std::find(p, p + n, 0) - p); }
 
-// A name field as the filter reads it: up to its first zero byte.
-std::string NameText(const uint8_t* p, size_t n) { return Text(p, static_cast<size_t>(std::find(p, p + n, 0) - p)); }
+void AssignText(std::string& text, const uint8_t* p, size_t n) { text.assign(reinterpret_cast<const char*>(p), n); }
 
-constexpr std::array<uint16_t, 256> kCrcTable = [] {
-    std::array<uint16_t, 256> table{};
+// CRC-16 (reflected 0xA001, as LZH headers store it) eight bytes a step:
+// kCrcTables[k][b] is the CRC of byte b followed by k zero bytes.
+constexpr std::array<std::array<uint16_t, 256>, 8> kCrcTables = [] {
+    std::array<std::array<uint16_t, 256>, 8> tables{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         auto crc = static_cast<uint16_t>(byte);
         for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-        table[byte] = crc;
+        tables[0][byte] = crc;
     }
-    return table;
+    for (size_t k = 1; k < tables.size(); ++k)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const uint16_t before = tables[k - 1][byte];
+            tables[k][byte] = static_cast<uint16_t>((before >> 8) ^ tables[0][before & 0xFF]);
+        }
+    return tables;
 }();
 
 uint16_t Crc16(const uint8_t* bytes, size_t count, uint16_t crc = 0) {
-    for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF]);
+    const auto& t = kCrcTables;
+    for (; count >= 8; bytes += 8, count -= 8) {
+        const unsigned first = (crc ^ bytes[0]) & 0xFF, second = ((crc >> 8) ^ bytes[1]) & 0xFF;
+        crc = static_cast<uint16_t>(t[7][first] ^ t[6][second] ^ t[5][bytes[2]] ^ t[4][bytes[3]] ^ t[3][bytes[4]] ^
+                                    t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]]);
+    }
+    for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
@@ -150,28 +163,34 @@ uint16_t HeaderCrc(std::span<const uint8_t> header, size_t length, size_t crcAt)
     return Crc16(header.data() + before + zeros, length - before - zeros, crc);
 }
 
-std::string TypeNamed(uint8_t os) { return os == 'M' ? "MSDOS" : os == 'U' ? "UNIX" : "Unknown"; }
+const char* TypeNamed(uint8_t os) { return os == 'M' ? "MSDOS" : os == 'U' ? "UNIX" : "Unknown"; }
+
+}  // namespace
 
 // One part of a path as stored, and whether its stored form ends in a
 // separator: a directory's 0xFF or a slash outright, a stored 0x5C only
 // where it stands alone by the byte-pair rule from the last outright one.
 struct PathPart {
     std::string text;  // separators as 0x5C
+    bool present = false;
     bool endsInSeparator = false;
 };
 
-PathPart NarrowPart(const uint8_t* data, size_t size, bool directory) {
-    std::string stored = NameText(data, size);
-    auto outright = [directory](char c) { return c == '/' || (directory && c == '\xFF'); };
-    PathPart part;
-    if (!stored.empty()) {
-        size_t from = stored.size();
-        while (from > 0 && !outright(stored[from - 1])) --from;
-        part.endsInSeparator = from == stored.size() || EndsInSeparator(stored.substr(from));
+namespace {
+
+void SetNarrowPart(PathPart& part, const uint8_t* data, size_t size, bool directory) {
+    const size_t length = NameLength(data, size);
+    auto outright = [directory](uint8_t c) { return c == '/' || (directory && c == 0xFF); };
+    part.present = true;
+    part.endsInSeparator = false;
+    if (length != 0) {
+        size_t from = length;
+        while (from > 0 && !outright(data[from - 1])) --from;
+        part.endsInSeparator =
+            from == length || EndsInSeparator(std::string_view(reinterpret_cast<const char*>(data) + from, length - from));
     }
-    if (directory) std::replace(stored.begin(), stored.end(), '\xFF', '\\');
-    part.text = std::move(stored);
-    return part;
+    AssignText(part.text, data, length);
+    if (directory) std::replace(part.text.begin(), part.text.end(), '\xFF', '\\');
 }
 
 void AppendUtf8(std::string* text, uint32_t c) {
@@ -194,60 +213,69 @@ void AppendUtf8(std::string* text, uint32_t c) {
 
 // A UTF-16LE part as UTF-8, up to a zero unit; a directory's 0xFFFF is the
 // separator, a surrogate without its partner U+FFFD.
-PathPart WidePart(const uint8_t* data, size_t size, bool directory) {
-    std::vector<uint16_t> units;
-    for (size_t i = 0; i + 1 < size && Read16(data + i) != 0; i += 2) units.push_back(Read16(data + i));
-    PathPart part;
-    const uint16_t last = units.empty() ? 0 : units.back();
+void SetWidePart(PathPart& part, const uint8_t* data, size_t size, bool directory) {
+    size_t units = 0;
+    while (2 * units + 1 < size && Read16(data + 2 * units) != 0) ++units;
+    auto unit = [data](size_t i) -> uint32_t { return Read16(data + 2 * i); };
+    part.present = true;
+    const uint32_t last = units == 0 ? 0 : unit(units - 1);
     part.endsInSeparator = (directory && last == 0xFFFF) || last == '/' || last == 0x5C;
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t c = units[i];
+    part.text.clear();
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t c = unit(i);
         if (directory && c == 0xFFFF) {
             c = 0x5C;
-        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-                   units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(++i) - 0xDC00u);
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
         AppendUtf8(&part.text, c);
     }
-    return part;
 }
 
+}  // namespace
+
 // The parts of a path a header carries; the last of each kind stands.
+// A walk keeps them from header to header, so their buffers are reused.
 struct PathParts {
-    PathPart baseName;
-    std::optional<PathPart> fileName, directory, wideFileName, wideDirectory;
+    PathPart baseName, fileName, directory, wideFileName, wideDirectory;
+
+    void Clear() {
+        for (PathPart* part : {&baseName, &fileName, &directory, &wideFileName, &wideDirectory}) {
+            part->text.clear();
+            part->present = part->endsInSeparator = false;
+        }
+    }
 
     void Visit(uint8_t type, const uint8_t* data, size_t size) {
-        if (type == kExtendedFileName) fileName = NarrowPart(data, size, false);
-        if (type == kExtendedDirectory) directory = NarrowPart(data, size, true);
-        if (type == kExtendedWideFileName) wideFileName = WidePart(data, size, false);
-        if (type == kExtendedWideDirectory) wideDirectory = WidePart(data, size, true);
+        if (type == kExtendedFileName) SetNarrowPart(fileName, data, size, false);
+        if (type == kExtendedDirectory) SetNarrowPart(directory, data, size, true);
+        if (type == kExtendedWideFileName) SetWidePart(wideFileName, data, size, false);
+        if (type == kExtendedWideDirectory) SetWidePart(wideDirectory, data, size, true);
     }
 
     // Directory, a separator unless it ends in one, then the name: the
     // 8-bit parts first, the UTF-16 ones where no 8-bit one of their kind
-    // exists, a file name header before a base-header name.  Answers the
-    // path and whether it ends in a separator.
-    std::pair<std::string, bool> Join() const {
-        const PathPart* dir = directory ? &*directory : wideDirectory ? &*wideDirectory : nullptr;
-        const PathPart* file = fileName                                  ? &*fileName
-                               : !baseName.text.empty() || !wideFileName ? &baseName
-                                                                          : &*wideFileName;
-        std::string path;
+    // exists, a file name header before a base-header name.  Writes the
+    // path into `path` and answers whether it ends in a separator.
+    bool Join(std::string& path) const {
+        const PathPart* dir = directory.present ? &directory : wideDirectory.present ? &wideDirectory : nullptr;
+        const PathPart* file = fileName.present                                   ? &fileName
+                               : !baseName.text.empty() || !wideFileName.present ? &baseName
+                                                                                  : &wideFileName;
         const bool hasDirectory = dir != nullptr && !dir->text.empty();
-        if (hasDirectory) path = dir->text + (dir->endsInSeparator ? "" : "\\");
+        path.clear();
+        if (hasDirectory) {
+            path += dir->text;
+            if (!dir->endsInSeparator) path += '\\';
+        }
         path += file->text;
-        return {path, file->text.empty() ? hasDirectory : file->endsInSeparator};
+        return file->text.empty() ? hasDirectory : file->endsInSeparator;
     }
 };
 
-struct ParsedHeader {
-    MemberHeaderInfo info;
-    int64_t next;  // offset of the following header
-};
+namespace {
 
 // Level 0 and 1 headers differ by what follows the name; the filter tells
 // them apart by the header size less the name length.
@@ -273,7 +301,16 @@ void ReadLevel0Area(const uint8_t* header, const uint8_t* area, size_t size, Mem
     }
 }
 
-std::optional<ParsedHeader> ParseAt(FileWindow& file, int64_t offset) {
+// A stored name field: where it starts in the header, and its length.
+struct Field {
+    size_t at = 0, length = 0;
+    bool present = false;
+};
+
+// Parses the header at `offset` into `info` (whose buffers it reuses) and
+// answers the offset of the header after it; nothing when no sound header
+// starts there.
+std::optional<int64_t> ParseAt(FileWindow& file, int64_t offset, MemberHeaderInfo& info, PathParts& parts) {
     // Enough for nearly every header; longer ones are read again whole.
     constexpr size_t kFirstRead = 1024;
     std::span<const uint8_t> b = file.Read(offset, kFirstRead);
@@ -282,28 +319,30 @@ std::optional<ParsedHeader> ParseAt(FileWindow& file, int64_t offset) {
     if (b[0] == 0 && (b[1] == 0 || b[20] != 2)) return std::nullopt;
     const uint8_t level = b[20];
     uint64_t packed = Read32(&b[7]);
-    ParsedHeader parsed;
-    MemberHeaderInfo& info = parsed.info;
-    info.method = Text(&b[2], 5);
+    info = MemberHeaderInfo{};  // its strings keep their buffers
+    AssignText(info.method, &b[2], 5);
     info.originalSize = Read32(&b[11]);
-    PathParts parts;
+    parts.Clear();
     bool wideSizes = false;
     info.headerOffset = offset;
-    std::string rawDirectory;
-    std::optional<std::string> rawFile;
-    std::optional<size_t> crcAt;  // of an extended header 0x00 in `b`
+    // Offsets into `b`, which stay right when a longer header is read again.
+    Field rawDirectory, rawFile, rawBase;
+    std::optional<size_t> crcAt;  // of an extended header 0x00
+    auto field = [&b](const uint8_t* data, size_t size) {
+        return Field{static_cast<size_t>(data - b.data()), NameLength(data, size), true};
+    };
     auto collect = [&](uint8_t type, const uint8_t* data, size_t size) {
         parts.Visit(type, data, size);
-        if (type == kExtendedFileName) rawFile = NameText(data, size);
-        if (type == kExtendedDirectory) rawDirectory = NameText(data, size);
+        if (type == kExtendedFileName) rawFile = field(data, size);
+        if (type == kExtendedDirectory) rawDirectory = field(data, size);
         if (type == kExtendedHeaderCrc && size >= 2) crcAt = static_cast<size_t>(data - b.data());
-        if (type == kExtendedWideFileName) info.utf16Name = Text(data, size);
-        if (type == kExtendedWideDirectory) info.utf16Directory = Text(data, size);
+        if (type == kExtendedWideFileName) AssignText(info.utf16Name.emplace(), data, size);
+        if (type == kExtendedWideDirectory) AssignText(info.utf16Directory.emplace(), data, size);
         if (type == kExtendedCodePage && size >= 4) info.codePage = Read32(data);
         if (type == kExtendedDosAttributes && size >= 2) info.dosAttributes = Read16(data);
         if (type == kExtendedUnixIds && size >= 4) info.gid = Read16(data), info.uid = Read16(data + 2);
-        if (type == kExtendedGroupName) info.groupName = NameText(data, size);
-        if (type == kExtendedUserName) info.userName = NameText(data, size);
+        if (type == kExtendedGroupName) AssignText(info.groupName, data, NameLength(data, size));
+        if (type == kExtendedUserName) AssignText(info.userName, data, NameLength(data, size));
         if (type == kExtendedUnixTime && size >= 4) info.unixTime = Read32(data);
         if (type == kExtendedUnixMode && size >= 2) info.unixMode = Read16(data);
         if (type == kExtendedSizes && size >= 16) {
@@ -320,9 +359,9 @@ std::optional<ParsedHeader> ParseAt(FileWindow& file, int64_t offset) {
         if (computed != stored && statedEnd != headerEnd && statedEnd > *crcAt + 1 && statedEnd <= b.size() &&
             HeaderCrc(b, statedEnd, *crcAt) == stored)
             computed = stored;
-        info.headerChecks.push_back({"crc", stored, computed});
+        info.headerChecks.Add({"crc", stored, computed});
     };
-    std::string rawBase;
+    int64_t next;
     info.level = level;
     if (level >= 2) {
         const size_t length = level == 3 ? Read32(&b[24]) : Read16(b.data());
@@ -343,18 +382,18 @@ std::optional<ParsedHeader> ParseAt(FileWindow& file, int64_t offset) {
         // data follows the longer.  Level 3 data follows its total size.
         info.dataBytes = packed;
         if (packed > kLargestData) return std::nullopt;
-        parsed.next = offset + static_cast<int64_t>(std::max(length, *chainEnd) + packed);
+        next = offset + static_cast<int64_t>(std::max(length, *chainEnd) + packed);
     } else {
         const size_t headerSize = b[0];
         const size_t nameLength = b[21];
         if (2 + headerSize > b.size() || kBaseHeaderBytes + nameLength > 2 + headerSize) return std::nullopt;
-        parts.baseName = NarrowPart(&b[22], nameLength, false);
-        rawBase = NameText(&b[22], nameLength);
+        SetNarrowPart(parts.baseName, &b[22], nameLength, false);
+        rawBase = field(&b[22], nameLength);
         info.dosDateTime = Read32(&b[15]);
         info.dosAttributes = b[19];
         uint8_t sum = 0;
         for (size_t i = 2; i < 2 + headerSize; ++i) sum = static_cast<uint8_t>(sum + b[i]);
-        info.headerChecks.push_back({"sum", b[1], sum});
+        info.headerChecks.Add({"sum", b[1], sum});
         const size_t tail = headerSize - nameLength;
         const uint8_t* after = &b[22 + nameLength];
         if (tail != kNoCrc && tail < kCrcOnly) return std::nullopt;  // a layout the filter turns away
@@ -387,16 +426,17 @@ std::optional<ParsedHeader> ParseAt(FileWindow& file, int64_t offset) {
         if (!wideSizes && chainBytes > packed) return std::nullopt;
         info.dataBytes = wideSizes ? packed : packed - chainBytes;
         if (info.dataBytes > kLargestData) return std::nullopt;
-        parsed.next = offset + static_cast<int64_t>(dataAt + info.dataBytes);
+        next = offset + static_cast<int64_t>(dataAt + info.dataBytes);
     }
     if (info.osId == kOsOs9k) info.unixMode.reset();
-    info.storedBytes = rawDirectory + rawFile.value_or(rawBase);
-    auto [name, endsInSeparator] = parts.Join();
-    std::replace(name.begin(), name.end(), '/', '\\');
+    const Field& rawName = rawFile.present ? rawFile : rawBase;
+    AssignText(info.storedBytes, &b[rawDirectory.at], rawDirectory.length);
+    info.storedBytes.append(reinterpret_cast<const char*>(&b[rawName.at]), rawName.length);
+    const bool endsInSeparator = parts.Join(info.storedName);
+    std::replace(info.storedName.begin(), info.storedName.end(), '/', '\\');
     info.listed = !(endsInSeparator && info.dataBytes == 0 && info.originalSize == 0);
     info.endsInSeparator = endsInSeparator;
-    info.storedName = std::move(name);
-    return parsed;
+    return next;
 }
 
 }  // namespace
@@ -445,6 +485,8 @@ std::optional<Location> FirstArchive(const std::vector<uint8_t>& head, Accept ac
 bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
     int64_t offset = at;
     FileWindow file(fd);
+    MemberHeaderInfo header;
+    PathParts parts;
     for (size_t walked = 0; walked < kMostMembers; ++walked) {
         if (offset == size) return true;
         // Most headers fit the first read; a longer one gets a second.
@@ -453,9 +495,9 @@ bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
         if (b[0] == 0 && (b.size() < 21 || b[1] == 0 || b[20] != 2)) return true;
         if (!WholeHeaderAt(b.data(), b.size()) && b.size() == 1024) b = file.Read(offset, 1 << 16);
         if (!WholeHeaderAt(b.data(), b.size())) return false;
-        std::optional<ParsedHeader> parsed = ParseAt(file, offset);
-        if (!parsed || parsed->next <= offset || parsed->next > size) return false;
-        offset = parsed->next;
+        std::optional<int64_t> next = ParseAt(file, offset, header, parts);
+        if (!next || *next <= offset || *next > size) return false;
+        offset = *next;
     }
     return true;
 }
@@ -488,28 +530,31 @@ std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count) {
     return std::span<const uint8_t>(bytes_).subspan(from, std::min(count, bytes_.size() - from));
 }
 
-HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : file_(fd), offset_(archiveAt) {}
+HeaderWalk::HeaderWalk(int fd, int64_t archiveAt)
+    : file_(fd), offset_(archiveAt), parts_(std::make_unique<PathParts>()) {}
 
-std::optional<MemberHeaderInfo> HeaderWalk::Next() {
-    if (ended_ || walked_ == kMostMembers) return std::nullopt;
-    std::optional<ParsedHeader> parsed = ParseAt(file_, offset_);
-    if (!parsed || parsed->next <= offset_ || parsed->next < 0) {
+HeaderWalk::~HeaderWalk() = default;
+
+bool HeaderWalk::Next(MemberHeaderInfo& header) {
+    if (ended_ || walked_ == kMostMembers) return false;
+    std::optional<int64_t> next = ParseAt(file_, offset_, header, *parts_);
+    if (!next || *next <= offset_ || *next < 0) {
         ended_ = true;
-        return std::nullopt;
+        return false;
     }
     ++walked_;
-    offset_ = parsed->next;
-    return std::move(parsed->info);
+    offset_ = *next;
+    return true;
 }
 
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {
     std::vector<MemberHeaderInfo> members;
     HeaderWalk walk(fd, archiveAt);
-    while (std::optional<MemberHeaderInfo> header = walk.Next()) members.push_back(std::move(*header));
+    for (MemberHeaderInfo header; walk.Next(header);) members.push_back(header);
     return members;
 }
 
-bool EndsInSeparator(const std::string& name) {
+bool EndsInSeparator(std::string_view name) {
     // Bytes 0x20..0x7F stand alone; any other byte but the last leads a pair.
     bool loneSeparator = false;
     for (size_t i = 0; i < name.size();) {

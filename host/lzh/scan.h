@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lzh {
@@ -73,7 +76,18 @@ struct MemberHeaderInfo {
         uint16_t stored;
         uint16_t computed;
     };
-    std::vector<HeaderCheck> headerChecks;
+    // A header has a sum, a CRC, or both.
+    struct HeaderChecks {
+        HeaderCheck checks[2]{};
+        size_t count = 0;
+        const HeaderCheck* begin() const { return checks; }
+        const HeaderCheck* end() const { return checks + count; }
+        bool empty() const { return count == 0; }
+        void Add(const HeaderCheck& check) {
+            if (count < std::size(checks)) checks[count++] = check;
+        }
+    };
+    HeaderChecks headerChecks;
     bool HeaderIntact() const {
         for (const HeaderCheck& check : headerChecks)
             if (check.stored != check.computed) return false;
@@ -91,26 +105,33 @@ public:
     std::span<const uint8_t> Read(int64_t offset, size_t count);
 
 private:
-    static constexpr size_t kBytes = size_t{256} * 1024;
+    static constexpr size_t kBytes = size_t{16} * 1024;
     int fd_;
     int64_t at_ = 0;               // file offset of bytes_[0]
     std::vector<uint8_t> bytes_;
     bool reachesEnd_ = false;      // bytes_ runs to the end of the file
 };
 
+struct PathParts;
+
 // The member headers from the one at `archiveAt` on, one at a time, with
 // the rules of WalkMemberHeaders.
 class HeaderWalk {
 public:
     HeaderWalk(int fd, int64_t archiveAt);
-    // The next header; nothing from the first one that cannot be read on.
-    std::optional<MemberHeaderInfo> Next();
+    ~HeaderWalk();
+    HeaderWalk(const HeaderWalk&) = delete;
+    HeaderWalk& operator=(const HeaderWalk&) = delete;
+    // Reads the next header into `header`, reusing its buffers; false from
+    // the first one that cannot be read on.
+    bool Next(MemberHeaderInfo& header);
 
 private:
     FileWindow file_;
     int64_t offset_;
     size_t walked_ = 0;
     bool ended_ = false;
+    std::unique_ptr<PathParts> parts_;  // the parse's own, kept from header to header
 };
 
 // Every member header, directory entries included, walked from the header
@@ -123,6 +144,6 @@ inline uint32_t ListedSize(uint64_t size) { return size > 0xFFFFFFFF ? 0xFFFFFFF
 
 // True when the filter takes `name` for a directory entry: it ends in a
 // 0x5C byte that is not the second byte of a double-byte character.
-bool EndsInSeparator(const std::string& name);
+bool EndsInSeparator(std::string_view name);
 
 }  // namespace lzh

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "manifest.h"
 #include "lzhhost.h"
+#include "manifest.h"
+#include "reference_crc16.h"
 
 namespace {
 
@@ -110,16 +111,6 @@ TEST(HostListing, ResumePointKeptByTheHostListsOnInAFreshInstance) {
     EXPECT_EQ(Describe(later.rows()), Describe(expected));
 }
 
-// CRC-16 with the reflected polynomial 0xA001, as LZH headers store it.
-uint16_t Crc16(const std::string& data) {
-    uint16_t crc = 0;
-    for (const char byte : data) {
-        crc ^= static_cast<unsigned char>(byte);
-        for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
-}
-
 // Stored level-0 members, each named by its number.
 std::vector<uint8_t> ManyMembers(int count) {
     std::vector<uint8_t> bytes;
@@ -132,7 +123,7 @@ std::vector<uint8_t> ManyMembers(int count) {
         for (const uint8_t b : std::initializer_list<uint8_t>{0xD4, 0x0D, 0x29, 0x2B, 0x20, 0x00}) header.push_back(b);  // 2001-09-09, level 0
         header.push_back(uint8_t(name.size()));
         header.insert(header.end(), name.begin(), name.end());
-        uint16_t crc = Crc16(data);
+        uint16_t crc = testing_support::ReferenceCrc16(0, data.data(), data.size());
         header.insert(header.end(), {uint8_t(crc), uint8_t(crc >> 8), 'M'});
         header[0] = uint8_t(header.size() - 2);
         bytes.insert(bytes.end(), header.begin(), header.end());

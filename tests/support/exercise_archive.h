@@ -3,17 +3,17 @@
 // reported as delivered whose bytes do not match its header, more bytes
 // than the member holds, progress out of order.  Crashes, out-of-bounds
 // accesses and hangs are left to the sanitizers and the fuzzer to see.
-// Shared by the damage sweep test and the fuzz target.
+// Shared by the damage sweep tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "../../extract/crc16.h"
 #include "instance.h"
 #include "lzhfilter.h"
 #include "memory_stream.h"
+#include "reference_crc16.h"
 
 namespace exercise {
 
@@ -26,7 +26,7 @@ struct CheckingSink {
 
     static int32_t Write(ExtractSink* s, const void* buffer, uint32_t n, uint32_t* written) {
         auto* self = reinterpret_cast<CheckingSink*>(s);
-        self->crc = lzhf::UpdateCrc16(self->crc, static_cast<const uint8_t*>(buffer), n);
+        self->crc = testing_support::ReferenceCrc16(self->crc, buffer, n);
         self->count += n;
         *written = n;
         return 0;

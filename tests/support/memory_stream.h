@@ -1,13 +1,19 @@
-// Test helpers for white-box tests: a HostStream over bytes in memory, and
-// a set of output routines that records every call in order and assembles
-// listing rows from them.
+// Helpers for code that links the filter in (white-box tests, benchmarks,
+// the fuzz harness): a HostStream over bytes in memory, and a set of output
+// routines that records every call in order and assembles listing rows from
+// them.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,11 +55,15 @@ struct MemoryStream {
         *countRead = n;
         return 0;
     }
+    // A seek to a place before the start, or past the 32-bit positions the
+    // filter works with, is refused as a file stream refuses it.
     static int32_t Seek(HostStream* s, int16_t origin, int32_t offset) {
         MemoryStream* m = From(s);
         ++m->seeks;
         if (m->seeksFail) return -1;
-        m->position = (origin == 0 ? 0u : m->position) + static_cast<uint32_t>(offset);
+        const int64_t target = (origin == 0 ? 0 : int64_t{m->position}) + offset;
+        if (target < 0 || target > int64_t{UINT32_MAX}) return -1;
+        m->position = static_cast<uint32_t>(target);
         return 0;
     }
     static int32_t Tell(HostStream* s, uint32_t* position) {
@@ -70,12 +80,40 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// The numeric arguments of one routine call, kept in place: no routine
+// takes more than four, and a recorder that allocated for every call would
+// cost the fuzz harness much of its pace.
+class CallArgs {
+public:
+    CallArgs(std::initializer_list<uint32_t> values) : count_(std::min(values.size(), values_.size())) {
+        std::copy_n(values.begin(), count_, values_.begin());
+    }
+    uint32_t operator[](size_t i) const { return values_[i]; }
+    size_t size() const { return count_; }
+    bool operator==(const CallArgs& other) const {
+        return std::equal(values_.begin(), values_.begin() + count_, other.values_.begin(),
+                          other.values_.begin() + other.count_);
+    }
+    bool operator==(const std::vector<uint32_t>& values) const {
+        return std::equal(values_.begin(), values_.begin() + count_, values.begin(), values.end());
+    }
+    friend std::ostream& operator<<(std::ostream& out, const CallArgs& args) {
+        out << '{';
+        for (size_t i = 0; i < args.count_; ++i) out << (i ? ", " : "") << args.values_[i];
+        return out << '}';
+    }
+
+private:
+    std::array<uint32_t, 4> values_{};
+    size_t count_;
+};
+
 // One output routine call: its id and its own arguments (user values left
 // out).  A value cell's argument is the value read through its address; a
 // section name is kept as text.
 struct RoutineCall {
     int id;
-    std::vector<uint32_t> args;
+    CallArgs args;
     std::string text;
     bool operator==(const RoutineCall&) const = default;
 };
@@ -93,26 +131,30 @@ struct RecordingRoutines {
     std::vector<RoutineCall> calls;
     // Answer to the record boundary ending row n (0-based): nonzero stops.
     int stopAfterRow = -1;
+    // When set, answers every record boundary in place of stopAfterRow.
+    std::function<int16_t()> answerRecord;
+    int16_t abortAnswer = 0;  // what AbortProcessing answers
     int rowsSeen = 0;
     bool userValuesWrong = false;
 
-    // Binds every routine the filter calls to this recorder.
-    void BindTo(void* instance) {
-        VwSetUser(this, &calls, instance);
-        VwSetSoRtn(LZHF_ROUTINE_EMIT_CHARACTER, reinterpret_cast<void*>(&OnCharacter), instance);
-        VwSetSoRtn(LZHF_ROUTINE_EMIT_SPECIAL, reinterpret_cast<void*>(&OnSpecial), instance);
-        VwSetSoRtn(LZHF_ROUTINE_EMIT_BOUNDARY, reinterpret_cast<void*>(&OnBoundary), instance);
-        VwSetSoRtn(LZHF_ROUTINE_EMIT_CELL_VALUE, reinterpret_cast<void*>(&OnCellValue), instance);
-        VwSetSoRtn(LZHF_ROUTINE_OPEN_FIELD_LIST, reinterpret_cast<void*>(&OnOpenFieldList), instance);
-        VwSetSoRtn(LZHF_ROUTINE_CLOSE_FIELD_LIST, reinterpret_cast<void*>(&OnCloseFieldList), instance);
-        VwSetSoRtn(LZHF_ROUTINE_DECLARE_SECTION_KIND, reinterpret_cast<void*>(&OnSectionKind), instance);
-        VwSetSoRtn(LZHF_ROUTINE_DECLARE_SECTION_NAME, reinterpret_cast<void*>(&OnSectionName), instance);
-        VwSetSoRtn(LZHF_ROUTINE_ABORT_PROCESSING, reinterpret_cast<void*>(&OnAbort), instance);
-        VwSetSoRtn(LZHF_ROUTINE_DECLARE_OPEN_VALUE, reinterpret_cast<void*>(&OnOpenValue), instance);
-        VwSetSoRtn(LZHF_ROUTINE_DECLARE_ATTRIBUTE, reinterpret_cast<void*>(&OnAttribute), instance);
-        VwSetSoRtn(LZHF_ROUTINE_DECLARE_FIELD, reinterpret_cast<void*>(&OnField), instance);
-        VwSetSoRtn(LZHF_ROUTINE_DECLARE_FIELD_FORMAT, reinterpret_cast<void*>(&OnFieldFormat), instance);
-        VwSetSoRtn(LZHF_ROUTINE_OPEN_TEXT_CELL, reinterpret_cast<void*>(&OnOpenTextCell), instance);
+    // Binds every routine the filter calls to this recorder, through the
+    // given entry points (a host's come from VwGetRtns).
+    void BindTo(void* instance, VwSetUserFn setUser = VwSetUser, VwSetSoRtnFn setSoRtn = VwSetSoRtn) {
+        setUser(this, &calls, instance);
+        setSoRtn(LZHF_ROUTINE_EMIT_CHARACTER, reinterpret_cast<void*>(&OnCharacter), instance);
+        setSoRtn(LZHF_ROUTINE_EMIT_SPECIAL, reinterpret_cast<void*>(&OnSpecial), instance);
+        setSoRtn(LZHF_ROUTINE_EMIT_BOUNDARY, reinterpret_cast<void*>(&OnBoundary), instance);
+        setSoRtn(LZHF_ROUTINE_EMIT_CELL_VALUE, reinterpret_cast<void*>(&OnCellValue), instance);
+        setSoRtn(LZHF_ROUTINE_OPEN_FIELD_LIST, reinterpret_cast<void*>(&OnOpenFieldList), instance);
+        setSoRtn(LZHF_ROUTINE_CLOSE_FIELD_LIST, reinterpret_cast<void*>(&OnCloseFieldList), instance);
+        setSoRtn(LZHF_ROUTINE_DECLARE_SECTION_KIND, reinterpret_cast<void*>(&OnSectionKind), instance);
+        setSoRtn(LZHF_ROUTINE_DECLARE_SECTION_NAME, reinterpret_cast<void*>(&OnSectionName), instance);
+        setSoRtn(LZHF_ROUTINE_ABORT_PROCESSING, reinterpret_cast<void*>(&OnAbort), instance);
+        setSoRtn(LZHF_ROUTINE_DECLARE_OPEN_VALUE, reinterpret_cast<void*>(&OnOpenValue), instance);
+        setSoRtn(LZHF_ROUTINE_DECLARE_ATTRIBUTE, reinterpret_cast<void*>(&OnAttribute), instance);
+        setSoRtn(LZHF_ROUTINE_DECLARE_FIELD, reinterpret_cast<void*>(&OnField), instance);
+        setSoRtn(LZHF_ROUTINE_DECLARE_FIELD_FORMAT, reinterpret_cast<void*>(&OnFieldFormat), instance);
+        setSoRtn(LZHF_ROUTINE_OPEN_TEXT_CELL, reinterpret_cast<void*>(&OnOpenTextCell), instance);
     }
 
     std::vector<int> Ids() const {
@@ -162,8 +204,8 @@ private:
         if (user2 != &self->calls) self->userValuesWrong = true;
         return self;
     }
-    static void Add(void* u1, void* u2, int id, std::vector<uint32_t> args, std::string text = {}) {
-        Self(u1, u2)->calls.push_back({id, std::move(args), std::move(text)});
+    static void Add(void* u1, void* u2, int id, CallArgs args, std::string text = {}) {
+        Self(u1, u2)->calls.push_back({id, args, std::move(text)});
     }
     static int16_t OnCharacter(uint16_t code, void* u1, void* u2) {
         Add(u1, u2, LZHF_ROUTINE_EMIT_CHARACTER, {code});
@@ -177,7 +219,9 @@ private:
         Add(u1, u2, LZHF_ROUTINE_EMIT_BOUNDARY, {kind, uint32_t(zero)});
         RecordingRoutines* self = Self(u1, u2);
         if (kind != LZHF_BOUNDARY_RECORD) return 0;
-        return self->rowsSeen++ == self->stopAfterRow ? 1 : 0;
+        const bool stopHere = self->rowsSeen++ == self->stopAfterRow;
+        if (self->answerRecord) return self->answerRecord();
+        return stopHere ? 1 : 0;
     }
     static int16_t OnCellValue(const void* value, void* u1, void* u2) {
         uint32_t v;
@@ -203,7 +247,7 @@ private:
     }
     static int16_t OnAbort(int32_t zero, void* u1, void* u2) {
         Add(u1, u2, LZHF_ROUTINE_ABORT_PROCESSING, {uint32_t(zero)});
-        return 0;
+        return Self(u1, u2)->abortAnswer;
     }
     static int16_t OnOpenValue(uint32_t value, void* u1, void* u2) {
         Add(u1, u2, LZHF_ROUTINE_DECLARE_OPEN_VALUE, {value});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "block_fixture.h"
+#include "reference_crc16.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ using block_fixture::BlockRun;
 using block_fixture::DecodeMember;
 using block_fixture::FindMethod;
 using block_fixture::Method;
-
-uint16_t Crc16(const std::vector<uint8_t>& bytes) {
-    uint16_t crc = 0;
-    for (uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
-}
 
 struct CorpusMember {
     std::string archive;
@@ -82,7 +74,7 @@ TEST(BlockHuffmanCorpus, EveryMemberDecodesToItsCrc) {
         mostBlocks = std::max(mostBlocks, blocks);
         EXPECT_FALSE(d.Damaged());
         ASSERT_GE(out.size(), m.unpackedSize);
-        EXPECT_EQ(Crc16({out.begin(), out.begin() + m.unpackedSize}), m.crc);
+        EXPECT_EQ(testing_support::ReferenceCrc16(0, out.data(), m.unpackedSize), m.crc);
     }
     EXPECT_GT(mostBlocks, 1);  // members of many blocks are among them
 }

@@ -21,11 +21,12 @@ struct Parse {
     HeaderParse result = HeaderParse::kParsed;
     uint16_t errorFlag = 0;
 
-    explicit Parse(Bytes bytes) : stream(std::move(bytes)) {
+    explicit Parse(Bytes bytes, lzhf::HeaderReadAhead readAhead = lzhf::HeaderReadAhead::kFixedPart)
+        : stream(std::move(bytes)) {
         EXPECT_EQ(instance.Open(stream), 0);
         lzhf::FilterInstance* in = instance.in;
         in->readBuffer = in->headerBuffer;
-        result = lzhf::ParseMemberHeader(in, &in->header);
+        result = lzhf::ParseMemberHeader(in, &in->header, readAhead);
         errorFlag = in->errorFlag;
     }
     const lzhf::MemberHeader& header() const { return instance.in->header; }
@@ -334,18 +335,67 @@ TEST(ParseMemberHeader, UnixFieldsNeedTheirWholeData) {
     EXPECT_EQ(cut.header().unixTime, 0u);
 }
 
-TEST(ParseMemberHeader, WalkWithoutMemoryRefusesTheHeader) {
-    MemoryStream stream(WithData(Level2Header({{0x01, Text("a.txt")}})));
-    OpenedInstance instance;
-    ASSERT_EQ(instance.Open(stream), 0);
-    lzhf::FilterInstance* in = instance.in;
-    in->readBuffer = in->headerBuffer;
-    int held = testheap::BlocksHeld();
-    testheap::RefuseRequest(0);
-    EXPECT_EQ(lzhf::ParseMemberHeader(in, &in->header), HeaderParse::kNotAHeader);
-    testheap::RefuseNothing();
-    EXPECT_EQ(in->errorFlag, 1);
-    EXPECT_EQ(testheap::BlocksHeld(), held);
+// The listing's longer first read takes the extended headers it brought
+// along from its buffer, and reads the rest: what the parse finds, and
+// where it leaves the stream, are what the shorter read gives, for whole
+// headers and for streams that end inside one.
+TEST(ParseMemberHeader, ReadingAheadFindsWhatTheFixedPartFinds) {
+    const std::vector<Bytes> headers = {
+        Level2Header({{0x01, Text("a.txt")}, {0x02, {'d', 'i', 'r', 0xFF}}, {0x50, {0xA4, 0x81}}}),
+        Level2Header({{0x01, Bytes(200, 'x')}, {0x02, Text("d")}}),  // the second one crosses byte 257
+        Level2Header({{0x01, Bytes(300, 'n')}}),
+        Level1Header(Text("f"), {{0x01, Text("file.txt")}, {0x54, {1, 2, 3, 4}}}),
+        BaseHeader(0, Text("x"), {}),
+    };
+    for (size_t i = 0; i < headers.size(); ++i) {
+        for (size_t cut : {size_t{0}, size_t{3}, size_t{40}}) {
+            SCOPED_TRACE(testing::Message() << "header " << i << ", cut " << cut);
+            Bytes bytes = WithData(headers[i]);
+            bytes.resize(bytes.size() - std::min(cut, bytes.size() - 1));
+            Parse fixed(bytes);
+            Parse ahead(bytes, lzhf::HeaderReadAhead::kWholeBaseHeader);
+            ASSERT_EQ(ahead.result, fixed.result);
+            EXPECT_EQ(ahead.stream.position, fixed.stream.position);
+            const lzhf::MemberHeader &f = fixed.header(), &a = ahead.header();
+            EXPECT_STREQ(a.name, f.name);
+            EXPECT_EQ(a.dataOffset, f.dataOffset);
+            EXPECT_EQ(a.dataSize, f.dataSize);
+            EXPECT_EQ(a.extendedSize, f.extendedSize);
+            EXPECT_EQ(a.unixMode, f.unixMode);
+            EXPECT_EQ(a.unixTime, f.unixTime);
+            EXPECT_EQ(a.pathEndsInSeparator, f.pathEndsInSeparator);
+            if (cut == 0) {
+                EXPECT_EQ(fixed.result, HeaderParse::kParsed);
+            }
+        }
+    }
+}
+
+// Extended headers are read into the header buffer; only one too long for
+// it takes memory, and without that memory the header is refused.
+TEST(ParseMemberHeader, OnlyAnExtendedHeaderTooLongForTheBufferTakesMemory) {
+    for (size_t commentBytes : {size_t{100}, size_t{8000}}) {
+        SCOPED_TRACE(commentBytes);
+        MemoryStream stream(WithData(Level2Header({{0x01, Text("a.txt")}, {0x3F, Bytes(commentBytes, 'c')}})));
+        OpenedInstance instance;
+        ASSERT_EQ(instance.Open(stream), 0);
+        lzhf::FilterInstance* in = instance.in;
+        in->readBuffer = in->headerBuffer;
+        int held = testheap::BlocksHeld();
+        testheap::RefuseRequest(0);
+        const HeaderParse parsed = lzhf::ParseMemberHeader(in, &in->header);
+        const int requests = testheap::RequestsMade();
+        testheap::RefuseNothing();
+        if (commentBytes < lzhf::kHeaderBufferBytes / 2) {
+            EXPECT_EQ(parsed, HeaderParse::kParsed);
+            EXPECT_EQ(requests, 0);
+            EXPECT_STREQ(in->header.name, "a.txt");
+        } else {
+            EXPECT_EQ(parsed, HeaderParse::kNotAHeader);
+            EXPECT_EQ(in->errorFlag, 1);
+        }
+        EXPECT_EQ(testheap::BlocksHeld(), held);
+    }
 }
 
 TEST(EndsInSeparator, ReadsCharactersByBytePairs) {
