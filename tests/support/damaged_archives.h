@@ -15,11 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "archive_bytes.h"
 #include "lzhhost.h"
+#include "reference_crc16.h"
 
 namespace damaged {
 
-using Bytes = std::vector<uint8_t>;
+using testing_support::Append;
+using testing_support::Bytes;
+using testing_support::Put16;
+using testing_support::Put32;
+using testing_support::Text;
 
 // What the listing must end with.
 enum class Listing {
@@ -57,14 +63,6 @@ struct Case {
 
 // --- Bytes -----------------------------------------------------------------
 
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 inline void Set32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -74,17 +72,7 @@ inline void Resum(Bytes& b) {
     b[1] = 0;
     for (size_t i = 2; i < 2u + b[0] && i < b.size(); ++i) b[1] = static_cast<uint8_t>(b[1] + b[i]);
 }
-inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-inline uint16_t Crc16(const Bytes& data) {
-    uint16_t crc = 0;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
-}
+inline uint16_t Crc16(const Bytes& data) { return testing_support::ReferenceCrc16(0, data.data(), data.size()); }
 
 // Method, sizes, DOS time, attribute and level: bytes 2 to 20 of a header.
 inline Bytes Common(const std::string& method, uint32_t packed, uint32_t unpacked, uint8_t level) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_bytes.h"
 #include "instance.h"
 #include "lzhfilter.h"
 
@@ -272,18 +273,6 @@ private:
 };
 
 // Hand-made member headers, for the cases no archiver writes.
-using Bytes = std::vector<uint8_t>;
-
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Bytes 2..20 of every level: method, sizes, time field, attribute, level.
 inline Bytes CommonFields(const char* method, uint32_t packed, uint32_t unpacked, uint32_t timeField, uint8_t level) {
