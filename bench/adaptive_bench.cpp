@@ -12,6 +12,9 @@ BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh1_mixed_1mb, "bench/lh1-mixed-1mb.
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh1_lharc_text, "corpus/realworld/lharc113/lh1.lzh", 0)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh2_100k, "adaptive/lh2-rebuilds.lzh", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh2_mixed_1mb, "bench/lh2-mixed-1mb.lzh", 0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh2_unlha32_text, "corpus/realworld/unlha32/lh2.lzh", 0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh3_100k, "adaptive/lh3-blocks.lzh", 0)->Unit(benchmark::kMillisecond);

@@ -147,8 +147,13 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
 
     // pos has reached windowEnd: the window goes to the sink and, at the
     // ring's end, what a run spilled past it moves to the ring's start.
+    // Without a run, the ring is the window, and windowEnd stays its size.
     const auto passWindowEnd = [&]() {
         if (!FlushWindow(in, window + windowEnd - size, size, &remaining)) return false;
+        if constexpr (!HasRun<Family>) {
+            pos = 0;
+            return true;
+        }
         windowEnd += size;
         if (windowEnd > ring) {
             pos -= ring;
@@ -192,7 +197,8 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
         produced += length;
         // A distance reaches back within one window, as far as it would in
         // a ring of one window (damaged data may state a longer one).
-        uint32_t from = (pos - (distance & (size - 1)) - 1) & mask;
+        const uint32_t reach = ring == size ? distance : distance & (size - 1);
+        uint32_t from = (pos - reach - 1) & mask;
         if (pos + length < windowEnd && from + length <= ring) {
             CopyMatch(window, pos, from, length);
             pos += length;

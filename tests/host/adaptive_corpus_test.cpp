@@ -1,4 +1,4 @@
-// Long -lh1- and -lh3- members through the loaded library: enough symbols
+// Long -lh1-, -lh2- and -lh3- members through the loaded library: enough symbols
 // to halve the adaptive tree, several static-tree blocks, and a -lh3-
 // member cancelled inside a block followed by the next member.
 #include <gtest/gtest.h>
@@ -38,6 +38,9 @@ struct Listed {
 };
 
 TEST_F(AdaptiveCorpus, Lh1MemberOutlastsTwoTreeRebuilds) { Listed(library, "lh1-rebuilds.lzh").ExpectMember(0, 100000, 6); }
+
+// Past the position tree's growth, and past two halvings of the symbol tree.
+TEST_F(AdaptiveCorpus, Lh2MemberOutlastsTwoTreeRebuilds) { Listed(library, "lh2-rebuilds.lzh").ExpectMember(0, 100000, 6); }
 
 TEST_F(AdaptiveCorpus, Lh3MembersOfSeveralBlocks) {
     Listed listed(library, "lh3-blocks.lzh");
