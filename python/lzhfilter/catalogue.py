@@ -274,11 +274,11 @@ class _Child:
             if chunk:
                 self._take(chunk)
                 return
-            self._status = os.waitpid(self._pid, 0)[1]  # the pipe's end: the child has ended
+            self._status = _waitpid(self._pid, 0)[1]  # the pipe's end: the child has ended
         else:
             # A child forked meanwhile by another thread may hold the pipe
             # open as well, so the end of this one is asked for, not read.
-            exited, status = os.waitpid(self._pid, os.WNOHANG)
+            exited, status = _waitpid(self._pid, os.WNOHANG)
             if not exited:
                 return
             self._status = status
@@ -309,7 +309,7 @@ class _Child:
 
     def _kill(self) -> None:
         os.kill(self._pid, signal.SIGKILL)
-        self._status = os.waitpid(self._pid, 0)[1]
+        self._status = _waitpid(self._pid, 0)[1]
 
     def end(self) -> None:
         """Ends the child if it is not done, and reaps it; one that is done
@@ -330,9 +330,18 @@ _unreaped: List[int] = []
 _unreaped_lock = threading.Lock()
 
 
+def _waitpid(pid: int, options: int) -> Tuple[int, int]:
+    """os.waitpid; a child the system has reaped already (where SIGCHLD is
+    ignored) counts as ended, how unknown."""
+    try:
+        return os.waitpid(pid, options)
+    except ChildProcessError:
+        return pid, 0
+
+
 def _reap() -> None:
     with _unreaped_lock:
-        _unreaped[:] = [pid for pid in _unreaped if not os.waitpid(pid, os.WNOHANG)[0]]
+        _unreaped[:] = [pid for pid in _unreaped if not _waitpid(pid, os.WNOHANG)[0]]
 
 
 def _child(write_end: int, files: Sequence[Tuple[str, str]], hash_name: Optional[str], extract_to: Optional[str],
