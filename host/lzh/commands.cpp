@@ -301,17 +301,18 @@ std::string JsonRatio(uint64_t packed, uint64_t size) {
     return text;
 }
 
-std::string Hex16(uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value);
+// `value` in base 2^bits, lower-case digits, `digits` of them (enough for 16 bits).
+std::string Digits(uint16_t value, unsigned bits, size_t digits) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(digits, '0');
+    for (size_t i = digits; i-- > 0; value = static_cast<uint16_t>(value >> bits))
+        text[i] = kDigits[value & ((1u << bits) - 1)];
     return text;
 }
 
-std::string Octal(uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%06o", value);
-    return text;
-}
+std::string Hex16(uint16_t value) { return Digits(value, 4, 4); }
+
+std::string Octal(uint16_t value) { return Digits(value, 3, 6); }
 
 // A UNIX mode as ls shows it, "-rwxr-xr-x".
 std::string ModeLetters(uint16_t mode) {
@@ -423,9 +424,13 @@ constexpr std::pair<size_t, bool> kColumns[] = {
 
 std::string VerboseLine(const std::vector<std::string>& cells) {
     std::string line;
+    line.reserve(160);  // the columns but the name
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i != 0) line += "  ";
-        line += i + 1 < cells.size() ? Padded(cells[i], kColumns[i].first, kColumns[i].second) : cells[i];
+        if (i + 1 < cells.size())
+            AppendPadded(line, cells[i], kColumns[i].first, kColumns[i].second);
+        else
+            line += cells[i];
     }
     return line;
 }
@@ -514,7 +519,7 @@ void List(ArchiveView& view, const Options& options, Report& report) {
 // `writeError`, when given, is where the sink keeps the reason of a failed write.
 std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink,
                                    bool progressAllowed, const int* writeError = nullptr) {
-    ProgressBar bar(member.name.Shown(), member.Size(), progressAllowed);
+    ProgressBar bar(member.name, member.Size(), progressAllowed);
     lzhhost::ExtractResult result = view.Extract(member, sink, [&bar](uint32_t percent) {
         bar.Show(percent);
         return Interrupted();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "names.h"
+
 namespace lzh {
 
 // SIGINT and SIGTERM set the flag from now on.
@@ -18,7 +20,8 @@ int InterruptedExitCode();
 // and the member is large enough for the wait to show.
 class ProgressBar {
 public:
-    ProgressBar(std::string label, uint64_t memberSize, bool allowed);
+    // `name` is read here, and only when the bar is drawn.
+    ProgressBar(const DecodedName& name, uint64_t memberSize, bool allowed);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;

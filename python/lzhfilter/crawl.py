@@ -2,25 +2,29 @@
 
     python3 -m lzhfilter.crawl PATH... [--out catalogue.sqlite|catalogue.jsonl]
         [--workers N | --scheduler ADDRESS] [--extract-to DIR] [--hash sha256]
+        [--timeout SECONDS]
 
 Files are recognised by their contents, not their names (self-extracting
 programs included).  Each archive gives one row per member, and every
 archive found at least one row, if only its error.  Files go to the workers
-in small batches, one task each (a large archive is a task of its own); a
-task whose worker dies is run again elsewhere, and an archive that brings
-down workers time after time is recorded with that error.  Rows are written
-as results arrive, one transaction per archive, so an interrupted crawl
-keeps what it has and a second run skips the archives already there.
+in small batches, one task each (a large archive is a task of its own).
+A worker reads its archives in a child process, so an archive that crashes
+or hangs the reader (longer than --timeout seconds) gets an error row of its
+own and takes nothing else down; a task whose worker dies anyway is run
+again elsewhere, a bounded number of times.  Rows are written as results arrive,
+one transaction per archive, so an interrupted crawl keeps what it has and a
+second run skips the archives already there.
 
 Without --scheduler a local cluster of --workers processes is started;
---workers 0 works in this process without Dask.  --scheduler joins a
-running cluster, whose workers must be able to import lzhfilter and read
-the paths.
+--workers 0 works without Dask, in one child of this process.  --scheduler
+joins a running cluster, whose workers must be able to import lzhfilter and
+read the paths.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import itertools
 import json
 import logging
@@ -31,11 +35,26 @@ import sys
 import time
 from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
-from lzhfilter.catalogue import COLUMNS, Row, catalogue_batch
+from lzhfilter.catalogue import ARCHIVE_TIMEOUT, COLUMNS, Row, catalogue_isolated, iter_isolated
 
 # A batch ends at this many files or bytes; a larger file is a task alone.
 BATCH_FILES = 64
 BATCH_BYTES = 4 << 20
+
+# A task that failed on its workers is split, and each archive's own task
+# is tried this many times (Dask itself runs a task again on other workers
+# first, as often as its distributed.scheduler.allowed-failures says).
+TASK_TRIES = 2
+
+# How long the crawl waits for a cluster that has no workers at all.
+NO_WORKERS_TIMEOUT = 300.0
+
+# Seconds without a finished task before the crawl looks for workers.
+_IDLE_CHECK_SECONDS = 10.0
+
+
+class NoWorkers(RuntimeError):
+    """The cluster had no workers left to run the crawl's tasks."""
 
 
 class Found(NamedTuple):
@@ -186,20 +205,24 @@ class Summary(NamedTuple):
     seconds: float
 
 
-def _worker_died_row(path: str, error: BaseException) -> Row:
+def _task_failed_row(path: str, error: BaseException) -> Row:
     row: Row = {name: None for name, _ in COLUMNS}
     row.update(archive=path, kind="archive",
-               error="cannot catalogue: its workers failed (%s: %s)" % (type(error).__name__, error))
+               error="cannot catalogue: its task failed %d times alone (last: %s: %s)"
+               % (TASK_TRIES, type(error).__name__, error))
     return row
 
 
 def crawl(paths: Sequence[str], out: str = "catalogue.sqlite", *, workers: Optional[int] = None,
           scheduler: Optional[str] = None, extract_to: Optional[str] = None, hash_name: Optional[str] = None,
-          progress: Optional[bool] = None, on_archive: Optional[Callable[[str], None]] = None) -> Summary:
+          progress: Optional[bool] = None, on_archive: Optional[Callable[[str], None]] = None,
+          timeout: float = ARCHIVE_TIMEOUT) -> Summary:
     """Catalogues the archives under `paths` into `out` (SQLite, or JSON Lines
     for a .jsonl name).  `workers` processes on a local cluster (default:
-    the CPUs; 0: in this process), or the cluster at `scheduler`.
-    `on_archive` hears each archive's path once its rows are written."""
+    the CPUs; 0: no cluster, one child process), or the cluster at `scheduler`.
+    `on_archive` hears each archive's path once its rows are written.  An
+    archive that takes longer than `timeout` seconds gets an error row.
+    Raises NoWorkers when the cluster is left without workers."""
     started = time.monotonic()
     catalogue = open_catalogue(out)
     try:
@@ -225,11 +248,14 @@ def crawl(paths: Sequence[str], out: str = "catalogue.sqlite", *, workers: Optio
 
         with tqdm(total=len(todo), unit="file", desc="crawl", disable=not show) as bar:
             if workers == 0 and scheduler is None:
-                for batch in batches(todo):
-                    record(catalogue_batch([(i.path, i.relative) for i in batch], hash_name, extract_to))
-                    bar.update(len(batch))
+                # One child reads them all, unless an archive ends it.
+                with contextlib.closing(iter_isolated([(i.path, i.relative) for i in todo], hash_name,
+                                                      extract_to, timeout)) as results:
+                    for batch in batches(todo):
+                        record(list(itertools.islice(results, len(batch))))
+                        bar.update(len(batch))
             else:
-                _crawl_on_dask(batches(todo), workers, scheduler, extract_to, hash_name, record, bar)
+                _crawl_on_dask(batches(todo), workers, scheduler, (hash_name, extract_to, timeout), record, bar)
         return Summary(len(todo), len(everything) - len(todo), counts["archives"], counts["rows"], counts["failed"],
                        counts["bytes"], time.monotonic() - started)
     finally:
@@ -256,49 +282,99 @@ def local_cluster(workers: int):
                             silence_logs=logging.CRITICAL)
 
 
-def _crawl_on_dask(groups, workers, scheduler, extract_to, hash_name, record, bar) -> None:
+def _crawl_on_dask(groups, workers, scheduler, task_arguments, record, bar) -> None:
     from distributed import Client, as_completed
 
     cluster = local_cluster(workers or os.cpu_count() or 1) if scheduler is None else None
     client = Client(cluster if cluster is not None else scheduler)
     try:
+        tries: Dict[str, int] = {}
+
         def submit(batch):
-            return client.submit(catalogue_batch, [(i.path, i.relative) for i in batch], hash_name, extract_to,
-                                 pure=False, retries=2)
+            future = client.submit(catalogue_isolated, [(i.path, i.relative) for i in batch], *task_arguments,
+                                   pure=False)
+            pending[future] = batch
+            running.add(future)
 
         # Tasks are handed out a window ahead of the results, so that the
         # scheduler never holds a whole corpus of them.
         window = max(64, 8 * len(client.scheduler_info()["workers"]))
         waiting = iter(groups)
-        pending = {}
+        pending: Dict[object, List[Found]] = {}
+        # Only the futures: as_completed's own fetching of results drops a
+        # future whose result was lost with its worker and whose rerun then
+        # failed, and would wait for it for ever.
+        running = as_completed(loop=client.loop)
         for batch in itertools.islice(waiting, window):
-            pending[submit(batch)] = batch
-        # Results are fetched as they finish, not one round trip at a time.
-        running = as_completed(list(pending), with_results=True, raise_errors=False)
-        for future, outcome in running:
-            for batch in itertools.islice(waiting, 1):
-                ahead = submit(batch)
-                pending[ahead] = batch
-                running.add(ahead)
-            batch = pending.pop(future)
-            failed = future.status == "error"  # its workers kept dying (KilledWorker), or it could not run
-            future.release()
-            if failed:
-                error = outcome[1]
-                if len(batch) > 1:
-                    # Find the archive that brings workers down: each alone.
-                    for item in batch:
-                        single = submit([item])
-                        pending[single] = [item]
-                        running.add(single)
-                    continue
-                outcome = [(batch[0].path, [_worker_died_row(batch[0].path, error)])]
-            record(outcome)
-            bar.update(len(batch))
+            submit(batch)
+        while pending:
+            finished = _next_finished(running, client)
+            for batch in itertools.islice(waiting, len(finished)):
+                submit(batch)
+            outcomes = _fetch(client, finished)
+            for future in finished:
+                batch = pending.pop(future)
+                outcome = outcomes.get(future.key)
+                error = _task_error(future) if outcome is None else None
+                future.release()
+                if error is not None:
+                    if len(batch) > 1:
+                        for item in batch:
+                            submit([item])
+                        continue
+                    path = batch[0].path
+                    tries[path] = tries.get(path, 0) + 1
+                    if tries[path] < TASK_TRIES:
+                        submit(batch)
+                        continue
+                    outcome = [(path, [_task_failed_row(path, error)])]
+                record(outcome)
+                bar.update(len(batch))
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
+
+
+def _next_finished(running, client) -> list:
+    """The futures that have finished since the last call, waiting for one;
+    raises NoWorkers when none can finish because the cluster has had no
+    workers for NO_WORKERS_TIMEOUT seconds."""
+    check = time.monotonic() + _IDLE_CHECK_SECONDS
+    while True:
+        finished = running.next_batch(block=False)
+        if finished:
+            return finished
+        if time.monotonic() >= check:
+            if not client.scheduler_info()["workers"]:
+                try:
+                    client.wait_for_workers(1, timeout=NO_WORKERS_TIMEOUT)
+                except TimeoutError:
+                    raise NoWorkers("the cluster has had no workers for %g s" % NO_WORKERS_TIMEOUT) from None
+            check = time.monotonic() + _IDLE_CHECK_SECONDS
+        time.sleep(0.005)
+
+
+def _fetch(client, finished) -> dict:
+    """The results of the tasks among `finished` that succeeded, by key, in
+    one round trip.  A result lost with its worker is computed again first,
+    if its task can still run; one not here within NO_WORKERS_TIMEOUT is
+    left out, and its task counts as failed."""
+    done = {future.key: future for future in finished if future.status == "finished"}
+    if not done:
+        return {}
+    try:
+        outcomes = client.sync(client.gather, done, errors="skip", callback_timeout=NO_WORKERS_TIMEOUT)
+    except TimeoutError:
+        return {}
+    return {key: outcome for key, outcome in outcomes.items() if outcome is not None}
+
+
+def _task_error(future) -> BaseException:
+    """Why a task gave no result: its own error (KilledWorker when its
+    workers kept dying under it), or its result lost."""
+    error = future.exception() if future.status == "error" else None
+    return error if error is not None else RuntimeError("its result was lost (task %s)" % future.status)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -312,15 +388,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     where.add_argument("--scheduler", metavar="ADDRESS", help="join the Dask cluster at ADDRESS instead")
     parser.add_argument("--extract-to", metavar="DIR", help="also extract each archive under DIR")
     parser.add_argument("--hash", choices=["sha256"], help="record the hash of each member's contents")
+    parser.add_argument("--timeout", type=float, default=ARCHIVE_TIMEOUT, metavar="SECONDS",
+                        help="give up on an archive that takes longer (default %g)" % ARCHIVE_TIMEOUT)
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 0:
         parser.error("--workers wants 0 or more")
+    if not args.timeout > 0:
+        parser.error("--timeout wants a time above 0")
     try:
         summary = crawl(args.paths, args.out, workers=args.workers, scheduler=args.scheduler,
-                        extract_to=args.extract_to, hash_name=args.hash)
+                        extract_to=args.extract_to, hash_name=args.hash, timeout=args.timeout)
     except KeyboardInterrupt:
         print("crawl: interrupted; what was catalogued is kept, run again to resume", file=sys.stderr)
         return 130
+    except NoWorkers as error:
+        print("crawl: %s; what was catalogued is kept, run again to resume" % error, file=sys.stderr)
+        return 1
     rate = summary.archives / summary.seconds if summary.seconds > 0 else 0.0
     print("crawl: %d archives (%d rows, %d with errors) from %d files in %.1f s (%.1f archives/s, %.1f MB/s); "
           "%d files already catalogued" % (summary.archives, summary.rows, summary.failed, summary.files,

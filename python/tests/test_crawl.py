@@ -5,11 +5,13 @@ archive and an interruption."""
 import json
 import logging
 import os
+import resource
 import shutil
 import signal
 import sqlite3
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -159,19 +161,20 @@ def test_killing_a_worker_mid_crawl_loses_nothing(cluster, corpus, serial, tmp_p
                           on_archive=kill_once)
     assert sqlite_rows(out, tree) == expected_for_copies(serial, 6)
     assert summary.archives > 30  # the worker died with work left to do
-    client.wait_for_workers(2)
+    client.wait_for_workers(2, timeout=120)
     assert victim not in client.run(os.getpid).values()
 
 
 class Poison(WorkerPlugin):
-    """Makes a worker die outright on any file named poison.lzh."""
+    """Makes the process reading any file named poison.lzh die outright, as
+    a reader that crashes on it would."""
 
     name = "poison"
 
     def setup(self, worker):
         import lzhfilter.catalogue as catalogue
 
-        original = catalogue.catalogue_archive
+        self.original = original = catalogue.catalogue_archive
 
         def catalogue_archive(path, *args):
             if os.path.basename(path) == "poison.lzh":
@@ -180,12 +183,18 @@ class Poison(WorkerPlugin):
 
         catalogue.catalogue_archive = catalogue_archive
 
+    def teardown(self, worker):
+        import lzhfilter.catalogue as catalogue
+
+        catalogue.catalogue_archive = self.original
+
 
 def test_poisonous_archive_is_recorded_and_the_crawl_goes_on(cluster, corpus, serial, tmp_path):
     local, client = cluster
     tree = tmp_path / "tree"
     shutil.copytree(corpus, tree)
     shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / "poison.lzh")
+    workers = client.run(os.getpid)
     client.register_worker_plugin(Poison())
     try:
         out = tmp_path / "catalogue.sqlite"
@@ -194,8 +203,91 @@ def test_poisonous_archive_is_recorded_and_the_crawl_goes_on(cluster, corpus, se
         client.unregister_worker_plugin("poison")
     rows = sqlite_rows(out, tree)
     poisoned = [row for row in rows if row[0] == "poison.lzh"]
-    assert len(poisoned) == 1 and "its workers failed" in poisoned[0][NAMES.index("error")]
+    assert [row[NAMES.index("error")] for row in poisoned] == [
+        "cannot catalogue: the process reading it failed 2 times (last: exited with status 1)"]
     assert [row for row in rows if row[0] != "poison.lzh"] == serial
+    assert client.run(os.getpid) == workers  # no worker went down with it
+
+
+def test_archives_that_hang_or_crash_the_reader_get_errors_of_their_own(tmp_path, monkeypatch):
+    from lzhfilter import catalogue
+
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for name in ("crashes.lzh", "hangs.lzh", "next.lzh"):
+        shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / name)
+    original = catalogue.catalogue_archive
+
+    def catalogue_archive(path, *args):
+        if os.path.basename(path) == "crashes.lzh":
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # a crash, but no core file
+            os.kill(os.getpid(), signal.SIGSEGV)
+        if os.path.basename(path) == "hangs.lzh":
+            time.sleep(3600)
+        return original(path, *args)
+
+    monkeypatch.setattr(catalogue, "catalogue_archive", catalogue_archive)
+    out = tmp_path / "c.sqlite"
+    crawl.crawl([str(tree)], str(out), workers=0, timeout=2)
+    rows = sqlite_rows(out, tree)
+    errors = {row[0]: row[NAMES.index("error")] for row in rows if row[0] != "next.lzh"}
+    assert errors == {
+        "crashes.lzh": "cannot catalogue: the process reading it failed 2 times (last: killed by SIGSEGV)",
+        "hangs.lzh": "cannot catalogue: the process reading it failed 2 times (last: no result within 2 s)"}
+    assert [row[NAMES.index("name")] for row in rows if row[0] == "next.lzh"] == [
+        member["name"] for member in lzh_listing(tree / "next.lzh")["members"]]
+
+
+class FailsOnItsWorkers(WorkerPlugin):
+    """Makes every task that holds doomed.lzh fail on its worker, as one
+    whose workers die under it does once Dask gives up on it (killing the
+    workers outright would leave the cluster short of workers for a while
+    each time)."""
+
+    name = "fails-on-its-workers"
+
+    def setup(self, worker):
+        import lzhfilter.catalogue as catalogue
+
+        self.original = original = catalogue.iter_isolated
+
+        def iter_isolated(files, *args):
+            if any(os.path.basename(path) == "doomed.lzh" for path, _ in files):
+                raise RuntimeError("its worker gave up")
+            return original(files, *args)
+
+        catalogue.iter_isolated = iter_isolated
+
+    def teardown(self, worker):
+        import lzhfilter.catalogue as catalogue
+
+        catalogue.iter_isolated = self.original
+
+
+def test_task_that_always_fails_is_split_and_tried_a_bounded_number_of_times(cluster, corpus, tmp_path):
+    local, client = cluster
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for name in ("a.lzh", "doomed.lzh", "z.lzh"):
+        shutil.copy(corpus / "corpus" / "lh5-level1.lzh", tree / name)
+    client.register_worker_plugin(FailsOnItsWorkers())
+    try:
+        out = tmp_path / "catalogue.sqlite"
+        crawl.crawl([str(tree)], str(out), scheduler=local.scheduler_address)
+    finally:
+        client.unregister_worker_plugin("fails-on-its-workers")
+    errors = {row[0]: row[NAMES.index("error")] for row in sqlite_rows(out, tree)}
+    assert errors == {"a.lzh": None, "z.lzh": None,
+                      "doomed.lzh": "cannot catalogue: its task failed 2 times alone (last: RuntimeError: its worker gave up)"}
+
+
+def test_cluster_without_workers_ends_the_crawl(tmp_path, monkeypatch):
+    monkeypatch.setattr(crawl, "NO_WORKERS_TIMEOUT", 1.0)
+    monkeypatch.setattr(crawl, "_IDLE_CHECK_SECONDS", 0.5)
+    with distributed.LocalCluster(n_workers=0, processes=False, dashboard_address=":0") as empty:
+        with pytest.raises(crawl.NoWorkers):
+            crawl.crawl([str(DATA / "corpus" / "lh5-level1.lzh")], str(tmp_path / "c.sqlite"),
+                        scheduler=empty.scheduler_address)
 
 
 class Interrupted(Exception):
