@@ -31,7 +31,7 @@ bool FetchBlock(BitReader* br) {
 }  // namespace
 
 void BitReader::RefillSlowly() {
-    while (count <= 56) {
+    while (count < kRefilled) {
         if (next == end && !FetchBlock(this)) {
             // Zero bits after the data, a whole number of bytes.
             const uint32_t padding = (63 - count) & ~7u;

@@ -44,6 +44,8 @@ struct BitReader {
     }
 
     // Refill for callers that know 8 unread bytes remain in the buffer.
+    // Every refill leaves at most 63 bits, so the shift below stays in
+    // range and `next` moves by 0 to 7 bytes.
     void RefillWord() {
         uint64_t word;
         std::memcpy(&word, next, 8);
