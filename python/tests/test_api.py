@@ -426,23 +426,34 @@ def test_many_threads_read_different_archives(data):
 
 
 def test_decoding_lets_other_threads_run(own_data):
-    """While one thread decodes a large member, another gets the
-    interpreter: were the lock held, its wake-up would wait for the end."""
+    """While one thread decodes, another gets the interpreter.  With the
+    switch interval out of reach, the worker gives the interpreter up only
+    where the decoder lets it go; so the main thread can stop the worker's
+    loop of decodes early only if decoding lets it run."""
     archive = lzhfilter.open(own_data / "zeros-256m.lzh")
-    entered, left = threading.Event(), threading.Event()
+    entered, stop = threading.Event(), threading.Event()
+    decodes = 20
+    done = []
 
     def decode():
         entered.set()
-        archive.test()
-        left.set()
+        for _ in range(decodes):
+            if stop.is_set():
+                break
+            archive.test()
+            done.append(1)
 
-    worker = threading.Thread(target=decode)
-    worker.start()
-    entered.wait()
-    time.sleep(0.005)  # the member takes tens of milliseconds to decode
-    ran_meanwhile = not left.is_set()
-    worker.join()
-    assert ran_meanwhile
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=decode)
+        worker.start()
+        entered.wait()
+        stop.set()
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert len(done) < decodes
 
 
 def test_damaged_archives_raise_errors_and_never_pass_off_bad_data(tmp_path):
