@@ -90,6 +90,10 @@ inline void CopyMatchOverrunning(uint8_t* dst, const uint8_t* src, uint32_t leng
 inline uint32_t CopyRunMatch(const WindowRun& run, uint32_t pos, uint32_t distance, uint32_t length) {
     uint8_t* const window = run.window;
     const uint32_t back = (distance & (run.size - 1)) + 1;
+    if (back <= pos && back >= 8) {  // most matches: on the line, a word or more back
+        CopyMatchOverrunning(window + pos, window + pos - back, length);
+        return pos + length;
+    }
     uint32_t from = pos - back;
     if (back > pos) from += run.ring;
     const bool line = from < pos || from + length <= run.ring;
