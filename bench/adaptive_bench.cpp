@@ -8,13 +8,11 @@ void BM_ExtractAdaptiveMember(benchmark::State& state, const char* archive, uint
     bench::ExtractRepeatedly(state, bench::TestData(archive), member);
 }
 BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh1_100k, "adaptive/lh1-rebuilds.lzh", 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh1_mixed_1mb, "bench/lh1-mixed-1mb.lzh", 0)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh1_mixed_1mb, "bench/lh1-mixed-1mb.lzh", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh1_lharc_text, "corpus/realworld/lharc113/lh1.lzh", 0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh2_100k, "adaptive/lh2-rebuilds.lzh", 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh2_mixed_1mb, "bench/lh2-mixed-1mb.lzh", 0)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh2_mixed_1mb, "bench/lh2-mixed-1mb.lzh", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh2_unlha32_text, "corpus/realworld/unlha32/lh2.lzh", 0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractAdaptiveMember, lh3_100k, "adaptive/lh3-blocks.lzh", 0)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bit_writer.h"
 #include "bench_support.h"
+#include "bit_writer.h"
 
 namespace {
 
@@ -16,8 +16,7 @@ using bench::OpenListExtract;
 void BM_BlockHuffmanMember(benchmark::State& state, const char* archive, uint32_t member) {
     OpenListExtract(state, bench::TestData(std::string("corpus/") + archive), member);
 }
-BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh5_mixed_1mb, "lh5-level1-mixed-1mb.lzh", 0)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh5_mixed_1mb, "lh5-level1-mixed-1mb.lzh", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh5_text_6k, "lh5-level2.lzh", 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh6_32k, "lh6-level2-window-32k.lzh", 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BlockHuffmanMember, lh7_64k, "lh7-level2-window-64k.lzh", 1)->Unit(benchmark::kMicrosecond);

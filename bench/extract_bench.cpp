@@ -17,16 +17,13 @@ std::vector<uint8_t> StoredArchive(uint32_t size) {
     return bench::OneMemberArchive("-lh0-", data, data);
 }
 
-void BM_ExtractStored(benchmark::State& state) {
-    ExtractRepeatedly(state, StoredArchive(uint32_t(state.range(0))), 0);
-}
+void BM_ExtractStored(benchmark::State& state) { ExtractRepeatedly(state, StoredArchive(uint32_t(state.range(0))), 0); }
 BENCHMARK(BM_ExtractStored)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractCorpusMember(benchmark::State& state, const char* archive, uint32_t member) {
     ExtractRepeatedly(state, bench::TestData(std::string("corpus/") + archive), member);
 }
-BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh5_mixed_1mb, "lh5-level1-mixed-1mb.lzh", 0)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh5_mixed_1mb, "lh5-level1-mixed-1mb.lzh", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh6_mixed_1mb, "../bench/lh6-mixed-1mb.lzh", 0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractCorpusMember, lh7_mixed_1mb, "../bench/lh7-mixed-1mb.lzh", 0)

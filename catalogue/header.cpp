@@ -20,18 +20,18 @@ namespace lzhf {
 
 namespace {
 
-constexpr uint32_t kLevelByte = 20;          // the header level, at the same place in every level
-constexpr uint32_t kLevel2FixedBytes = 26;   // bytes 0..25; the first extended header follows
-constexpr uint32_t kLevel3FixedBytes = 32;   // bytes 0..31
+constexpr uint32_t kLevelByte = 20;         // the header level, at the same place in every level
+constexpr uint32_t kLevel2FixedBytes = 26;  // bytes 0..25; the first extended header follows
+constexpr uint32_t kLevel3FixedBytes = 32;  // bytes 0..31
 constexpr uint32_t kLevel3LargestHeader = 65536;
-constexpr uint16_t kLevel3WordSize = 4;      // bytes 0..1 of a level-3 header
-constexpr int32_t kNoCrcDelta = 20;          // headerSize - nameLength without the data CRC
-constexpr int32_t kCrcDelta = 22;            // ... with the CRC and nothing after it
-constexpr int32_t kOsByteDelta = 23;         // ... with the CRC and the OS byte
-constexpr int32_t kLevel1ChainDelta = 25;    // ... and the first extended size
-constexpr uint32_t kUnixAreaBytes = 12;      // 'U', minor version, time, mode, uid, gid
-constexpr uint32_t kOs68kAreaBytes = 16;     // 'K', minor version, two times, permissions, uid, gid
-constexpr uint32_t kNameCapacity = 256;      // characters of MemberHeader::name
+constexpr uint16_t kLevel3WordSize = 4;    // bytes 0..1 of a level-3 header
+constexpr int32_t kNoCrcDelta = 20;        // headerSize - nameLength without the data CRC
+constexpr int32_t kCrcDelta = 22;          // ... with the CRC and nothing after it
+constexpr int32_t kOsByteDelta = 23;       // ... with the CRC and the OS byte
+constexpr int32_t kLevel1ChainDelta = 25;  // ... and the first extended size
+constexpr uint32_t kUnixAreaBytes = 12;    // 'U', minor version, time, mode, uid, gid
+constexpr uint32_t kOs68kAreaBytes = 16;   // 'K', minor version, two times, permissions, uid, gid
+constexpr uint32_t kNameCapacity = 256;    // characters of MemberHeader::name
 // readBuffer holds the fixed part, at most a level-0/1 base header of
 // 2 + 255 bytes, and from kWalkBufferAt on the extended header being read.
 constexpr uint32_t kFixedPartBytes = 2 + 255;
@@ -53,9 +53,7 @@ constexpr uint8_t kExtendedUnixTime = 0x54;
 
 uint8_t Read8(const uint8_t* bytes, uint32_t at) { return bytes[at]; }
 
-uint16_t Read16(const uint8_t* bytes, uint32_t at) {
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
+uint16_t Read16(const uint8_t* bytes, uint32_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
 uint32_t Read32(const uint8_t* bytes, uint32_t at) {
     return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
@@ -221,9 +219,9 @@ void BuildPath(MemberHeader* header, const PathParts& parts) {
     const PathPart* directory = parts.directory.present       ? &parts.directory
                                 : parts.wideDirectory.present ? &parts.wideDirectory
                                                               : nullptr;
-    const PathPart* file = parts.fileName.present                                   ? &parts.fileName
+    const PathPart* file = parts.fileName.present                                     ? &parts.fileName
                            : parts.baseName.length > 0 || !parts.wideFileName.present ? &parts.baseName
-                                                                                     : &parts.wideFileName;
+                                                                                      : &parts.wideFileName;
     bool hasDirectory = directory != nullptr && directory->length > 0;
     uint32_t length = 0;
     if (hasDirectory) {
@@ -511,8 +509,7 @@ HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header, HeaderRe
     const uint8_t level = bytes[kLevelByte];
     // A zero byte 0 is the end of the archive, unless it is the low byte of
     // a level-2 length that is a multiple of 256.
-    if (sizeByte == 0 && (bytes[1] == 0 || level != 2 || !HasMemberSignature(bytes)))
-        return HeaderParse::kEndOfArchive;
+    if (sizeByte == 0 && (bytes[1] == 0 || level != 2 || !HasMemberSignature(bytes))) return HeaderParse::kEndOfArchive;
     uint32_t needed = level == 2 ? kLevel2FixedBytes - 2 : level == 3 ? kLevel3FixedBytes - 2 : sizeByte;
     if (countRead < needed && in->headerCutShort == 0)
         countRead += ReadHeaderBytes(in, bytes + 2 + countRead, needed - countRead);

@@ -30,10 +30,10 @@ struct FieldDeclaration {
 };
 
 constexpr FieldDeclaration kFields[] = {
-    {25, 0x10113, {0, 0x4000000, 0x1000C}},          // name
-    {10, 0x10114, {0, 0x10000008, 0x20001}},         // size
-    {18, 0x10115, {0x94688, 0x142B4100, 0x10001}},   // modified
-    {10, 0x1011F, {0x90000, 0, 0x2000C}},            // type
+    {25, 0x10113, {0, 0x4000000, 0x1000C}},         // name
+    {10, 0x10114, {0, 0x10000008, 0x20001}},        // size
+    {18, 0x10115, {0x94688, 0x142B4100, 0x10001}},  // modified
+    {10, 0x1011F, {0x90000, 0, 0x2000C}},           // type
 };
 
 constexpr uint32_t kMaxTextBytes = 256;
@@ -106,7 +106,7 @@ void WriteListingRow(const MemberHeader* header, FilterInstance* in) {
     WriteTextCell(header->name, static_cast<uint32_t>(std::strlen(header->name)), in);
     // The Size cell is 32 bits wide: a larger member shows its largest value.
     uint32_t size = header->unpackedSize > kLargestCellSize ? kLargestCellSize
-                                                           : static_cast<uint32_t>(header->unpackedSize);
+                                                            : static_cast<uint32_t>(header->unpackedSize);
     EmitCellValue(in, &size);
     uint32_t modified = uint32_t{header->dosDate} << 16 | header->dosTime;
     if (modified == 0) modified = kUndatedDateTime;

@@ -14,7 +14,7 @@ uint16_t AllocateBuffers(FilterInstance* in);
 // What the scan of a self-extracting program's first bytes found.
 enum class EmbeddedArchive : uint16_t {
     kNotFound,
-    kFound,     // archiveStart holds the offset of its first header
+    kFound,  // archiveStart holds the offset of its first header
 };
 EmbeddedArchive FindEmbeddedArchive(FilterInstance* in);
 

@@ -297,8 +297,7 @@ void AddPositionLeaf(FilterInstance* in, int code) {
     RefreshPairHalf(b, static_cast<uint32_t>(r));
     RefreshPairHalf(b, static_cast<uint32_t>(q));
     RefreshPairHalf(b, static_cast<uint32_t>(m));
-    if (m != kPositionRoot)
-        PairHalf(b.pairSteps, b.nodeParent[m])[m & 1] = PairEntry(b.nodeChild[m], 0);
+    if (m != kPositionRoot) PairHalf(b.pairSteps, b.nodeParent[m])[m & 1] = PairEntry(b.nodeChild[m], 0);
     LeadNewBlock(in, q);
     UpdatePositionTree(in, code);
 }

@@ -10,13 +10,13 @@ namespace lzhf {
 
 // The trees live in the node arrays of the work buffers.
 struct AdaptiveState {
-    int32_t symbolCount;            // leaves of the symbol tree
-    int32_t escapeSymbol;           // followed by 8 bits of extra length; 512: none
-    int32_t nextFreeBlock;          // top of the free block stack
-    int32_t lastPositionNode;       // -lh2-: the position tree's last node
-    uint16_t positionTotal;         // -lh2-: the position tree's total weight
-    uint32_t nextGrowth;            // -lh2-: output count after which the next code joins
-    uint32_t positionLimit;         // -lh2-: the window size, where growth ends
+    int32_t symbolCount;       // leaves of the symbol tree
+    int32_t escapeSymbol;      // followed by 8 bits of extra length; 512: none
+    int32_t nextFreeBlock;     // top of the free block stack
+    int32_t lastPositionNode;  // -lh2-: the position tree's last node
+    uint16_t positionTotal;    // -lh2-: the position tree's total weight
+    uint32_t nextGrowth;       // -lh2-: output count after which the next code joins
+    uint32_t positionLimit;    // -lh2-: the window size, where growth ends
 };
 
 class AdaptiveFamily {
@@ -33,7 +33,7 @@ private:
     uint32_t DecodePositionCode(BitReader& br);
 
     FilterInstance* in_;
-    bool fixedPositions_;           // -lh1-
+    bool fixedPositions_;  // -lh1-
     uint32_t longestMatch_;
 };
 

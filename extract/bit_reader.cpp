@@ -15,7 +15,8 @@ namespace {
 bool FetchBlock(BitReader* br) {
     FilterInstance* in = br->in;
     if (in->compressedLeft == 0) return false;
-    const uint32_t ask = in->compressedLeft < kReadAheadBytes ? static_cast<uint32_t>(in->compressedLeft) : kReadAheadBytes;
+    const uint32_t ask = in->compressedLeft < kReadAheadBytes ? static_cast<uint32_t>(in->compressedLeft)
+                                                              : kReadAheadBytes;
     const uint32_t got = ReadStream(in, in->views.readAhead, ask);
     if (got == 0) {
         in->compressedLeft = 0;

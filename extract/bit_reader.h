@@ -20,11 +20,11 @@ struct FilterInstance;
 
 struct BitReader {
     uint64_t bits;
-    uint32_t count;             // valid bits at the top of `bits`
-    uint32_t zeroBits;          // of those, the zero bits after the data
-    const uint8_t* next;        // unread bytes of the read-ahead buffer
+    uint32_t count;       // valid bits at the top of `bits`
+    uint32_t zeroBits;    // of those, the zero bits after the data
+    const uint8_t* next;  // unread bytes of the read-ahead buffer
     const uint8_t* end;
-    FilterInstance* in;         // whose host stream and buffer feed the refill
+    FilterInstance* in;  // whose host stream and buffer feed the refill
 
     static constexpr uint32_t kRefilled = 56;  // bits in view after a refill
     static constexpr uint32_t kFailed = 0x80000000u;

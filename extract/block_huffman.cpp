@@ -40,8 +40,8 @@ constexpr uint32_t kFirstLengthSymbol = 3;
 // of 0 announces a single-symbol code, whose symbol follows and which is set
 // up here (every lookup answers it and consumes no bits), or the header is
 // damaged (the reader fails).
-uint32_t ReadLengthCount(BitReader& br, uint32_t countBits, uint32_t alphabetSize, uint8_t* lengths,
-                         uint32_t* table, uint32_t tableBits) {
+uint32_t ReadLengthCount(BitReader& br, uint32_t countBits, uint32_t alphabetSize, uint8_t* lengths, uint32_t* table,
+                         uint32_t tableBits) {
     const uint32_t count = br.TakeRefilled(countBits);
     if (count > alphabetSize) {
         br.Fail();
@@ -197,7 +197,9 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
     state.symbolAlphabet = method.symbolAlphabet;
 }
 
-BlockHuffmanFamily::~BlockHuffmanFamily() { in_->decoder.block.blockRemaining = static_cast<uint16_t>(blockRemaining_); }
+BlockHuffmanFamily::~BlockHuffmanFamily() {
+    in_->decoder.block.blockRemaining = static_cast<uint16_t>(blockRemaining_);
+}
 
 // A header count of 0 serves 65536 symbols.
 [[gnu::noinline]] bool BlockHuffmanFamily::ReadBlockHeader(BitReader& br) {

@@ -11,18 +11,18 @@
 namespace lzhf {
 
 struct BlockHuffmanState {
-    uint16_t blockRemaining;        // symbols left in the current block
-    uint16_t positionAlphabet;      // position classes of the current method
-    uint8_t positionCountBits;      // width of the position-length count
-    uint16_t symbolAlphabet;        // literal and length symbols
+    uint16_t blockRemaining;    // symbols left in the current block
+    uint16_t positionAlphabet;  // position classes of the current method
+    uint8_t positionCountBits;  // width of the position-length count
+    uint16_t symbolAlphabet;    // literal and length symbols
 };
 
 // How a family's match symbols and position codes turn into lengths and
 // distances: per code a base and a count of extra bits, base << 5 | extra,
 // so that a value is base + the next extra bits.
 struct MatchCodes {
-    uint32_t length[256];           // symbols 256..511
-    uint32_t distance[32];          // position codes
+    uint32_t length[256];   // symbols 256..511
+    uint32_t distance[32];  // position codes
 };
 
 class BlockHuffmanFamily {

@@ -45,10 +45,9 @@ inline uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint64_t count) 
         std::memcpy(b, bytes, 16);
         const uint32_t low = (crc ^ b[0]) & 0xFF;
         const uint32_t high = ((crc >> 8) ^ b[1]) & 0xFF;
-        crc = static_cast<uint16_t>(t[15][low] ^ t[14][high] ^ t[13][b[2]] ^ t[12][b[3]] ^ t[11][b[4]] ^
-                                    t[10][b[5]] ^ t[9][b[6]] ^ t[8][b[7]] ^ t[7][b[8]] ^ t[6][b[9]] ^
-                                    t[5][b[10]] ^ t[4][b[11]] ^ t[3][b[12]] ^ t[2][b[13]] ^ t[1][b[14]] ^
-                                    t[0][b[15]]);
+        crc = static_cast<uint16_t>(t[15][low] ^ t[14][high] ^ t[13][b[2]] ^ t[12][b[3]] ^ t[11][b[4]] ^ t[10][b[5]] ^
+                                    t[9][b[6]] ^ t[8][b[7]] ^ t[7][b[8]] ^ t[6][b[9]] ^ t[5][b[10]] ^ t[4][b[11]] ^
+                                    t[3][b[12]] ^ t[2][b[13]] ^ t[1][b[14]] ^ t[0][b[15]]);
         bytes += 16;
         count -= 16;
     }

@@ -63,8 +63,8 @@ uint16_t ExtractMember(FilterInstance* in) {
     return 0;
 }
 
-int16_t ExtractRequested(FilterInstance* in, HostStream* stream, ExtractRequest* request,
-                         ProgressCallback progress, void* progressUser, uint16_t* resultWord) {
+int16_t ExtractRequested(FilterInstance* in, HostStream* stream, ExtractRequest* request, ProgressCallback progress,
+                         void* progressUser, uint16_t* resultWord) {
     if (request == nullptr) return RefuseRequest(in);
 
     in->progressCallback = progress;

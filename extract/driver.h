@@ -10,8 +10,8 @@
 namespace lzhf {
 
 // The body of VwDoSpecial.
-int16_t ExtractRequested(FilterInstance* in, HostStream* stream, ExtractRequest* request,
-                         ProgressCallback progress, void* progressUser, uint16_t* resultWord);
+int16_t ExtractRequested(FilterInstance* in, HostStream* stream, ExtractRequest* request, ProgressCallback progress,
+                         void* progressUser, uint16_t* resultWord);
 
 // Parses the member header at the stream's position and delivers the
 // member; answers 0 when exactly its bytes reached the sink, else 1.

@@ -39,17 +39,17 @@ struct FilterInstance;
 // Where the loop stands when it asks for an item.
 struct WindowPlace {
     const uint8_t* window;
-    uint32_t mask;              // window size - 1
-    uint32_t pos;               // where the next byte goes
-    uint64_t produced;          // bytes made so far, the current match not included
+    uint32_t mask;      // window size - 1
+    uint32_t pos;       // where the next byte goes
+    uint64_t produced;  // bytes made so far, the current match not included
 };
 
 // The window as a run sees it.
 struct WindowRun {
     uint8_t* window;
-    uint32_t size;              // the window, a power of two: what a distance reaches
-    uint32_t ring;              // bytes from window on that hold the history: 2 * size
-    uint64_t produced;          // bytes made before the run's first
+    uint32_t size;      // the window, a power of two: what a distance reaches
+    uint32_t ring;      // bytes from window on that hold the history: 2 * size
+    uint64_t produced;  // bytes made before the run's first
 };
 
 }  // namespace lzhf

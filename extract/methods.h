@@ -17,23 +17,22 @@ enum MethodRow : uint16_t {
     kRowLh4,
     kRowLh5,
     kRowLhs,
-    kRowLz5,   // 4 KB small window with a preset pattern
-    kRowLz4,   // stored
-    kRowLzs,   // 2 KB small window, as -lhs-
+    kRowLz5,  // 4 KB small window with a preset pattern
+    kRowLz4,  // stored
+    kRowLzs,  // 2 KB small window, as -lhs-
     kRowLh6,
     kRowLh7,
     kRowPm1,
     kRowPm2,
-    kRowPm0,   // stored
-    kRowLhx,   // -lh7- with a 512 KiB window
-    kRowLhark, // LHARK's own code under -lh7- (level 1, OS byte 0x20); -lk7- names it
+    kRowPm0,    // stored
+    kRowLhx,    // -lh7- with a 512 KiB window
+    kRowLhark,  // LHARK's own code under -lh7- (level 1, OS byte 0x20); -lk7- names it
     kMethodRows
 };
 
 inline constexpr char kMethodTable[kMethodRows][6] = {
-    "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-    "-lhs-", "-lz5-", "-lz4-", "-lzs-", "-lh6-", "-lh7-",
-    "-pm1-", "-pm2-", "-pm0-", "-lhx-", "-lk7-",
+    "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lhs-", "-lz5-", "-lz4-",
+    "-lzs-", "-lh6-", "-lh7-", "-pm1-", "-pm2-", "-pm0-", "-lhx-", "-lk7-",
 };
 
 enum class MethodFamily : uint8_t { kStored, kAdaptive, kStaticTree, kBlockHuffman, kLhark, kLhs, kLz5, kPm1, kPm2 };
@@ -52,8 +51,8 @@ struct MethodParameters {
 inline constexpr uint8_t kOpenWindowBits = 16;
 inline constexpr uint8_t kLargeWindowBits = 19;
 
-inline constexpr uint16_t kLengthBias = 253;      // symbol 256 is a match of 3 bytes
-inline constexpr uint16_t kShortLengthBias = 254; // symbol 256 is a match of 2 bytes
+inline constexpr uint16_t kLengthBias = 253;       // symbol 256 is a match of 3 bytes
+inline constexpr uint16_t kShortLengthBias = 254;  // symbol 256 is a match of 2 bytes
 
 inline constexpr MethodParameters kMethodParameters[kMethodRows] = {
     /* -lh0- */ {MethodFamily::kStored, 0, 0, 0, 0, 0},

@@ -21,11 +21,11 @@ namespace {
 // One entry of a literal-class code, looked up by the next 5 bits.
 struct ClassEntry {
     uint8_t literalClass;
-    uint8_t length;                // bits the codeword takes; 0 = no codeword starts so
+    uint8_t length;  // bits the codeword takes; 0 = no codeword starts so
 };
 
 struct ClassCodes {
-    ClassEntry entry[32][32];   // [code][next 5 bits]
+    ClassEntry entry[32][32];  // [code][next 5 bits]
 };
 
 constexpr uint8_t kNoClassCode = 0xFF;
@@ -151,18 +151,18 @@ struct OffsetField {
 // wider offset to reach back only into it.
 OffsetField OffsetFieldFor(uint8_t range, uint64_t start) {
     switch (range) {
-    case 0:
-    case 2:
-        return {0, 6};
-    case 1:
-        return {64, 8};
-    case 3:
-        return {64, static_cast<uint8_t>(start < 320 ? 8 : 9)};
-    case 4:
-        return {576, static_cast<uint8_t>(start < 832 ? 8 : start < 1088 ? 9 : start < 1600 ? 10 : 11)};
-    default:
-        return {2624, static_cast<uint8_t>(start < 2880 ? 8 : start < 3136 ? 9 : start < 3648 ? 10
-                                           : start < 4672 ? 11 : start < 6720 ? 12 : 13)};
+        case 0:
+        case 2: return {0, 6};
+        case 1: return {64, 8};
+        case 3: return {64, static_cast<uint8_t>(start < 320 ? 8 : 9)};
+        case 4: return {576, static_cast<uint8_t>(start < 832 ? 8 : start < 1088 ? 9 : start < 1600 ? 10 : 11)};
+        default:
+            return {2624, static_cast<uint8_t>(start < 2880   ? 8
+                                               : start < 3136 ? 9
+                                               : start < 3648 ? 10
+                                               : start < 4672 ? 11
+                                               : start < 6720 ? 12
+                                                              : 13)};
     }
 }
 

@@ -14,11 +14,11 @@ struct FilterInstance;
 
 struct Pm1State {
     PmarcCommon common;
-    uint8_t classCode;             // which of the 32 literal-class codes; 0xFF before the first item
-    uint8_t literalsLeft;          // of the current run
-    uint8_t copyFollows;           // the run just ended makes the next item a copy
-    uint8_t copyRange;             // r of the copy whose offset comes next
-    uint64_t copyStart;            // output count where that copy began
+    uint8_t classCode;     // which of the 32 literal-class codes; 0xFF before the first item
+    uint8_t literalsLeft;  // of the current run
+    uint8_t copyFollows;   // the run just ended makes the next item a copy
+    uint8_t copyRange;     // r of the copy whose offset comes next
+    uint64_t copyStart;    // output count where that copy began
 };
 
 // Under the window loop, on in->decoder.pm1.

@@ -20,8 +20,8 @@ namespace {
 
 constexpr uint8_t kCopyClassBase = 8;
 constexpr uint8_t kItemSymbolLimit = 29;
-constexpr uint8_t kNearCopy = 0;        // offset in 6 plain bits
-constexpr uint8_t kZeroOffsetCopy = 20; // offset 0, nothing read
+constexpr uint8_t kNearCopy = 0;         // offset in 6 plain bits
+constexpr uint8_t kZeroOffsetCopy = 20;  // offset 0, nothing read
 constexpr uint64_t kFirstFullStep = 4096;
 
 constexpr uint8_t kLiteralBase[8] = {0, 8, 16, 32, 64, 96, 128, 192};

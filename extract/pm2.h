@@ -16,22 +16,22 @@ inline constexpr uint8_t kPm2MaxCodeLength = 13;  // minimum length 7 + 7 - 1
 
 // A canonical code over at most 32 symbols, or one symbol that takes no bits.
 struct Pm2Code {
-    uint8_t singleSymbol;          // the symbol when oneSymbol is set
+    uint8_t singleSymbol;  // the symbol when oneSymbol is set
     uint8_t oneSymbol;
     uint8_t maxLength;
-    uint8_t count[kPm2MaxCodeLength + 1];   // codes of each length
-    uint8_t symbol[32];            // symbols in code order
+    uint8_t count[kPm2MaxCodeLength + 1];  // codes of each length
+    uint8_t symbol[32];                    // symbols in code order
 };
 
 struct Pm2State {
     PmarcCommon common;
-    Pm2Code itemCode;              // literals classes 0..7, copies 8..28
-    Pm2Code offsetCode;            // high bits of a copy's offset
-    uint8_t itemSymbols;           // n of the item code in force
-    uint8_t itemMinLength;         // m of the item code in force
+    Pm2Code itemCode;       // literals classes 0..7, copies 8..28
+    Pm2Code offsetCode;     // high bits of a copy's offset
+    uint8_t itemSymbols;    // n of the item code in force
+    uint8_t itemMinLength;  // m of the item code in force
     uint8_t hasOffsetCode;
-    uint8_t copyClass;             // k of the copy whose offset comes next
-    uint64_t nextStep;             // output count at which the next code step falls
+    uint8_t copyClass;  // k of the copy whose offset comes next
+    uint64_t nextStep;  // output count at which the next code step falls
 };
 
 // Under the window loop, on in->decoder.pm2.

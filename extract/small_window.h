@@ -18,7 +18,7 @@ public:
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
 
 private:
-    uint32_t matchPos_ = 0;     // the stored window position of the current match
+    uint32_t matchPos_ = 0;  // the stored window position of the current match
 };
 
 class Lz5Family {
@@ -29,8 +29,8 @@ public:
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
 
 private:
-    uint32_t flagByte_ = 0;     // bit 0 governs the next item
-    uint32_t flagBitsLeft_ = 0; // items left before the next flag byte
+    uint32_t flagByte_ = 0;      // bit 0 governs the next item
+    uint32_t flagBitsLeft_ = 0;  // items left before the next flag byte
     uint32_t matchPos_ = 0;
 };
 

@@ -149,12 +149,12 @@ struct Stream {
     uint32_t size;
     Checker* check;
     Choices* choices;
-    uint32_t readLimit = 0;    // most bytes one read delivers; 0: all asked for
+    uint32_t readLimit = 0;      // most bytes one read delivers; 0: all asked for
     uint32_t tellFailOneIn = 0;  // 0: tells never fail
-    bool inCall = false;       // inside an entry call that may use the stream
-    bool ended = false;        // a read met the end, and no seek since
-    bool frozen = false;       // the extraction was cancelled
-    uint64_t calls = 0;        // within the current entry call
+    bool inCall = false;         // inside an entry call that may use the stream
+    bool ended = false;          // a read met the end, and no seek since
+    bool frozen = false;         // the extraction was cancelled
+    uint64_t calls = 0;          // within the current entry call
 
     Stream(const uint8_t* bytes, uint32_t count, Checker* c, Choices* random)
         : memory(std::vector<uint8_t>(bytes, bytes + count)), size(count), check(c), choices(random) {
@@ -261,9 +261,9 @@ struct Routines {
     void* instance = nullptr;
     testing_support::RecordingRoutines recorder;
     Listing out;
-    Row row;                    // cells since the last boundary
-    uint32_t stopOneIn = 0;     // 0: never stop the listing at a row
-    bool stopped = false;       // the last call stopped at a row
+    Row row;                                           // cells since the last boundary
+    uint32_t stopOneIn = 0;                            // 0: never stop the listing at a row
+    bool stopped = false;                              // the last call stopped at a row
     uint8_t pointAtStop[LZHF_RESUME_POINT_SIZE] = {};  // saved inside the boundary
     int abortsInCall = 0;
 
@@ -346,7 +346,8 @@ struct Routines {
             return true;
         };
         auto value = [&]() {
-            if (i >= row.size() || TokenId(row[i]) != LZHF_ROUTINE_EMIT_CELL_VALUE) check->Fail("row lacks a value cell");
+            if (i >= row.size() || TokenId(row[i]) != LZHF_ROUTINE_EMIT_CELL_VALUE)
+                check->Fail("row lacks a value cell");
             ++i;
         };
         textCell();

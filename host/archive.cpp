@@ -86,8 +86,7 @@ std::vector<uint8_t> Archive::GetData() const {
 }
 
 void Archive::SetData(const std::vector<uint8_t>& resumePoint) {
-    if (resumePoint.size() != LZHF_RESUME_POINT_SIZE)
-        throw std::invalid_argument("a resume point is exactly 8 bytes");
+    if (resumePoint.size() != LZHF_RESUME_POINT_SIZE) throw std::invalid_argument("a resume point is exactly 8 bytes");
     library_.entries().setData(resumePoint.data(), instance_);
 }
 

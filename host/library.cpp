@@ -38,9 +38,9 @@ EntryTable ResolveEntries(void* const* table) {
 }
 
 bool AllResolved(const EntryTable& e) {
-    return e.streamOpen && e.streamSection && e.streamRead && e.streamTell && e.streamSeek && e.getInfo &&
-           e.getData && e.setData && e.localUp && e.localDown && e.allocProc && e.freeProc && e.setUser &&
-           e.setSoRtn && e.streamClose && e.streamReadRecord && e.doSpecial;
+    return e.streamOpen && e.streamSection && e.streamRead && e.streamTell && e.streamSeek && e.getInfo && e.getData &&
+           e.setData && e.localUp && e.localDown && e.allocProc && e.freeProc && e.setUser && e.setSoRtn &&
+           e.streamClose && e.streamReadRecord && e.doSpecial;
 }
 
 }  // namespace

@@ -177,8 +177,8 @@ private:
     int64_t size_ = 0;  // bytes from the base to the end of the file
     int64_t position_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
-    int64_t bufferAt_ = 0;     // stream position of buffer_[0]
-    uint32_t buffered_ = 0;    // valid bytes in buffer_
+    int64_t bufferAt_ = 0;   // stream position of buffer_[0]
+    uint32_t buffered_ = 0;  // valid bytes in buffer_
 };
 
 // Reads a whole file; throws std::runtime_error when it cannot.
@@ -290,8 +290,8 @@ public:
     std::function<bool(size_t recordsSoFar)> stopAtRecord;
 
     size_t recordBoundaries() const { return recordBoundaries_; }
-    bool sectionEnded() const { return sectionEnded_; }      // since the last reset
-    bool stopRequested() const { return stopRequested_; }    // since the last reset
+    bool sectionEnded() const { return sectionEnded_; }    // since the last reset
+    bool stopRequested() const { return stopRequested_; }  // since the last reset
     size_t aborts() const { return aborts_; }
     // Forgets the boundaries and aborts heard.
     void ResetCounters();
@@ -330,8 +330,8 @@ private:
 struct Row {
     std::vector<uint16_t> name;  // character codes of the stored name
     uint32_t size = 0;
-    uint32_t dosDateTime = 0;    // DOS date << 16 | DOS time
-    std::string type;            // "MSDOS", "UNIX", "Unknown"
+    uint32_t dosDateTime = 0;  // DOS date << 16 | DOS time
+    std::string type;          // "MSDOS", "UNIX", "Unknown"
 };
 
 // Assembles rows from the cells of the listing: text, value, value, text,
@@ -404,24 +404,24 @@ char* WriteDecimal(char* at, uint64_t value, size_t digits = 1);
 
 struct OpenOptions {
     uint16_t fileType = LZHF_FILETYPE_PLAIN;
-    uint32_t openValue = 0;      // bytes 4..7 of the open record
-    const char* text = "";       // the text argument of VwStreamOpen
+    uint32_t openValue = 0;  // bytes 4..7 of the open record
+    const char* text = "";   // the text argument of VwStreamOpen
 };
 
 struct ListResult {
-    int16_t answer = 0;      // of the last VwStreamRead
-    size_t reads = 0;        // VwStreamRead calls made
-    bool ended = false;      // the section end was heard
-    bool stopped = false;    // stopAtRecord asked to stop
+    int16_t answer = 0;    // of the last VwStreamRead
+    size_t reads = 0;      // VwStreamRead calls made
+    bool ended = false;    // the section end was heard
+    bool stopped = false;  // stopAtRecord asked to stop
 };
 
 using ProgressFunction = std::function<bool(uint32_t percent)>;  // true cancels
 
 struct ExtractResult {
-    uint16_t resultWord = 0xFFFF;   // 0xFFFF: left as the host set it
-    int16_t answer = 0;             // VwDoSpecial's return
-    uint64_t progressReports = 0;   // progress calls heard
-    uint32_t lastPercent = 0;       // the percent of the last of them
+    uint16_t resultWord = 0xFFFF;  // 0xFFFF: left as the host set it
+    int16_t answer = 0;            // VwDoSpecial's return
+    uint64_t progressReports = 0;  // progress calls heard
+    uint32_t lastPercent = 0;      // the percent of the last of them
 };
 
 class Archive {

@@ -8,10 +8,10 @@
 namespace lzhhost {
 
 const int16_t kRoutineIds[14] = {
-    LZHF_ROUTINE_EMIT_CHARACTER,     LZHF_ROUTINE_EMIT_SPECIAL,          LZHF_ROUTINE_EMIT_BOUNDARY,
-    LZHF_ROUTINE_EMIT_CELL_VALUE,    LZHF_ROUTINE_OPEN_FIELD_LIST,       LZHF_ROUTINE_CLOSE_FIELD_LIST,
+    LZHF_ROUTINE_EMIT_CHARACTER,       LZHF_ROUTINE_EMIT_SPECIAL,         LZHF_ROUTINE_EMIT_BOUNDARY,
+    LZHF_ROUTINE_EMIT_CELL_VALUE,      LZHF_ROUTINE_OPEN_FIELD_LIST,      LZHF_ROUTINE_CLOSE_FIELD_LIST,
     LZHF_ROUTINE_DECLARE_SECTION_KIND, LZHF_ROUTINE_DECLARE_SECTION_NAME, LZHF_ROUTINE_ABORT_PROCESSING,
-    LZHF_ROUTINE_DECLARE_OPEN_VALUE, LZHF_ROUTINE_DECLARE_ATTRIBUTE,     LZHF_ROUTINE_DECLARE_FIELD,
+    LZHF_ROUTINE_DECLARE_OPEN_VALUE,   LZHF_ROUTINE_DECLARE_ATTRIBUTE,    LZHF_ROUTINE_DECLARE_FIELD,
     LZHF_ROUTINE_DECLARE_FIELD_FORMAT, LZHF_ROUTINE_OPEN_TEXT_CELL,
 };
 
@@ -26,10 +26,16 @@ struct RoutineTrampolines {
     }
 
     static int16_t EmitCharacter(uint16_t code, void* u1, void* u2) noexcept {
-        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnEmitCharacter(code); return int16_t{0}; });
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnEmitCharacter(code);
+            return int16_t{0};
+        });
     }
     static int16_t EmitSpecial(uint16_t code, void* u1, void* u2) noexcept {
-        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnEmitSpecial(code); return int16_t{0}; });
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnEmitSpecial(code);
+            return int16_t{0};
+        });
     }
     static int16_t EmitBoundary(uint16_t kind, int32_t zero, void* u1, void* u2) noexcept {
         return Dispatch(u1, u2, [&](OutputRoutines& r) {
@@ -44,10 +50,16 @@ struct RoutineTrampolines {
         });
     }
     static int16_t OpenFieldList(void* u1, void* u2) noexcept {
-        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnOpenFieldList(); return int16_t{0}; });
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnOpenFieldList();
+            return int16_t{0};
+        });
     }
     static int16_t CloseFieldList(void* u1, void* u2) noexcept {
-        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnCloseFieldList(); return int16_t{0}; });
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnCloseFieldList();
+            return int16_t{0};
+        });
     }
     static int16_t DeclareSectionKind(int32_t kind, int32_t zero1, int32_t zero2, void* u1, void* u2) noexcept {
         return Dispatch(u1, u2, [&](OutputRoutines& r) {
@@ -56,7 +68,10 @@ struct RoutineTrampolines {
         });
     }
     static int16_t DeclareSectionName(const char* name, void* u1, void* u2) noexcept {
-        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnDeclareSectionName(name); return int16_t{0}; });
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnDeclareSectionName(name);
+            return int16_t{0};
+        });
     }
     static int16_t AbortProcessing(int32_t zero, void* u1, void* u2) noexcept {
         return Dispatch(u1, u2, [&](OutputRoutines& r) {
@@ -66,7 +81,10 @@ struct RoutineTrampolines {
         });
     }
     static int16_t DeclareOpenValue(uint32_t value, void* u1, void* u2) noexcept {
-        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnDeclareOpenValue(value); return int16_t{0}; });
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnDeclareOpenValue(value);
+            return int16_t{0};
+        });
     }
     static int16_t DeclareAttribute(int32_t tag, int32_t value, int32_t zero1, int32_t zero2, void* u1,
                                     void* u2) noexcept {
@@ -81,15 +99,17 @@ struct RoutineTrampolines {
             return int16_t{0};
         });
     }
-    static int16_t DeclareFieldFormat(uint32_t first, uint32_t second, uint32_t third, void* u1,
-                                      void* u2) noexcept {
+    static int16_t DeclareFieldFormat(uint32_t first, uint32_t second, uint32_t third, void* u1, void* u2) noexcept {
         return Dispatch(u1, u2, [&](OutputRoutines& r) {
             r.OnDeclareFieldFormat(first, second, third);
             return int16_t{0};
         });
     }
     static int16_t OpenTextCell(void* u1, void* u2) noexcept {
-        return Dispatch(u1, u2, [&](OutputRoutines& r) { r.OnOpenTextCell(); return int16_t{0}; });
+        return Dispatch(u1, u2, [&](OutputRoutines& r) {
+            r.OnOpenTextCell();
+            return int16_t{0};
+        });
     }
 };
 

@@ -36,12 +36,24 @@ extern "C" {
 
 LZHF_EXPORT void VwGetRtns(void** table, uint16_t slotCount) {
     void* const slots[18] = {
-        EntryAddress(VwStreamOpen), EntryAddress(VwStreamSection), EntryAddress(VwStreamRead),
-        EntryAddress(VwStreamTell), EntryAddress(VwStreamSeek),    EntryAddress(VwGetInfo),
-        EntryAddress(VwGetData),    EntryAddress(VwSetData),       EntryAddress(VwLocalUp),
-        EntryAddress(VwLocalDown),  EntryAddress(VwAllocProc),     EntryAddress(VwFreeProc),
-        EntryAddress(VwSetUser),    EntryAddress(VwSetSoRtn),      EntryAddress(VwStreamClose),
-        nullptr,                    nullptr,                       EntryAddress(VwStreamReadRecord),
+        EntryAddress(VwStreamOpen),
+        EntryAddress(VwStreamSection),
+        EntryAddress(VwStreamRead),
+        EntryAddress(VwStreamTell),
+        EntryAddress(VwStreamSeek),
+        EntryAddress(VwGetInfo),
+        EntryAddress(VwGetData),
+        EntryAddress(VwSetData),
+        EntryAddress(VwLocalUp),
+        EntryAddress(VwLocalDown),
+        EntryAddress(VwAllocProc),
+        EntryAddress(VwFreeProc),
+        EntryAddress(VwSetUser),
+        EntryAddress(VwSetSoRtn),
+        EntryAddress(VwStreamClose),
+        nullptr,
+        nullptr,
+        EntryAddress(VwStreamReadRecord),
     };
     for (int slot = 0; slot < 18; ++slot) table[slot] = slots[slot];
     if (slotCount >= 19) table[LZHF_SLOT_DO_SPECIAL] = EntryAddress(VwDoSpecial);
@@ -61,7 +73,7 @@ LZHF_EXPORT int16_t VwGetInfo(void* buffer, uint16_t query) {
     } else if (query == 8) {
         std::memcpy(buffer, __DATE__, 12);  // "Mmm dd yyyy" and its zero
     } else if (query == 9) {
-        std::memcpy(buffer, __TIME__, 9);   // "hh:mm:ss" and its zero
+        std::memcpy(buffer, __TIME__, 9);  // "hh:mm:ss" and its zero
     } else if (query == 12) {
         WriteUint32(buffer, LZHF_INFO_MARKER);
     } else if (query == 13) {
@@ -118,9 +130,7 @@ LZHF_EXPORT int16_t VwStreamOpen(HostStream* stream, uint16_t fileTypeId, const 
 
 LZHF_EXPORT void VwStreamClose(HostStream*, void* instance) { lzhf::CloseArchive(AsInstance(instance)); }
 
-LZHF_EXPORT int16_t VwStreamSection(void*, void* instance) {
-    return lzhf::DeclareArchiveSection(AsInstance(instance));
-}
+LZHF_EXPORT int16_t VwStreamSection(void*, void* instance) { return lzhf::DeclareArchiveSection(AsInstance(instance)); }
 
 LZHF_EXPORT int16_t VwStreamRead(HostStream* stream, void* instance) {
     return lzhf::ListMembers(AsInstance(instance), stream);

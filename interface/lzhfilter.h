@@ -48,9 +48,9 @@ struct ExtractSink {
 /* The request handed to VwDoSpecial.  Only sink and memberIndex are read;
  * on 64-bit hosts memberIndex lies at byte 24. */
 typedef struct ExtractRequest {
-    ExtractSink* sink;              /* byte 0 */
-    unsigned char hostFields[16];   /* not read by the filter */
-    uint32_t memberIndex;           /* byte 24: row of the listing */
+    ExtractSink* sink;            /* byte 0 */
+    unsigned char hostFields[16]; /* not read by the filter */
+    uint32_t memberIndex;         /* byte 24: row of the listing */
 } ExtractRequest;
 
 /* Hears the percent done (0 to 100); a nonzero answer cancels, except to the
@@ -59,14 +59,14 @@ typedef int16_t (*ProgressCallback)(void* progressUser, uint32_t percent);
 
 /* The fourth argument of VwStreamOpen. */
 typedef struct OpenRecord {
-    int32_t recordValue;            /* byte 0: receives 5 */
-    uint32_t openValue;             /* byte 4: handed back by DeclareOpenValue */
-    uint32_t hostReserved;          /* byte 8 */
-    char fileTypeName[20];          /* byte 12: receives the file-type name */
+    int32_t recordValue;   /* byte 0: receives 5 */
+    uint32_t openValue;    /* byte 4: handed back by DeclareOpenValue */
+    uint32_t hostReserved; /* byte 8 */
+    char fileTypeName[20]; /* byte 12: receives the file-type name */
 } OpenRecord;
 
 /* File types the filter opens. */
-#define LZHF_FILETYPE_PLAIN 1813        /* "LZH Compress" */
+#define LZHF_FILETYPE_PLAIN 1813           /* "LZH Compress" */
 #define LZHF_FILETYPE_SELF_EXTRACTING 1814 /* "Self-Extracting LZH" */
 
 /* VwStreamOpen answers. */
@@ -115,12 +115,12 @@ typedef int16_t (*DeclareSectionKindRoutine)(int32_t kind, int32_t zero1, int32_
 typedef int16_t (*DeclareSectionNameRoutine)(const char* name, void* userValue1, void* userValue2);
 typedef int16_t (*AbortProcessingRoutine)(int32_t zero, void* userValue1, void* userValue2);
 typedef int16_t (*DeclareOpenValueRoutine)(uint32_t value, void* userValue1, void* userValue2);
-typedef int16_t (*DeclareAttributeRoutine)(int32_t tag, int32_t value, int32_t zero1, int32_t zero2,
-                                           void* userValue1, void* userValue2);
+typedef int16_t (*DeclareAttributeRoutine)(int32_t tag, int32_t value, int32_t zero1, int32_t zero2, void* userValue1,
+                                           void* userValue2);
 typedef int16_t (*DeclareFieldRoutine)(int32_t width, int32_t titleId, int32_t five, void* userValue1,
                                        void* userValue2);
-typedef int16_t (*DeclareFieldFormatRoutine)(uint32_t first, uint32_t second, uint32_t third,
-                                             void* userValue1, void* userValue2);
+typedef int16_t (*DeclareFieldFormatRoutine)(uint32_t first, uint32_t second, uint32_t third, void* userValue1,
+                                             void* userValue2);
 typedef int16_t (*OpenTextCellRoutine)(void* userValue1, void* userValue2);
 
 /* ------------------------------------------------------------------------
@@ -162,8 +162,7 @@ void VwSetSoRtn(int16_t id, void* routine, void* instance);
 void VwSetUser(void* user1, void* user2, void* instance);
 void VwGetData(void* destination, void* instance);
 void VwSetData(const void* source, void* instance);
-int16_t VwStreamOpen(HostStream* stream, uint16_t fileTypeId, const char* text, void* openRecord,
-                     void* instance);
+int16_t VwStreamOpen(HostStream* stream, uint16_t fileTypeId, const char* text, void* openRecord, void* instance);
 void VwStreamClose(HostStream* stream, void* instance);
 int16_t VwStreamSection(void* unused, void* instance);
 int16_t VwStreamRead(HostStream* stream, void* instance);

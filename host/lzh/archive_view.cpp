@@ -75,10 +75,10 @@ std::optional<std::time_t> Member::Modified(bool utc) const {
 
 std::string SystemName(const Member& member) {
     static constexpr std::pair<uint8_t, const char*> kSystems[] = {
-        {'M', "MS-DOS"}, {'2', "OS/2"},     {'9', "OS-9"},    {'K', "OS-9/68k"},   {'3', "OS/386"},
-        {'H', "Human68K"}, {'U', "UNIX"},   {'C', "CP/M"},    {'F', "FLEX"},       {'m', "Mac OS"},
-        {'R', "Runser"},   {'T', "TownsOS"}, {'X', "XOSK"},   {'J', "Java"},       {'w', "Windows 95"},
-        {'W', "Windows NT"}, {'A', "Amiga"}, {'a', "Atari"},  {' ', "LHARK"},
+        {'M', "MS-DOS"},     {'2', "OS/2"},    {'9', "OS-9"},  {'K', "OS-9/68k"}, {'3', "OS/386"},
+        {'H', "Human68K"},   {'U', "UNIX"},    {'C', "CP/M"},  {'F', "FLEX"},     {'m', "Mac OS"},
+        {'R', "Runser"},     {'T', "TownsOS"}, {'X', "XOSK"},  {'J', "Java"},     {'w', "Windows 95"},
+        {'W', "Windows NT"}, {'A', "Amiga"},   {'a', "Atari"}, {' ', "LHARK"},
     };
     if (!member.header) return member.row.type == "MSDOS" ? "MS-DOS" : member.row.type == "UNIX" ? "UNIX" : "unknown";
     const uint8_t os = member.header->osId;
@@ -192,8 +192,10 @@ void ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed, const std::s
         const uint32_t resumeOffset = static_cast<uint32_t>(resume[0] | resume[1] << 8 | resume[2] << 16) |
                                       static_cast<uint32_t>(resume[3]) << 24;
         if (resumeOffset == 0xFFFFFFFF && size_ - location_.streamBase > kLargestStream && !lastListed.empty())
-            listingFailure_ = "the archive goes on past 4 GiB, beyond the filter's 32-bit stream positions: members "
-                              "after " + lastListed + " cannot be read";
+            listingFailure_ =
+                "the archive goes on past 4 GiB, beyond the filter's 32-bit stream positions: members "
+                "after " +
+                lastListed + " cannot be read";
         else
             listingFailure_ = "damaged archive: the member header after the last one listed cannot be read";
     } else if (!listed.ended) {
@@ -238,8 +240,8 @@ void FillUnlisted(Member& member) {
     member.stored = header.storedName;
     member.link.reset();
     // Some archivers store directories as empty stored files.
-    member.directory = (header.method == kDirectoryMethod || header.method == kStoredMethod) &&
-                       header.dataBytes == 0 && header.originalSize == 0;
+    member.directory = (header.method == kDirectoryMethod || header.method == kStoredMethod) && header.dataBytes == 0 &&
+                       header.originalSize == 0;
     member.unusable.reset();
     if (!member.directory) member.unusable = CarriesData(header.method, header.dataBytes, header.originalSize);
     member.method = header.method;
@@ -273,7 +275,8 @@ void DecodeName(Member& member, NameDecoder& names) {
     DecodedName& name = member.name;
     names.Decode(member.stored, header ? header->codePage : std::nullopt, name);
     if (!header || (!header->utf16Name && !header->utf16Directory)) return;
-    auto lastSeparator = std::find_if(name.chars.rbegin(), name.chars.rend(), [](const NameChar& c) { return c.separator; });
+    auto lastSeparator =
+        std::find_if(name.chars.rbegin(), name.chars.rend(), [](const NameChar& c) { return c.separator; });
     const auto fileStarts = name.chars.begin() + (name.chars.rend() - lastSeparator);
     DecodedName directory, file;
     directory.chars.assign(name.chars.begin(), fileStarts);
@@ -370,9 +373,8 @@ namespace {
 
 // The methods the filter of this release decodes; a member of any other
 // method fails because it is not supported, not because it is damaged.
-constexpr std::string_view kDecodedMethods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                                "-lh7-", "-lhx-", "-lhs-", "-lzs-", "-lz4-", "-lz5-", "-pm0-",
-                                                "-pm1-", "-pm2-"};
+constexpr std::string_view kDecodedMethods[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lh7-",
+                                                "-lhx-", "-lhs-", "-lzs-", "-lz4-", "-lz5-", "-pm0-", "-pm1-", "-pm2-"};
 
 bool IsDecodedMethod(std::string_view method) {
     for (std::string_view known : kDecodedMethods)
@@ -387,8 +389,7 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
     if (result.answer == kAbortAnswer) return "the filter refused to extract it";
     if (result.resultWord == 0 && delivered == member.Size()) return std::nullopt;
     if (result.resultWord == 0)
-        return "the filter delivered " + std::to_string(delivered) + " of " + std::to_string(member.Size()) +
-               " bytes";
+        return "the filter delivered " + std::to_string(delivered) + " of " + std::to_string(member.Size()) + " bytes";
     if (member.method.empty()) {
         // The filter turns a method it does not know away before it
         // decodes anything, so it never reports progress for one.

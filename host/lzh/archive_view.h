@@ -21,8 +21,8 @@ namespace lzh {
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;        // a member or a listing failed
-inline constexpr int kExitUnusable = 2;      // bad usage, a file that cannot be read as an archive
+inline constexpr int kExitFailed = 1;         // a member or a listing failed
+inline constexpr int kExitUnusable = 2;       // bad usage, a file that cannot be read as an archive
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT; SIGTERM gives 143
 
 // A whole archive that cannot be used; the message names what went wrong.
@@ -35,15 +35,15 @@ struct Member {
     uint32_t position = 0;  // 1-based place among the archive's headers
     bool listed = false;    // the filter lists it, as row `index`
     uint32_t index = 0;
-    lzhhost::Row row;       // for an entry the filter does not list, made from its header
-    std::string stored;     // the name's bytes, directory and file joined by 0x5C
+    lzhhost::Row row;    // for an entry the filter does not list, made from its header
+    std::string stored;  // the name's bytes, directory and file joined by 0x5C
     DecodedName name;
     // A UNIX symbolic link, stored as an empty member named "link|target".
     std::optional<std::pair<DecodedName, DecodedName>> link;
-    bool directory = false;            // a directory entry without data
+    bool directory = false;               // a directory entry without data
     std::optional<std::string> unusable;  // why an entry that cannot be a file or directory is skipped
-    std::string method;                // empty when the header walk could not tell
-    std::optional<uint32_t> unixTime;  // exact time, when the header stores one
+    std::string method;                   // empty when the header walk could not tell
+    std::optional<uint32_t> unixTime;     // exact time, when the header stores one
     // The member's header as the tool's own walk read it, where that agrees
     // with the listing.
     std::optional<MemberHeaderInfo> header;
@@ -117,8 +117,7 @@ public:
     // (for a streamed view, known once Walk has returned).
     const std::string& listingFailure() const { return listingFailure_; }
 
-    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink,
-                                   lzhhost::ProgressFunction progress);
+    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);
 
 private:
     // Chooses the one encoding of the archive's 8-bit names from every

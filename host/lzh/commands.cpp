@@ -335,7 +335,8 @@ std::string Owner(const MemberHeaderInfo& header) {
     if (!header.userName.empty() || !header.groupName.empty())
         return ShowText(header.userName) + "/" + ShowText(header.groupName);
     if (header.uid || header.gid)
-        return (header.uid ? std::to_string(*header.uid) : "-") + "/" + (header.gid ? std::to_string(*header.gid) : "-");
+        return (header.uid ? std::to_string(*header.uid) : "-") + "/" +
+               (header.gid ? std::to_string(*header.gid) : "-");
     return "-";
 }
 
@@ -381,8 +382,10 @@ std::string MemberJson(const Member& member, const Options& options) {
             JsonOptional(h && !h->headerChecks.empty(), h ? (h->HeaderIntact() ? "\"ok\"" : "\"bad\"") : "");
     json += ",\"position\":" + std::to_string(member.position);
     json += ",\"header_offset\":" + JsonOptional(h, h ? std::to_string(h->headerOffset) : "");
-    json += ",\"dos_attributes\":" + JsonOptional(h && h->dosAttributes, h && h->dosAttributes ? std::to_string(*h->dosAttributes) : "");
-    json += ",\"unix_mode\":" + JsonOptional(h && h->unixMode, h && h->unixMode ? "\"" + Octal(*h->unixMode) + "\"" : "");
+    json += ",\"dos_attributes\":" +
+            JsonOptional(h && h->dosAttributes, h && h->dosAttributes ? std::to_string(*h->dosAttributes) : "");
+    json += ",\"unix_mode\":" +
+            JsonOptional(h && h->unixMode, h && h->unixMode ? "\"" + Octal(*h->unixMode) + "\"" : "");
     json += ",\"uid\":" + JsonOptional(h && h->uid, h && h->uid ? std::to_string(*h->uid) : "");
     json += ",\"gid\":" + JsonOptional(h && h->gid, h && h->gid ? std::to_string(*h->gid) : "");
     json += ",\"user\":" + JsonOptional(h && !h->userName.empty(), h ? JsonString(h->userName) : "");
@@ -418,9 +421,9 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
 
 // The long form: every field the header holds.  Widths and alignment of
 // every column but the name.
-constexpr std::pair<size_t, bool> kColumns[] = {
-        {5, true}, {10, true}, {10, true}, {6, true}, {6, false}, {4, false}, {2, true}, {3, false},
-        {10, false}, {5, false}, {10, false}, {11, false}, {25, false}};
+constexpr std::pair<size_t, bool> kColumns[] = {{5, true},   {10, true},  {10, true}, {6, true},   {6, false},
+                                                {4, false},  {2, true},   {3, false}, {10, false}, {5, false},
+                                                {10, false}, {11, false}, {25, false}};
 
 std::string VerboseLine(const std::vector<std::string>& cells) {
     std::string line;
@@ -448,7 +451,9 @@ std::string VerboseRow(const Member& member, const Options& options) {
         field([](const MemberHeaderInfo& x) { return std::to_string(x.level); }),
         field(HeaderCheckShown),
         SystemName(member),
-        field([](const MemberHeaderInfo& x) { return x.dosAttributes ? AttributeLetters(*x.dosAttributes) : std::string("-"); }),
+        field([](const MemberHeaderInfo& x) {
+            return x.dosAttributes ? AttributeLetters(*x.dosAttributes) : std::string("-");
+        }),
         field([](const MemberHeaderInfo& x) { return x.unixMode ? ModeLetters(*x.unixMode) : std::string("-"); }),
         field(Owner),
         ShownTime(member, options.utc, true),
@@ -458,7 +463,7 @@ std::string VerboseRow(const Member& member, const Options& options) {
 
 void ListTable(ArchiveView& view, const Options& options, Report& report) {
     if (options.archives.size() > 1) report.Out(ShowText(view.path()) + ":");
-    const std::vector<std::string> heads = {"#",   "Packed", "Size", "Ratio", "Method", "CRC",  "Lv",
+    const std::vector<std::string> heads = {"#",   "Packed", "Size", "Ratio", "Method", "CRC",      "Lv",
                                             "Hdr", "System", "Attr", "Mode",  "Owner",  "Modified", "Name"};
     std::string rule;
     if (options.verbose) {
@@ -564,7 +569,8 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
     });
     std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
     const bool incomplete = !view.listingFailure().empty();
-    summary += failed ? std::to_string(failed) + " failed" : std::string(tested && !incomplete ? "all ok" : "none failed");
+    summary += failed ? std::to_string(failed) + " failed"
+                      : std::string(tested && !incomplete ? "all ok" : "none failed");
     if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
     if (Interrupted()) summary += ", interrupted";
     if (incomplete) summary += " (listing incomplete)";

@@ -27,7 +27,7 @@ struct Options {
     unsigned jobs = 1;                  // list, test: archives worked on at once
     std::string directory = ".";        // extract
     std::optional<std::string> encoding;
-    std::string standardInput;          // what to open for the archive "-"
+    std::string standardInput;  // what to open for the archive "-"
 };
 
 // True when `path` ends in a suffix archives have (.lzh, .lha, .lzs, .exe, .run).

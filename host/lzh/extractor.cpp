@@ -89,14 +89,15 @@ void Extractor::ExtractLink(const Member& member, const std::vector<std::string>
     PlaceLink(target_->EnterParents(place), place.back(), target, settings_.overwrite, modified);
 }
 
-void Extractor::ExtractFile(const Member& member, const std::vector<std::string>& place,
-                            const DeliverFunction& deliver, MemberOutcome& outcome) {
+void Extractor::ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
+                            MemberOutcome& outcome) {
     if (settings_.dryRun) return;
     PendingFile file(target_->EnterParents(place), place.back(), settings_.overwrite);
     DescriptorSink sink(file.fd());
     if (auto failure = deliver(member, sink, &sink.writeError)) throw MemberError(*failure);
     const std::optional<std::time_t> modified = member.Modified(settings_.utc);
-    if (!modified && !member.Undated()) outcome.warnings.push_back("the stored date is not valid; modification time not set");
+    if (!modified && !member.Undated())
+        outcome.warnings.push_back("the stored date is not valid; modification time not set");
     file.Commit(modified, Permissions(member));
 }
 
@@ -105,7 +106,8 @@ MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& de
     outcome.shownName = WithoutLeadingSeparators(ShownName(member));
     try {
         if (member.unusable) throw MemberError(*member.unusable);
-        std::optional<std::vector<std::string>> place = PlaceOf(member.link ? member.link->first : member.name, outcome);
+        std::optional<std::vector<std::string>> place =
+            PlaceOf(member.link ? member.link->first : member.name, outcome);
         if (!place) return outcome;
         if (member.link) {
             ExtractLink(member, *place, outcome);
@@ -113,8 +115,10 @@ MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& de
             if (settings_.dryRun) return outcome;
             target_->EnterDirectory(*place);
             const std::optional<std::time_t> modified = member.Modified(settings_.utc);
-            if (!modified && !member.Undated()) outcome.warnings.push_back("the stored date is not valid; modification time not set");
-            directories_.push_back({member.position, ShownName(member), std::move(*place), modified, Permissions(member)});
+            if (!modified && !member.Undated())
+                outcome.warnings.push_back("the stored date is not valid; modification time not set");
+            directories_.push_back(
+                {member.position, ShownName(member), std::move(*place), modified, Permissions(member)});
         } else {
             ExtractFile(member, *place, deliver, outcome);
         }

@@ -18,11 +18,11 @@
 namespace lzh {
 
 struct ExtractSettings {
-    bool overwrite = false;           // replace existing files and links
-    bool restorePermissions = true;   // apply stored UNIX permission bits (under the umask)
-    bool unsafeLinks = false;         // create links whose target may lead outside
-    bool utc = false;                 // DOS times are UTC instead of local time
-    bool dryRun = false;              // decide everything, write nothing
+    bool overwrite = false;          // replace existing files and links
+    bool restorePermissions = true;  // apply stored UNIX permission bits (under the umask)
+    bool unsafeLinks = false;        // create links whose target may lead outside
+    bool utc = false;                // DOS times are UTC instead of local time
+    bool dryRun = false;             // decide everything, write nothing
 };
 
 // What became of one member.

@@ -21,8 +21,7 @@ std::string ExecutableDirectory() {
 }  // namespace
 
 std::vector<std::string> FilterLibraryCandidates() {
-    if (const char* chosen = std::getenv("LZH_FILTER_LIBRARY"); chosen != nullptr && *chosen != '\0')
-        return {chosen};
+    if (const char* chosen = std::getenv("LZH_FILTER_LIBRARY"); chosen != nullptr && *chosen != '\0') return {chosen};
     std::vector<std::string> candidates;
     const std::string here = ExecutableDirectory();
     if (!here.empty()) {

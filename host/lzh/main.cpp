@@ -112,9 +112,10 @@ struct UsageError : std::runtime_error {
 };
 
 std::optional<Command> CommandNamed(const std::string& word) {
-    static const std::map<std::string, Command> names = {
-        {"list", Command::List},       {"l", Command::List}, {"test", Command::Test}, {"t", Command::Test},
-        {"extract", Command::Extract}, {"x", Command::Extract}, {"cat", Command::Cat}, {"p", Command::Cat}};
+    static const std::map<std::string, Command> names = {{"list", Command::List},       {"l", Command::List},
+                                                         {"test", Command::Test},       {"t", Command::Test},
+                                                         {"extract", Command::Extract}, {"x", Command::Extract},
+                                                         {"cat", Command::Cat},         {"p", Command::Cat}};
     auto found = names.find(word);
     if (found == names.end()) return std::nullopt;
     return found->second;
@@ -191,8 +192,8 @@ bool ParseCommandLine(int argc, char** argv, Options& options) {
         } else if (arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0 || (arg.rfind("-j", 0) == 0)) {
             allowed(listOrTest, "-j");
             std::string text = arg == "-j" || arg == "--jobs" ? value(arg)
-                               : arg[1] == 'j'                 ? arg.substr(2)
-                                                               : arg.substr(7);
+                               : arg[1] == 'j'                ? arg.substr(2)
+                                                              : arg.substr(7);
             options.jobs = ParseJobs(text);
         } else if (arg == "-C" || arg == "--directory" || arg.rfind("--directory=", 0) == 0) {
             allowed(command == Command::Extract, "-C");
@@ -222,7 +223,9 @@ std::string SpoolStandardInput() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lzh-stdin-XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot make a temporary file for standard input: " + std::string(std::strerror(errno)));
+    if (fd < 0)
+        throw std::runtime_error("cannot make a temporary file for standard input: " +
+                                 std::string(std::strerror(errno)));
     unlink(pattern.c_str());
     char buffer[1 << 16];
     for (;;) {

@@ -92,8 +92,7 @@ std::string HexEscape(unsigned value) {
 // Characters that move the cursor, ring, change colours (ESC) or reorder
 // the text on screen (bidirectional controls) are shown as escapes.
 std::string ShowCodePoint(uint32_t codePoint, const std::string& utf8) {
-    if (codePoint < 0x20 || codePoint == 0x7F || (codePoint >= 0x80 && codePoint <= 0x9F))
-        return HexEscape(codePoint);
+    if (codePoint < 0x20 || codePoint == 0x7F || (codePoint >= 0x80 && codePoint <= 0x9F)) return HexEscape(codePoint);
     if (codePoint == '\\') return "\\\\";
     if ((codePoint >= 0x200E && codePoint <= 0x200F) || (codePoint >= 0x202A && codePoint <= 0x202E) ||
         (codePoint >= 0x2066 && codePoint <= 0x2069)) {
@@ -272,7 +271,8 @@ bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const s
         }
         DecodedName name;
         DecodeAs(stored, encoding, name);
-        if (std::any_of(name.chars.begin(), name.chars.end(), [](const NameChar& c) { return !c.decoded || c.privateUse; }))
+        if (std::any_of(name.chars.begin(), name.chars.end(),
+                        [](const NameChar& c) { return !c.decoded || c.privateUse; }))
             return false;
     }
     return true;

@@ -19,11 +19,11 @@ namespace lzh {
 
 // One character of a decoded name.
 struct NameChar {
-    std::string utf8;        // the character as UTF-8; the raw byte when undecodable
-    bool separator = false;  // a lone 0x5C
-    bool bar = false;        // a lone 0x7C, which splits "link|target"
-    bool decoded = true;     // false: a byte the encoding does not know
-    bool privateUse = false; // decoded into the private-use area
+    std::string utf8;         // the character as UTF-8; the raw byte when undecodable
+    bool separator = false;   // a lone 0x5C
+    bool bar = false;         // a lone 0x7C, which splits "link|target"
+    bool decoded = true;      // false: a byte the encoding does not know
+    bool privateUse = false;  // decoded into the private-use area
 
     // How it is printed: escaped when it could harm a terminal.
     std::string Shown() const;

@@ -177,10 +177,12 @@ PendingFile::PendingFile(Fd directory, std::string name, bool overwrite)
     CheckFinalName(directory_.get(), name_, overwrite_);
     for (int attempt = 0; attempt < 100 && file_.get() < 0; ++attempt) {
         std::string candidate = TemporaryName();
-        file_ = Fd(openat(directory_.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666));
-        if (file_.get() >= 0) temporary_ = std::move(candidate);
-        else if (errno != EEXIST) throw MemberError("cannot create a file here: " + Why(errno));
+        file_ =
+            Fd(openat(directory_.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file_.get() >= 0)
+            temporary_ = std::move(candidate);
+        else if (errno != EEXIST)
+            throw MemberError("cannot create a file here: " + Why(errno));
     }
     if (file_.get() < 0) throw MemberError("cannot find a free temporary name beside it");
 }

@@ -67,8 +67,7 @@ bool PrintableMethod(const uint8_t* p) {
 // size.  Answers the offset after the last one, or nothing when a header is
 // too small or runs past `limit`.
 template <typename Visit>
-std::optional<size_t> WalkExtended(const uint8_t* bytes, size_t sizeField, size_t width, size_t limit,
-                                   Visit visit) {
+std::optional<size_t> WalkExtended(const uint8_t* bytes, size_t sizeField, size_t width, size_t limit, Visit visit) {
     auto sizeAt = [&](size_t at) -> size_t { return width == 4 ? Read32(bytes + at) : Read16(bytes + at); };
     size_t at = sizeField + width;
     size_t size = sizeAt(sizeField);
@@ -187,7 +186,8 @@ void SetNarrowPart(PathPart& part, const uint8_t* data, size_t size, bool direct
         size_t from = length;
         while (from > 0 && !outright(data[from - 1])) --from;
         part.endsInSeparator =
-            from == length || EndsInSeparator(std::string_view(reinterpret_cast<const char*>(data) + from, length - from));
+            from == length ||
+            EndsInSeparator(std::string_view(reinterpret_cast<const char*>(data) + from, length - from));
     }
     AssignText(part.text, data, length);
     if (directory) std::replace(part.text.begin(), part.text.end(), '\xFF', '\\');
@@ -261,9 +261,9 @@ struct PathParts {
     // path into `path` and answers whether it ends in a separator.
     bool Join(std::string& path) const {
         const PathPart* dir = directory.present ? &directory : wideDirectory.present ? &wideDirectory : nullptr;
-        const PathPart* file = fileName.present                                   ? &fileName
+        const PathPart* file = fileName.present                                  ? &fileName
                                : !baseName.text.empty() || !wideFileName.present ? &baseName
-                                                                                  : &wideFileName;
+                                                                                 : &wideFileName;
         const bool hasDirectory = dir != nullptr && !dir->text.empty();
         path.clear();
         if (hasDirectory) {
@@ -373,9 +373,8 @@ std::optional<int64_t> ParseAt(FileWindow& file, int64_t offset, MemberHeaderInf
         info.crc = Read16(&b[21]);
         info.osId = b[23];
         info.type = TypeNamed(b[23]);
-        std::optional<size_t> chainEnd =
-            level == 3 ? WalkExtended(b.data(), 28, 4, length, collect)
-                       : WalkExtended(b.data(), 24, 2, b.size(), collect);
+        std::optional<size_t> chainEnd = level == 3 ? WalkExtended(b.data(), 28, 4, length, collect)
+                                                    : WalkExtended(b.data(), 24, 2, b.size(), collect);
         if (!chainEnd) return std::nullopt;
         checkCrc(level == 3 ? length : std::max(length, *chainEnd), length);
         // Some level-2 archivers state a length short of their chain; the
@@ -509,9 +508,8 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
 }
 
 std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head) {
-    std::optional<Location> whole = FirstArchive(head, [&](size_t p) {
-        return ChainRunsToEnd(fd, static_cast<int64_t>(p), size);
-    });
+    std::optional<Location> whole =
+        FirstArchive(head, [&](size_t p) { return ChainRunsToEnd(fd, static_cast<int64_t>(p), size); });
     // A damaged or cut archive has no such chain; it still opens where its
     // first header is.
     return whole ? whole : LocateArchive(head);

@@ -47,8 +47,8 @@ bool WholeHeaderAt(const uint8_t* bytes, size_t available);
 
 // A member as its header states it.
 struct MemberHeaderInfo {
-    std::string method;      // e.g. "-lh5-"
-    std::string storedName;  // directory and name as the filter joins them, separators as 0x5C
+    std::string method;         // e.g. "-lh5-"
+    std::string storedName;     // directory and name as the filter joins them, separators as 0x5C
     uint64_t originalSize = 0;  // 64 bits wide where an extended header gives the sizes
     uint64_t dataBytes = 0;     // packed data after the header and its extended headers
     uint32_t dosDateTime = 0;
@@ -61,8 +61,8 @@ struct MemberHeaderInfo {
     std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
 
-    int64_t headerOffset = 0;          // where the header starts in the file
-    std::string storedBytes;           // directory and name exactly as stored (0xFF separators kept)
+    int64_t headerOffset = 0;                   // where the header starts in the file
+    std::string storedBytes;                    // directory and name exactly as stored (0xFF separators kept)
     std::optional<std::string> utf16Name;       // UTF-16LE file name, when stored
     std::optional<std::string> utf16Directory;  // UTF-16LE directory, 0xFFFF separators, when stored
     std::optional<uint32_t> codePage;           // of the 8-bit names, when stored
@@ -107,9 +107,9 @@ public:
 private:
     static constexpr size_t kBytes = size_t{16} * 1024;
     int fd_;
-    int64_t at_ = 0;               // file offset of bytes_[0]
+    int64_t at_ = 0;  // file offset of bytes_[0]
     std::vector<uint8_t> bytes_;
-    bool reachesEnd_ = false;      // bytes_ runs to the end of the file
+    bool reachesEnd_ = false;  // bytes_ runs to the end of the file
 };
 
 struct PathParts;

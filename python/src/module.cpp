@@ -156,21 +156,22 @@ PYBIND11_MODULE(_lzhfilter, module) {
                  return failure ? ExceptionFor(*failure) : py::none();
              })
         .def("extract",
-             [](lzhpy::Reader& reader, const std::vector<size_t>& chosen, const std::string& directory, bool overwrite) {
+             [](lzhpy::Reader& reader, const std::vector<size_t>& chosen, const std::string& directory,
+                bool overwrite) {
                  std::vector<std::pair<size_t, Failure>> failures;
                  {
                      py::gil_scoped_release unlocked;
                      failures = reader.Extract(chosen, directory, overwrite);
                  }
                  py::list answer;
-                 for (const auto& [member, failure] : failures) answer.append(py::make_tuple(member, ExceptionFor(failure)));
+                 for (const auto& [member, failure] : failures)
+                     answer.append(py::make_tuple(member, ExceptionFor(failure)));
                  return answer;
              })
-        .def("stream",
-             [](lzhpy::Reader& reader, size_t member) {
-                 py::gil_scoped_release unlocked;
-                 return std::make_unique<lzhpy::MemberStream>(reader.source(), reader.encoding(), member);
-             });
+        .def("stream", [](lzhpy::Reader& reader, size_t member) {
+            py::gil_scoped_release unlocked;
+            return std::make_unique<lzhpy::MemberStream>(reader.source(), reader.encoding(), member);
+        });
 
     py::class_<lzhpy::MemberStream>(module, "MemberStream")
         .def("readinto",

@@ -82,7 +82,8 @@ std::shared_ptr<Source> Source::FromPath(const std::string& path) {
 
 std::shared_ptr<Source> Source::InMemory() {
     lzh::Fd fd(memfd_create("lzh-archive", MFD_CLOEXEC));
-    if (fd.get() < 0) throw Failure(FailureKind::Error, "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
+    if (fd.get() < 0)
+        throw Failure(FailureKind::Error, "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
     return std::shared_ptr<Source>(new Source(std::move(fd)));
 }
 
@@ -90,7 +91,9 @@ void Source::Append(const uint8_t* bytes, size_t count) {
     while (count > 0) {
         ssize_t n = write(fd_.get(), bytes, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Failure(FailureKind::Error, "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
+        if (n <= 0)
+            throw Failure(FailureKind::Error,
+                          "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
         bytes += n;
         count -= static_cast<size_t>(n);
     }
@@ -173,7 +176,8 @@ std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t
         throw Failure(FailureKind::Error, error.what());
     }
     // The same rules as lzh extract: one extractor decides for both.
-    auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink, const int* writeError) -> std::optional<std::string> {
+    auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink,
+                          const int* writeError) -> std::optional<std::string> {
         lzhhost::ExtractResult result = view_->Extract(m, sink, {});
         std::optional<std::string> why = lzh::ExtractionFailure(m, result, sink.bytesAccepted());
         if (why && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));

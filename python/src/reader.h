@@ -119,7 +119,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<uint8_t>> queue_;
     size_t queuedBytes_ = 0;
-    bool finished_ = false;   // the producer has its verdict
+    bool finished_ = false;  // the producer has its verdict
     bool closed_ = false;
     std::optional<Failure> failure_;
     std::vector<uint8_t> current_;

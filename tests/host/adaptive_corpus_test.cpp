@@ -37,10 +37,14 @@ struct Listed {
     }
 };
 
-TEST_F(AdaptiveCorpus, Lh1MemberOutlastsTwoTreeRebuilds) { Listed(library, "lh1-rebuilds.lzh").ExpectMember(0, 100000, 6); }
+TEST_F(AdaptiveCorpus, Lh1MemberOutlastsTwoTreeRebuilds) {
+    Listed(library, "lh1-rebuilds.lzh").ExpectMember(0, 100000, 6);
+}
 
 // Past the position tree's growth, and past two halvings of the symbol tree.
-TEST_F(AdaptiveCorpus, Lh2MemberOutlastsTwoTreeRebuilds) { Listed(library, "lh2-rebuilds.lzh").ExpectMember(0, 100000, 6); }
+TEST_F(AdaptiveCorpus, Lh2MemberOutlastsTwoTreeRebuilds) {
+    Listed(library, "lh2-rebuilds.lzh").ExpectMember(0, 100000, 6);
+}
 
 TEST_F(AdaptiveCorpus, Lh3MembersOfSeveralBlocks) {
     Listed listed(library, "lh3-blocks.lzh");

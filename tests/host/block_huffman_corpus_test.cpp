@@ -41,8 +41,8 @@ protected:
 constexpr const char* kGpl2Sha256 = "8177f97513213526df2cf6184d8ff986c675afb514d4e68a404010521b880643";
 
 TEST_F(BlockHuffmanCorpus, LharkAndLhxMembersDecodeToTheirBytes) {
-    for (const char* name : {"realworld/lhark04d/lh7.lzh", "realworld/unlha32/h2_lhx.lzh",
-                             "realworld/lhark04d/lh5.lzh"}) {
+    for (const char* name :
+         {"realworld/lhark04d/lh7.lzh", "realworld/unlha32/h2_lhx.lzh", "realworld/lhark04d/lh5.lzh"}) {
         const Extraction e = ExtractMember(library, lzhhost::ReadFile(Corpus(name)), 0);
         EXPECT_EQ(e.result, 0) << name;
         EXPECT_EQ(e.bytes.size(), 18092u) << name;
@@ -72,9 +72,9 @@ TEST_F(BlockHuffmanCorpus, FlippedBitsEndWithResultOneOrTheIntactBytes) {
         const char* archive;
         uint32_t dataOffset, packedSize;
     } members[] = {
-        {"lh5-level2-sizes-64k.lzh", 45, 26093},     // three blocks
-        {"lh7-level2-window-64k.lzh", 45, 23847},    // two blocks
-        {"lh6-level2-window-32k.lzh", 45, 12889},    // two blocks
+        {"lh5-level2-sizes-64k.lzh", 45, 26093},   // three blocks
+        {"lh7-level2-window-64k.lzh", 45, 23847},  // two blocks
+        {"lh6-level2-window-32k.lzh", 45, 12889},  // two blocks
         {"lh4-level1.lzh", 42, 2466},
     };
     std::mt19937 random(45);

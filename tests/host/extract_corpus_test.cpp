@@ -23,9 +23,8 @@
 namespace {
 
 // The methods the filter decodes; every other one is refused.
-const std::set<std::string> kServedMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-                                              "-lh6-", "-lh7-", "-lhx-", "-lhs-", "-lzs-", "-lz5-",
-                                              "-lz4-", "-pm0-", "-pm1-", "-pm2-"};
+const std::set<std::string> kServedMethods = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lh7-",
+                                              "-lhx-", "-lhs-", "-lzs-", "-lz5-", "-lz4-", "-pm0-", "-pm1-", "-pm2-"};
 
 // ---------------------------------------------------------------------------
 // SHA-256, to compare extracted bytes with the manifests.
@@ -46,13 +45,13 @@ TEST(Sha256, KnownDigests) {
 std::string Path(const std::string& relative) { return std::string(LZHF_TEST_DATA) + "/corpus/" + relative; }
 
 struct Member {
-    std::string archive;       // relative to the corpus folder
+    std::string archive;  // relative to the corpus folder
     uint32_t archiveOffset = 0;
-    std::string name;          // as the manifest shows it
+    std::string name;  // as the manifest shows it
     std::string method;
     uint32_t unpackedSize = 0;
-    std::string sha256;        // "-" where no correct bytes exist
-    std::string expect;        // realworld: "ok" or "error: ..."
+    std::string sha256;  // "-" where no correct bytes exist
+    std::string expect;  // realworld: "ok" or "error: ..."
     std::string note;
 };
 
@@ -97,7 +96,7 @@ constexpr uint32_t kSelfExtractingScan = 4096;
 
 struct ArchiveRows {
     uint32_t archiveOffset = 0;
-    std::vector<Member> listed;   // the members a listing shows, in order
+    std::vector<Member> listed;  // the members a listing shows, in order
 };
 
 // The listing walks over directory entries and stops at the first header
@@ -113,8 +112,8 @@ void AddArchive(const std::string& folder, const manifest::Archive& archive, std
     for (const manifest::Member& row : archive.members) {
         if (row["member_index"] == "-") return;
         uint64_t headerOffset = row.column.count("header_offset") != 0 ? std::stoull(row["header_offset"])
-                                : row["member_index"] == "0"            ? archiveOffset
-                                                                        : UINT64_MAX;
+                                : row["member_index"] == "0"           ? archiveOffset
+                                                                       : UINT64_MAX;
         if (headerOffset != UINT64_MAX && !HeaderReadable(file, headerOffset)) return;
         const std::string& name = row["stored_name"];
         bool directory = !name.empty() && name.back() == '/';
@@ -136,8 +135,7 @@ const std::map<std::string, ArchiveRows>& Archives() {
     static const std::map<std::string, ArchiveRows> archives = [] {
         std::map<std::string, ArchiveRows> all;
         for (const char* folder : {"", "realworld/"})
-            for (const manifest::Archive& archive : manifest::Read(Path(folder)))
-                AddArchive(folder, archive, &all);
+            for (const manifest::Archive& archive : manifest::Read(Path(folder))) AddArchive(folder, archive, &all);
         return all;
     }();
     return archives;
@@ -247,9 +245,7 @@ void ExpectExtractionAsTheManifestSays(lzhhost::Archive& archive, size_t row, co
             EXPECT_EQ(sink.writes(), 0u);
             EXPECT_EQ(result.progressReports, 0u);
             break;
-        case Outcome::Failed:
-            EXPECT_EQ(result.resultWord, 1) << "damaged data reported as delivered";
-            break;
+        case Outcome::Failed: EXPECT_EQ(result.resultWord, 1) << "damaged data reported as delivered"; break;
         case Outcome::Either:
             EXPECT_TRUE(result.resultWord == 1 || rightBytes) << "delivered, but not the manifest's bytes";
             break;

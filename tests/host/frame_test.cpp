@@ -88,10 +88,26 @@ TEST_F(Frame, ExportsExactlyTheTwentyEntryPoints) {
     std::vector<std::string> names = ExportedDynamicSymbols();
     std::set<std::string> exported(names.begin(), names.end());
     const std::set<std::string> expected = {
-        "VwGetRtns",     "VwStreamOpen",  "VwStreamSection",      "VwStreamRead",         "VwStreamTell",
-        "VwStreamSeek",  "VwGetInfo",     "VwGetData",            "VwSetData",            "VwLocalUp",
-        "VwLocalDown",   "VwAllocProc",   "VwFreeProc",           "VwSetUser",            "VwSetSoRtn",
-        "VwStreamClose", "VwStreamReadRecord", "VwDoSpecial",     "VwGetSectionDataFunc", "VwSetSectionDataFunc",
+        "VwGetRtns",
+        "VwStreamOpen",
+        "VwStreamSection",
+        "VwStreamRead",
+        "VwStreamTell",
+        "VwStreamSeek",
+        "VwGetInfo",
+        "VwGetData",
+        "VwSetData",
+        "VwLocalUp",
+        "VwLocalDown",
+        "VwAllocProc",
+        "VwFreeProc",
+        "VwSetUser",
+        "VwSetSoRtn",
+        "VwStreamClose",
+        "VwStreamReadRecord",
+        "VwDoSpecial",
+        "VwGetSectionDataFunc",
+        "VwSetSectionDataFunc",
     };
     EXPECT_EQ(exported, expected);
     EXPECT_EQ(names.size(), expected.size());
@@ -99,9 +115,9 @@ TEST_F(Frame, ExportsExactlyTheTwentyEntryPoints) {
 
 TEST_F(Frame, EntryTableSlotsFollowTheSlotCount) {
     const char* const slotNames[18] = {
-        "VwStreamOpen", "VwStreamSection", "VwStreamRead", "VwStreamTell", "VwStreamSeek", "VwGetInfo",
-        "VwGetData",    "VwSetData",       "VwLocalUp",    "VwLocalDown",  "VwAllocProc",  "VwFreeProc",
-        "VwSetUser",    "VwSetSoRtn",      "VwStreamClose", nullptr,       nullptr,        "VwStreamReadRecord",
+        "VwStreamOpen", "VwStreamSection", "VwStreamRead",  "VwStreamTell", "VwStreamSeek", "VwGetInfo",
+        "VwGetData",    "VwSetData",       "VwLocalUp",     "VwLocalDown",  "VwAllocProc",  "VwFreeProc",
+        "VwSetUser",    "VwSetSoRtn",      "VwStreamClose", nullptr,        nullptr,        "VwStreamReadRecord",
     };
     void* const sentinel = reinterpret_cast<void*>(0x5A5A5A5A);
     void* const doSpecial = library->ExportedAddress("VwDoSpecial");
@@ -126,7 +142,8 @@ TEST_F(Frame, InformationQueries) {
         uint16_t query;
         uint16_t value;
     };
-    for (NumberQuery q : std::vector<NumberQuery>{{1, 8}, {2, 952}, {3, 188}, {4, 400}, {5, 440}, {6, 2}, {10, 0}, {11, 0}}) {
+    for (NumberQuery q :
+         std::vector<NumberQuery>{{1, 8}, {2, 952}, {3, 188}, {4, 400}, {5, 440}, {6, 2}, {10, 0}, {11, 0}}) {
         unsigned char buffer[16];
         std::memset(buffer, 0xAB, sizeof buffer);
         EXPECT_EQ(entries().getInfo(buffer, q.query), 1) << q.query;
@@ -405,10 +422,8 @@ TEST_F(Frame, SelfExtractingScanNeedsTheWholeProbe) {
         int16_t answer;
     };
     const std::vector<Case> cases = {
-        {"lh5-level1.lzh", 19, LZHF_OPEN_NO_ARCHIVE},
-        {"lh5-level1.lzh", 20, LZHF_OPEN_NO_ARCHIVE},
-        {"lh5-level1.lzh", 21, LZHF_OPEN_OK},
-        {"selfext-lh5-stub80.exe", 100, LZHF_OPEN_NO_ARCHIVE},
+        {"lh5-level1.lzh", 19, LZHF_OPEN_NO_ARCHIVE},  {"lh5-level1.lzh", 20, LZHF_OPEN_NO_ARCHIVE},
+        {"lh5-level1.lzh", 21, LZHF_OPEN_OK},          {"selfext-lh5-stub80.exe", 100, LZHF_OPEN_NO_ARCHIVE},
         {"selfext-lh5-stub80.exe", 101, LZHF_OPEN_OK},
     };
     for (const Case& c : cases) {

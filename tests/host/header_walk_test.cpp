@@ -21,8 +21,8 @@ namespace {
 using namespace testing_support;
 
 struct Walked {
-    std::vector<std::string> listed;    // what the walk expects each row to show
-    std::vector<std::string> rows;      // what the filter's rows show
+    std::vector<std::string> listed;  // what the walk expects each row to show
+    std::vector<std::string> rows;    // what the filter's rows show
     std::vector<lzh::MemberHeaderInfo> headers;
 };
 

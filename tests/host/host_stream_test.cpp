@@ -28,8 +28,8 @@ std::vector<uint8_t> PseudoRandomBytes(size_t size, uint32_t seed) {
 
 std::string WriteFile(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = (dir.path() / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -64,8 +64,14 @@ TEST(FileStream, AnswersAsTheMemoryStreamDoes) {
         lzhhost::FileStream fromFile(path, base);
         lzhhost::MemoryStream fromMemory(std::vector<uint8_t>(file.begin() + base, file.end()));
         std::mt19937 random(2);
-        const uint32_t sizes[] = {0, 1, 2, 7, 4096, lzhhost::FileStream::kBufferSize - 1,
-                                  lzhhost::FileStream::kBufferSize, lzhhost::FileStream::kBufferSize + 1,
+        const uint32_t sizes[] = {0,
+                                  1,
+                                  2,
+                                  7,
+                                  4096,
+                                  lzhhost::FileStream::kBufferSize - 1,
+                                  lzhhost::FileStream::kBufferSize,
+                                  lzhhost::FileStream::kBufferSize + 1,
                                   2 * lzhhost::FileStream::kBufferSize};
         std::vector<uint8_t> a(3 * lzhhost::FileStream::kBufferSize), b(a.size());
         for (int step = 0; step < 3000; ++step) {
@@ -115,8 +121,8 @@ TEST(FileStream, ManyOneByteReadsKeepItsMemory) {
         ASSERT_EQ(sum, expected);
     }
     const int64_t growth = ResidentBytes() - before;
-    EXPECT_LT(growth, 4 << 20) << "resident memory grew by " << growth << " bytes over "
-                               << kPasses * file.size() << " reads";
+    EXPECT_LT(growth, 4 << 20) << "resident memory grew by " << growth << " bytes over " << kPasses * file.size()
+                               << " reads";
 }
 
 // Past 4 GiB the position no longer fits tell's answer; reads go on.

@@ -54,9 +54,9 @@ std::vector<uint8_t> SpaceBlocks(uint32_t blocks) {
     fixture::BitWriter bits;
     for (uint32_t b = 0; b < blocks; ++b) {
         bits.Put(kMatchesPerBlock, 16);
-        bits.Put(0, 5).Put(0, 5);                        // pre-code: none, one code
-        bits.Put(0, 9).Put(256 + kMatchLength - 3, 9);   // symbols: one, the 256-byte match
-        bits.Put(0, 4).Put(0, 4);                        // positions: one, distance 1
+        bits.Put(0, 5).Put(0, 5);                       // pre-code: none, one code
+        bits.Put(0, 9).Put(256 + kMatchLength - 3, 9);  // symbols: one, the 256-byte match
+        bits.Put(0, 4).Put(0, 4);                       // positions: one, distance 1
     }
     return bits.Bytes();
 }

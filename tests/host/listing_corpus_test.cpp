@@ -64,14 +64,14 @@ TEST(HostListing, ArchivesOfEachLevelNamesAndSelfExtractingFiles) {
 
 TEST(HostListing, HistoricalArchiversQuirks) {
     ExpectListingMatches(kCorpus + "/realworld",
-                         {"lha_osk_201/h2_subdir.lzh",        // level-2 length 2 bytes short
-                          "lha_os9_211c/h2_subdir.lzh",       // length past the chain's end
-                          "lha_amiga_122/level1.lzh",         // directory without its separator
+                         {"lha_osk_201/h2_subdir.lzh",   // level-2 length 2 bytes short
+                          "lha_os9_211c/h2_subdir.lzh",  // length past the chain's end
+                          "lha_amiga_122/level1.lzh",    // directory without its separator
                           "lha_amiga_122/lh0_dirs_bug.lzh", "explzh_723/h0_subdir.lzh", "lha213/sfx.exe",
                           "lharc_atari_313a/sfx.tos",
-                          "lha_os2_208/h3_lh5.lzh",                                // level 3
-                          "lha_os9_211c/h0_lh1.lzh", "lha_os9_211c/h1_lh0.lzh",   // OS-9 level-0 area
-                          "lha_osk_201/h0_lh0.lzh", "lha_osk_201/h1_lh5.lzh",     // OS-9/68k level-0 area
+                          "lha_os2_208/h3_lh5.lzh",                              // level 3
+                          "lha_os9_211c/h0_lh1.lzh", "lha_os9_211c/h1_lh0.lzh",  // OS-9 level-0 area
+                          "lha_osk_201/h0_lh0.lzh", "lha_osk_201/h1_lh5.lzh",    // OS-9/68k level-0 area
                           "lha_osk_201/h2_lh1.lzh", "pmarc124/pm0.pma", "pmarc2/comment.pma"},
                          true);
 }
@@ -120,7 +120,8 @@ std::vector<uint8_t> ManyMembers(int count) {
         std::vector<uint8_t> header{0, 0, '-', 'l', 'h', '0', '-'};
         for (int half = 0; half < 2; ++half)
             for (int shift = 0; shift < 32; shift += 8) header.push_back(uint8_t(data.size() >> shift));
-        for (const uint8_t b : std::initializer_list<uint8_t>{0xD4, 0x0D, 0x29, 0x2B, 0x20, 0x00}) header.push_back(b);  // 2001-09-09, level 0
+        for (const uint8_t b : std::initializer_list<uint8_t>{0xD4, 0x0D, 0x29, 0x2B, 0x20, 0x00})
+            header.push_back(b);  // 2001-09-09, level 0
         header.push_back(uint8_t(name.size()));
         header.insert(header.end(), name.begin(), name.end());
         uint16_t crc = testing_support::ReferenceCrc16(0, data.data(), data.size());

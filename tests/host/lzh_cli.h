@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "lzhhost.h"
 #include "manifest.h"
 #include "temp_dir.h"
-#include "lzhhost.h"
 
 namespace lzhcli {
 
@@ -35,9 +35,9 @@ inline const std::string kCorpus = std::string(LZHF_TEST_DATA) + "/corpus";
 
 // How lzh is run beyond its arguments.
 struct RunAs {
-    std::string zone = "UTC0";          // TZ
+    std::string zone = "UTC0";  // TZ
     std::optional<mode_t> umask;
-    fs::path input;                     // standard input; /dev/null when empty
+    fs::path input;  // standard input; /dev/null when empty
 };
 
 struct Outcome {
@@ -58,7 +58,7 @@ using testing_support::TempDir;
 // Starts lzh with `args`, its output going to files in `outputs` (standard
 // output to `stdoutPath` instead, when given).
 inline pid_t Start(const std::vector<std::string>& args, const fs::path& outputs, const fs::path& stdoutPath = {},
-            const RunAs& run = {}) {
+                   const RunAs& run = {}) {
     const fs::path outPath = stdoutPath.empty() ? outputs / "stdout" : stdoutPath;
     pid_t child = fork();
     if (child == 0) {
@@ -166,10 +166,11 @@ inline bool StoresUnixTime(const manifest::Member& m, bool realWorld) {
 // exact time where the header stores a UNIX time, else the DOS fields.
 // The system name lzh shows for a manifest's OS letter.
 inline std::string SystemShown(const std::string& os) {
-    static const std::map<std::string, std::string> names = {
-        {"", "generic"}, {"none", "generic"},  {"M", "MS-DOS"}, {"U", "UNIX"},   {"A", "Amiga"},      {"a", "Atari"},
-        {"m", "Mac OS"},  {"2", "OS/2"},   {"9", "OS-9"},   {"K", "OS-9/68k"},   {"H", "Human68K"},
-        {"J", "Java"},    {"w", "Windows 95"}, {"W", "Windows NT"}, {" ", "LHARK"}};
+    static const std::map<std::string, std::string> names = {{"", "generic"},     {"none", "generic"}, {"M", "MS-DOS"},
+                                                             {"U", "UNIX"},       {"A", "Amiga"},      {"a", "Atari"},
+                                                             {"m", "Mac OS"},     {"2", "OS/2"},       {"9", "OS-9"},
+                                                             {"K", "OS-9/68k"},   {"H", "Human68K"},   {"J", "Java"},
+                                                             {"w", "Windows 95"}, {"W", "Windows NT"}, {" ", "LHARK"}};
     auto found = names.find(os);
     return found == names.end() ? "unknown" : found->second;
 }
@@ -180,13 +181,13 @@ inline std::string SystemShown(const std::string& os) {
 inline std::string ListedLine(const manifest::Member& m, bool realWorld) {
     const std::string& unixTime = m[realWorld ? "mtime_unix" : "mtime"];
     std::string modified = StoresUnixTime(m, realWorld) ? UtcText(std::stoll(unixTime))
-                           : realWorld ? m["dos_datetime"]
-                                       : lzhhost::FormatDosDateTime(manifest::DosFromUnix(unixTime));
+                           : realWorld                  ? m["dos_datetime"]
+                                                        : lzhhost::FormatDosDateTime(manifest::DosFromUnix(unixTime));
     const std::string type = SystemShown(m["os_id"]);
     char size[16];
     std::snprintf(size, sizeof size, "%10s", m["unpacked_size"].c_str());
-    return std::string(size) + "  " + modified + "  " + type + std::string(10 - std::min<size_t>(10, type.size()), ' ') +
-           "  " + m["stored_name"];
+    return std::string(size) + "  " + modified + "  " + type +
+           std::string(10 - std::min<size_t>(10, type.size()), ' ') + "  " + m["stored_name"];
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +206,8 @@ inline uint16_t Crc16(const std::string& bytes) {
 inline void Put16(std::string& out, uint32_t v) { out += char(v & 0xFF), out += char(v >> 8 & 0xFF); }
 inline void Put32(std::string& out, uint32_t v) { Put16(out, v & 0xFFFF), Put16(out, v >> 16); }
 
-inline std::string StoredHeader(const std::string& name, uint32_t size, uint16_t crc, const std::string& method = "-lh0-") {
+inline std::string StoredHeader(const std::string& name, uint32_t size, uint16_t crc,
+                                const std::string& method = "-lh0-") {
     std::string h;
     h += char(22 + name.size());
     h += '\0';  // checksum, set below
@@ -229,7 +231,8 @@ struct StoredMember {
 
 inline fs::path WriteArchive(const fs::path& where, const std::vector<StoredMember>& members) {
     std::string bytes;
-    for (const StoredMember& m : members) bytes += StoredHeader(m.name, uint32_t(m.data.size()), Crc16(m.data), m.method) + m.data;
+    for (const StoredMember& m : members)
+        bytes += StoredHeader(m.name, uint32_t(m.data.size()), Crc16(m.data), m.method) + m.data;
     bytes += '\0';
     std::ofstream(where, std::ios::binary) << bytes;
     return where;

@@ -25,7 +25,7 @@ namespace {
 struct LzhRun {
     int exitCode = -1;
     std::string output;  // standard output and error
-    long peakKiB = 0;  // the child's peak resident set
+    long peakKiB = 0;    // the child's peak resident set
     double seconds = 0;
 };
 
@@ -106,7 +106,8 @@ TEST(LzhOnDamagedArchives, EndsWithAMessageAndExitOneInSmallMemory) {
             EXPECT_TRUE(run.exitCode <= 1 || notAnArchive) << run.exitCode << " " << run.output;
         }
         if (run.exitCode != 0) {
-            EXPECT_NE(run.output.find(FileName(c.name)), std::string::npos) << "no message names the file: " << run.output;
+            EXPECT_NE(run.output.find(FileName(c.name)), std::string::npos)
+                << "no message names the file: " << run.output;
         }
         EXPECT_LT(run.seconds, 30.0) << "a hang";
         // Generous: a record of each host call, or a buffer of the stated

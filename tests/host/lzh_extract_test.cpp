@@ -56,27 +56,28 @@ TEST(LzhExtract, DirectoryEntriesFollowTheSafetyRulesAndOddOnesAreReported) {
     fs::create_directories(target / "existing");
     fs::create_directories(work.path() / "outside");
     fs::create_symlink(work.path() / "outside", target / "planted");
-    const fs::path archive = WriteArchive(work.path() / "dirs.lzh", {
-        {"new\\", "", "-lhd-"},
-        {"existing\\", "", "-lhd-"},
-        {"..\\up\\", "", "-lhd-"},
-        {"planted\\inner\\", "", "-lhd-"},
-        {"full\\", "abc"},  // a directory's name, yet data
-        {"", "", "-lhd-"},
-        {"", "x"},
-        {"new\\kept.txt", "kept"},
-    });
+    const fs::path archive =
+        WriteArchive(work.path() / "dirs.lzh", {
+                                                   {"new\\", "", "-lhd-"},
+                                                   {"existing\\", "", "-lhd-"},
+                                                   {"..\\up\\", "", "-lhd-"},
+                                                   {"planted\\inner\\", "", "-lhd-"},
+                                                   {"full\\", "abc"},  // a directory's name, yet data
+                                                   {"", "", "-lhd-"},
+                                                   {"", "x"},
+                                                   {"new\\kept.txt", "kept"},
+                                               });
     const std::string where = "lzh: " + archive.string() + ": ";
-    const std::string carriesData = "full/: skipped: a directory entry that carries data (-lh0-, 3 bytes packed, 3 unpacked)";
+    const std::string carriesData =
+        "full/: skipped: a directory entry that carries data (-lh0-, 3 bytes packed, 3 unpacked)";
 
     Outcome extracted = Lzh({"x", "-C", target.string(), archive.string()});
     EXPECT_EQ(extracted.exitCode, 1);
     EXPECT_EQ(extracted.out, "extracted new/\nextracted existing/\nextracted new/kept.txt\n");
-    EXPECT_EQ(extracted.err, where + "../up/: refused: the name has a \"..\" component\n" +
-                                 where + "planted/inner/: refused: \"planted\" is a symbolic link\n" +
-                                 where + carriesData + "\n" +
-                                 where + "member 6 (no name): refused: the name is empty\n" +
-                                 where + "member 7 (no name): refused: the name is empty\n");
+    EXPECT_EQ(extracted.err, where + "../up/: refused: the name has a \"..\" component\n" + where +
+                                 "planted/inner/: refused: \"planted\" is a symbolic link\n" + where + carriesData +
+                                 "\n" + where + "member 6 (no name): refused: the name is empty\n" + where +
+                                 "member 7 (no name): refused: the name is empty\n");
     EXPECT_EQ(Slurp(target / "new/kept.txt"), "kept");
     EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
     struct stat st {};
@@ -139,25 +140,27 @@ TEST(LzhExtract, SymbolicLinksAreCreatedAndNeverFollowed) {
     fs::create_symlink("../outside", target / "found");  // already on disk
     fs::create_symlink("sub", target / "replaced");
     const fs::path archive = WriteBytes(work.path() / "links.lzh",
-        LinkMember("up", "..") + FileMember("up/escaped.txt", "x") +
-        LinkMember("abs", outside.string()) + FileMember("abs/escaped.txt", "x") +
-        LinkMember("inner", "sub") + FileMember("inner/escaped.txt", "x") +
-        LinkMember("chain", "inner") + FileMember("chain/escaped.txt", "x") +
-        LinkMember("sub/back", "../sub") + LinkMember("sub/deep", "x/../..") +
-        FileMember("found/escaped.txt", "x") + FileMember("replaced", "now a file") + '\0');
+                                        LinkMember("up", "..") + FileMember("up/escaped.txt", "x") +
+                                            LinkMember("abs", outside.string()) + FileMember("abs/escaped.txt", "x") +
+                                            LinkMember("inner", "sub") + FileMember("inner/escaped.txt", "x") +
+                                            LinkMember("chain", "inner") + FileMember("chain/escaped.txt", "x") +
+                                            LinkMember("sub/back", "../sub") + LinkMember("sub/deep", "x/../..") +
+                                            FileMember("found/escaped.txt", "x") +
+                                            FileMember("replaced", "now a file") + '\0');
     Outcome o = Lzh({"x", "-C", target.string(), archive.string()});
     EXPECT_EQ(o.exitCode, 1);
     const std::string where = "lzh: " + archive.string() + ": ";
     const std::string hint = " (--unsafe-links creates it)\n";
-    EXPECT_EQ(o.err, where + "up -> ..: skipped: its target leads outside the target directory" + hint +
-                         where + "abs -> " + outside.string() + ": skipped: its target is an absolute path" + hint +
-                         where + "inner/escaped.txt: refused: \"inner\" is a symbolic link\n" +
-                         where + "chain/escaped.txt: refused: \"chain\" is a symbolic link\n" +
-                         where + "sub/deep -> x/../..: skipped: its target has a \"..\" after a named component" + hint +
-                         where + "found/escaped.txt: refused: \"found\" is a symbolic link\n" +
-                         where + "replaced: already exists (use -f to overwrite)\n");
-    EXPECT_EQ(o.out, "extracted up/escaped.txt\nextracted abs/escaped.txt\nextracted inner -> sub\n"
-                     "extracted chain -> inner\nextracted sub/back -> ../sub\n");
+    EXPECT_EQ(o.err, where + "up -> ..: skipped: its target leads outside the target directory" + hint + where +
+                         "abs -> " + outside.string() + ": skipped: its target is an absolute path" + hint + where +
+                         "inner/escaped.txt: refused: \"inner\" is a symbolic link\n" + where +
+                         "chain/escaped.txt: refused: \"chain\" is a symbolic link\n" + where +
+                         "sub/deep -> x/../..: skipped: its target has a \"..\" after a named component" + hint +
+                         where + "found/escaped.txt: refused: \"found\" is a symbolic link\n" + where +
+                         "replaced: already exists (use -f to overwrite)\n");
+    EXPECT_EQ(o.out,
+              "extracted up/escaped.txt\nextracted abs/escaped.txt\nextracted inner -> sub\n"
+              "extracted chain -> inner\nextracted sub/back -> ../sub\n");
     EXPECT_EQ(fs::read_symlink(target / "inner"), "sub");
     EXPECT_EQ(fs::read_symlink(target / "chain"), "inner");
     EXPECT_EQ(fs::read_symlink(target / "sub/back"), "../sub");
@@ -189,8 +192,9 @@ TEST(LzhExtract, RealSymbolicLinkArchives) {
     Outcome o = Lzh({"extract", "-C", target.path().string(), h1, h2});
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out, "extracted symlink -> target\n");
-    EXPECT_EQ(o.err, "lzh: " + h2 + ": subdir/symlink -> /absolute/path: skipped: its target is an absolute path "
-                     "(--unsafe-links creates it)\n");
+    EXPECT_EQ(o.err, "lzh: " + h2 +
+                         ": subdir/symlink -> /absolute/path: skipped: its target is an absolute path "
+                         "(--unsafe-links creates it)\n");
     EXPECT_EQ(fs::read_symlink(target.path() / "symlink"), "target");
     struct stat st {};
     ASSERT_EQ(lstat((target.path() / "symlink").c_str(), &st), 0);
@@ -205,34 +209,35 @@ TEST(LzhExtract, UnsafeNamesAreRefusedAndTheRestExtracted) {
     fs::create_directories(outside);
     fs::create_symlink(outside, target / "planted");
     const fs::path archive = WriteArchive(work.path() / "hostile.lzh", {
-        {"..\\escaped.txt", "x"},
-        {"a\\..\\..\\escaped.txt", "x"},
-        {"\\root-level\\escaped.txt", "x"},
-        {"C:\\escaped.txt", "x"},
-        {"planted\\escaped.txt", "x"},
-        {"safe\\kept.txt", "kept"},
-    });
+                                                                           {"..\\escaped.txt", "x"},
+                                                                           {"a\\..\\..\\escaped.txt", "x"},
+                                                                           {"\\root-level\\escaped.txt", "x"},
+                                                                           {"C:\\escaped.txt", "x"},
+                                                                           {"planted\\escaped.txt", "x"},
+                                                                           {"safe\\kept.txt", "kept"},
+                                                                       });
     Outcome o = Lzh({"extract", "-C", target.string(), archive.string()});
     EXPECT_EQ(o.exitCode, 1);
     const std::string where = "lzh: " + archive.string() + ": ";
-    EXPECT_EQ(o.err, where + "../escaped.txt: refused: the name has a \"..\" component\n" +
-                         where + "a/../../escaped.txt: refused: the name has a \"..\" component\n" +
-                         where + "removing leading '/' from member names\n" +
-                         where + "C:/escaped.txt: refused: the name has a drive prefix\n" +
-                         where + "planted/escaped.txt: refused: \"planted\" is a symbolic link\n");
+    EXPECT_EQ(o.err, where + "../escaped.txt: refused: the name has a \"..\" component\n" + where +
+                         "a/../../escaped.txt: refused: the name has a \"..\" component\n" + where +
+                         "removing leading '/' from member names\n" + where +
+                         "C:/escaped.txt: refused: the name has a drive prefix\n" + where +
+                         "planted/escaped.txt: refused: \"planted\" is a symbolic link\n");
     EXPECT_EQ(o.out, "extracted root-level/escaped.txt\nextracted safe/kept.txt\n");
     EXPECT_EQ(Slurp(target / "safe/kept.txt"), "kept");
     EXPECT_TRUE(FilesUnder(outside).empty());
-    EXPECT_EQ(FilesUnder(work.path()), (std::vector<fs::path>{"hostile.lzh", "target/planted", "target/root-level/escaped.txt",
-                                                      "target/safe/kept.txt"}));
+    EXPECT_EQ(FilesUnder(work.path()),
+              (std::vector<fs::path>{"hostile.lzh", "target/planted", "target/root-level/escaped.txt",
+                                     "target/safe/kept.txt"}));
 }
 
 TEST(LzhExtract, UnsupportedMethodIsNamedAndOthersStillExtract) {
     TempDir work;
     const fs::path archive = WriteArchive(work.path() / "methods.lzh", {
-        {"future.bin", "abcdef", "-lh9-"},
-        {"plain.txt", "plain"},
-    });
+                                                                           {"future.bin", "abcdef", "-lh9-"},
+                                                                           {"plain.txt", "plain"},
+                                                                       });
     TempDir target;
     Outcome o = Lzh({"x", "-C", target.path().string(), archive.string()});
     EXPECT_EQ(o.exitCode, 1);
@@ -299,10 +304,12 @@ TEST(LzhExtract, AbsoluteNamesExtractInsideTheTarget) {
 TEST(LzhExtract, UnixPermissionBitsAreRestoredUnderTheUmask) {
     TempDir work;
     auto mode = [](uint16_t m) { return std::string{char(m & 0xFF), char(m >> 8)}; };
-    const fs::path archive = WriteBytes(work.path() / "modes.lzh",
-        Level2Member("", {{0x01, ""}, {0x02, std::string("locked\xFF")}, {0x50, mode(040555)}}, 'U', "-lhd-") +
-        Level2Member("run", {{0x01, "tool"}, {0x02, std::string("locked\xFF")}, {0x50, mode(0106775)}}) +
-        Level2Member("sec", {{0x01, "secret"}, {0x50, mode(0100600)}}) + '\0');
+    const fs::path archive =
+        WriteBytes(work.path() / "modes.lzh",
+                   Level2Member("", {{0x01, ""}, {0x02, std::string("locked\xFF")}, {0x50, mode(040555)}}, 'U',
+                                "-lhd-") +
+                       Level2Member("run", {{0x01, "tool"}, {0x02, std::string("locked\xFF")}, {0x50, mode(0106775)}}) +
+                       Level2Member("sec", {{0x01, "secret"}, {0x50, mode(0100600)}}) + '\0');
     RunAs run;
     run.umask = 022;
     const fs::path target = work.path() / "t";
@@ -335,8 +342,8 @@ TEST(LzhExtract, TimesAndDirectoriesOfRealArchives) {
     }
     RunAs tokyo;
     tokyo.zone = "Asia/Tokyo";
-    for (const auto& [options, expected] : std::vector<std::pair<std::vector<std::string>, long>>{
-             {{}, 1262271600}, {{"--utc"}, 1262304000}}) {
+    for (const auto& [options, expected] :
+         std::vector<std::pair<std::vector<std::string>, long>>{{{}, 1262271600}, {{"--utc"}, 1262304000}}) {
         const fs::path target = work.path() / (options.empty() ? "local" : "utc");
         std::vector<std::string> args = {"x", "-C", target.string(), archive.string()};
         args.insert(args.end(), options.begin(), options.end());

@@ -46,8 +46,10 @@ TEST(LzhList, ListShowsEveryMemberAsTheManifestHasIt) {
         }
         ASSERT_EQ(lines.size(), expected.size() + 4) << listed.out;
         for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[2 + i], expected[i]);
-        EXPECT_TRUE(lines.back().starts_with(std::string(10 - std::to_string(total).size(), ' ') + std::to_string(total)));
-        EXPECT_TRUE(lines.back().ends_with(std::to_string(expected.size()) + (expected.size() == 1 ? " member" : " members")))
+        EXPECT_TRUE(
+            lines.back().starts_with(std::string(10 - std::to_string(total).size(), ' ') + std::to_string(total)));
+        EXPECT_TRUE(
+            lines.back().ends_with(std::to_string(expected.size()) + (expected.size() == 1 ? " member" : " members")))
             << lines.back();
     }
 }
@@ -85,15 +87,17 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
     EXPECT_EQ(o.exitCode, 2);
     std::vector<std::string> docs = Lines(o.out);
     ASSERT_EQ(docs.size(), 3u) << o.out;
-    EXPECT_TRUE(docs[0].starts_with("{\"archive\":\"" + sjis +
-                                    "\",\"type\":\"LZH Compress\",\"offset\":0,\"name_encoding\":\"CP932\",\"members\":["));
+    EXPECT_TRUE(
+        docs[0].starts_with("{\"archive\":\"" + sjis +
+                            "\",\"type\":\"LZH Compress\",\"offset\":0,\"name_encoding\":\"CP932\",\"members\":["));
     // The stored bytes as they are, 0xFF between directories; the 0x5C
     // inside a double-byte character stays what it is.
     EXPECT_NE(docs[0].find("{\"name\":\"日本語/\",\"stored_name_hex\":\"93fa967b8ceaff\",\"kind\":\"dir\",\"size\":0,"),
               std::string::npos)
         << docs[0];
     EXPECT_NE(docs[0].find("{\"name\":\"日本語/表示.txt\",\"stored_name_hex\":\"93fa967b8ceaff955c8ea62e747874\","
-                           "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"ratio\":0.5075,\"modified\":\"2001-09-09T01:46:42+00:00\","
+                           "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"ratio\":0.5075,\"modified\":\"2001-09-"
+                           "09T01:46:42+00:00\","
                            "\"os\":\"MS-DOS\",\"os_id\":77,\"method\":\"-lh5-\",\"crc16\":\"d9b2\",\"header_level\":1,"
                            "\"header_check\":\"ok\",\"position\":2,\"header_offset\":42,\"dos_attributes\":32,"
                            "\"unix_mode\":null,\"uid\":null,\"gid\":null,\"user\":null,\"group\":null}"),
@@ -127,9 +131,11 @@ TEST(LzhList, EachArchiveDecodesItsNamesInOneEncoding) {
     const std::vector<Case> cases = {
         {Level2Member("a", {{0x01, euc}}, 'U') + '\0', "EUC-JP", "日本語.txt"},
         {Level2Member("a", {{0x01, euc}}, 'A') + '\0', "ISO-8859-1", "ÆüËÜ¸ì.txt"},
-        {Level2Member("a", {{0x01, "plain.txt"}, {0x02, std::string("d\xE9j\xE0\xFF")},
+        {Level2Member("a", {{0x01, "plain.txt"},
+                            {0x02, std::string("d\xE9j\xE0\xFF")},
                             {0x44, std::string("n\0\xE9\0.\0t\0", 8)},
-                            {0x45, std::string("d\0\xE9\0j\0\xE0\0\xFF\xFF", 10)}}) + '\0',
+                            {0x45, std::string("d\0\xE9\0j\0\xE0\0\xFF\xFF", 10)}}) +
+             '\0',
          "CP932", "déjà/né.t"},  // the 8-bit bytes read as CP932 would be wrong
         {Level2Member("a", {{0x46, std::string("\xE9\xFD\0\0", 4)}, {0x01, "\xC3\xA9t\xC3\xA9"}}, 'M') +
              Level2Member("b", {{0x01, "\xE9"}}, 'M') + '\0',
@@ -151,9 +157,9 @@ TEST(LzhList, EachArchiveDecodesItsNamesInOneEncoding) {
 TEST(LzhList, NamesNeverReachTheTerminalRaw) {
     TempDir work;
     const fs::path archive = WriteArchive(work.path() / "escapes.lzh", {
-        {"\x1b]0;owned\x07title.txt", "a"},
-        {"bell\x07\x0d.txt", "b"},
-    });
+                                                                           {"\x1b]0;owned\x07title.txt", "a"},
+                                                                           {"bell\x07\x0d.txt", "b"},
+                                                                       });
     Outcome o = Lzh({"list", archive.string()});
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
@@ -178,13 +184,15 @@ TEST(LzhList, VerboseShowsEveryHeaderFieldAndGrandTotal) {
               std::string::npos)
         << o.out;
     // An Amiga directory stored as an empty -lh0- member is a directory.
-    EXPECT_NE(o.out.find("    3           0           0       -  -lh0-   0000   1  ok   Amiga       "), std::string::npos);
+    EXPECT_NE(o.out.find("    3           0           0       -  -lh0-   0000   1  ok   Amiga       "),
+              std::string::npos);
     EXPECT_NE(o.out.find("  MainDir/02_EmptyDir/\n"), std::string::npos);
     EXPECT_TRUE(o.out.ends_with("total: 2 archives, 6 members, 24 bytes (24 packed, 100.0%)\n")) << o.out;
 
     // The level-0 UNIX extension's mode and owner.
     Outcome level0 = Lzh({"list", "-v", kCorpus + "/realworld/lha_unix114i/h0_lh5.lzh"});
-    EXPECT_NE(level0.out.find("  0  ok   UNIX        ----a  -r--r--r--  1000/1000    2010-01-01T00:00:00+00:00  gpl-2\n"),
+    EXPECT_NE(level0.out.find(
+                  "  0  ok   UNIX        ----a  -r--r--r--  1000/1000    2010-01-01T00:00:00+00:00  gpl-2\n"),
               std::string::npos)
         << level0.out;
 
@@ -232,7 +240,8 @@ TEST(LzhList, SelfExtractingStubWithAHeaderInsideIsPassedOver) {
     EXPECT_EQ(o.out.find("stub.cfg"), std::string::npos) << o.out;
     Outcome tested = Lzh({"test", file.string()});
     EXPECT_EQ(tested.exitCode, 0) << tested.out;
-    EXPECT_EQ(tested.out, Lzh({"test", kCorpus + "/lh0-level2.lzh"}).out.substr(0, tested.out.rfind("\n", tested.out.size() - 2) + 1) +
+    EXPECT_EQ(tested.out, Lzh({"test", kCorpus + "/lh0-level2.lzh"})
+                                  .out.substr(0, tested.out.rfind("\n", tested.out.size() - 2) + 1) +
                               file.string() + ": 6 tested, all ok\n");
 }
 

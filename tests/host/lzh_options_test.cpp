@@ -17,7 +17,8 @@ TEST(LzhOptions, RefusesWhatIsNotAnArchive) {
     }
     Outcome missing = Lzh({"list", (dir.path() / "absent.lzh").string()});
     EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_EQ(missing.err, "lzh: " + (dir.path() / "absent.lzh").string() + ": cannot open: No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "lzh: " + (dir.path() / "absent.lzh").string() + ": cannot open: No such file or directory\n");
 }
 
 TEST(LzhOptions, LaterArgumentsAreArchivesOnlyWhenTheyAreFiles) {
@@ -71,9 +72,12 @@ TEST(LzhOptions, UsageAndVersion) {
     Outcome help = Lzh({"extract", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: lzh extract"));
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"unpack", "a.lzh"}, {"list"}, {"list", "--force", "a.lzh"}, {"test", "-j", "0", "a.lzh"},
-             {"list", "--encoding", "NO-SUCH-CODE", "a.lzh"}}) {
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"unpack", "a.lzh"},
+                                               {"list"},
+                                               {"list", "--force", "a.lzh"},
+                                               {"test", "-j", "0", "a.lzh"},
+                                               {"list", "--encoding", "NO-SUCH-CODE", "a.lzh"}}) {
         Outcome o = Lzh(bad);
         EXPECT_EQ(o.exitCode, 2) << bad[0];
         EXPECT_TRUE(o.err.starts_with("lzh: ")) << o.err;
@@ -83,8 +87,8 @@ TEST(LzhOptions, UsageAndVersion) {
 
 TEST(LzhOptions, ParallelJobsPrintInTheOrderGiven) {
     const std::vector<std::string> archives = {
-        kCorpus + "/lh5-level1-mixed-1mb.lzh", kCorpus + "/lh0-level0.lzh",      kCorpus + "/damaged-flipped-byte.lzh",
-        kCorpus + "/sjis-names-level2.lzh",    kCorpus + "/zero-bytes.lzh",      kCorpus + "/lh5-level2-many-members.lzh",
+        kCorpus + "/lh5-level1-mixed-1mb.lzh", kCorpus + "/lh0-level0.lzh", kCorpus + "/damaged-flipped-byte.lzh",
+        kCorpus + "/sjis-names-level2.lzh",    kCorpus + "/zero-bytes.lzh", kCorpus + "/lh5-level2-many-members.lzh",
         kCorpus + "/selfext-lh5.exe",          kCorpus + "/lh7-level2.lzh",
     };
     for (const std::string command : {"test", "list"}) {

@@ -66,10 +66,11 @@ TEST(LzhTest, HeaderChecksumsAreChecked) {
 // that hold its figures too are the program's own.
 long PeakOfLzhTest(const fs::path& archive, const fs::path& outputs) {
     const fs::path report = outputs / "peak";
-    const std::string command =
-        std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0:thread_local_quarantine_size_kb=0\" '") +
-        LZHF_PEAK_RSS_PATH + "' '" + report.string() + "' '" +
-                                LZHF_LZH_PATH + "' test -q '" + archive.string() + "'";
+    const std::string command = std::string(
+                                    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0:thread_local_"
+                                    "quarantine_size_kb=0\" '") +
+                                LZHF_PEAK_RSS_PATH + "' '" + report.string() + "' '" + LZHF_LZH_PATH + "' test -q '" +
+                                archive.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << archive;
     long peak = 0;
     std::ifstream(report) >> peak;
@@ -80,7 +81,8 @@ fs::path ManyMembers(const fs::path& where, int count) {
     std::string bytes;
     for (int i = 0; i < count; ++i) {
         const std::string number = std::to_string(i);
-        bytes += Level2Member(number + "\n", {{0x01, "file" + number + ".txt"}, {0x02, "d" + std::to_string(i % 50) + "\xFF"}});
+        bytes += Level2Member(number + "\n",
+                              {{0x01, "file" + number + ".txt"}, {0x02, "d" + std::to_string(i % 50) + "\xFF"}});
     }
     return WriteBytes(where, bytes + '\0');
 }

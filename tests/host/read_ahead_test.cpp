@@ -40,8 +40,8 @@ SingleLiteralBlocks MakeSingleLiteralBlocks(uint32_t blocks, uint32_t itemsPerBl
     for (uint32_t b = 0; b < blocks; ++b) {
         const auto literal = static_cast<uint8_t>('a' + b % 26);
         bits.Put(itemsPerBlock, 16);
-        bits.Put(0, 5).Put(0, 5);        // pre-code: none, one code
-        bits.Put(0, 9).Put(literal, 9);  // symbols: one, the literal
+        bits.Put(0, 5).Put(0, 5);               // pre-code: none, one code
+        bits.Put(0, 9).Put(literal, 9);         // symbols: one, the literal
         const uint32_t positions = 2 + b % 12;  // lengths 1, 2, ..., n - 1, n - 1
         bits.Put(positions, 4);
         for (uint32_t p = 1; p <= positions; ++p) PutPositionLength(bits, p < positions ? p : p - 1);

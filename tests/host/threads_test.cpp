@@ -46,10 +46,10 @@ std::string Observe(const std::vector<uint8_t>& bytes) {
 std::vector<std::vector<uint8_t>> Archives() {
     const std::string data = LZHF_TEST_DATA;
     std::vector<std::vector<uint8_t>> archives;
-    for (const char* name : {"corpus/lh5-level1-mixed-1mb.lzh", "corpus/lh1-level1.lzh", "corpus/lh7-level2.lzh",
-                             "corpus/lzs-level1.lzh", "corpus/lz5-level1.lzh", "corpus/lh0-level1-sizes-8k.lzh",
-                             "adaptive/lh3-blocks.lzh", "corpus/lh6-level2-window-32k.lzh",
-                             "corpus/damaged-flipped-byte.lzh", "corpus/damaged-truncated.lzh"})
+    for (const char* name :
+         {"corpus/lh5-level1-mixed-1mb.lzh", "corpus/lh1-level1.lzh", "corpus/lh7-level2.lzh", "corpus/lzs-level1.lzh",
+          "corpus/lz5-level1.lzh", "corpus/lh0-level1-sizes-8k.lzh", "adaptive/lh3-blocks.lzh",
+          "corpus/lh6-level2-window-32k.lzh", "corpus/damaged-flipped-byte.lzh", "corpus/damaged-truncated.lzh"})
         archives.push_back(lzhhost::ReadFile(data + "/" + name));
     // Damaged ones, which take the failure paths.
     const std::vector<damaged::Case> table = damaged::Cases(data);

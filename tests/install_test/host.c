@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
     request.memberIndex = 0;
     uint16_t result = 0xFFFF;
     extract(&stream.ops, &request, NoProgress, NULL, &result, NULL, instance);
-    printf("%s: %s, %u rows, member 0: result %u, %lu bytes\n", argv[1], record.fileTypeName, rows, result,
-           sink.bytes);
+    printf("%s: %s, %u rows, member 0: result %u, %lu bytes\n", argv[1], record.fileTypeName, rows, result, sink.bytes);
     close(&stream.ops, instance);
     release(instance);
     fclose(stream.file);

@@ -41,8 +41,14 @@ struct Case {
     Case(std::string caseName, Bytes archive, Listing listed, std::optional<size_t> rowCount, size_t intact = 0,
          Result damagedResult = Result::Fails, size_t extracted = std::numeric_limits<size_t>::max(),
          std::optional<std::string> last = {})
-        : name(std::move(caseName)), bytes(std::move(archive)), listing(listed), rows(rowCount), intactRows(intact),
-          damagedRows(damagedResult), extractedRows(extracted), lastName(std::move(last)) {}
+        : name(std::move(caseName)),
+          bytes(std::move(archive)),
+          listing(listed),
+          rows(rowCount),
+          intactRows(intact),
+          damagedRows(damagedResult),
+          extractedRows(extracted),
+          lastName(std::move(last)) {}
 
     std::string name;  // also a file name
     Bytes bytes;
@@ -50,10 +56,10 @@ struct Case {
     // The exact number of rows, where it is fixed; for RowOrAborts, the rows
     // a listing that does not abort must give.
     std::optional<size_t> rows;
-    size_t intactRows;     // rows before the damage: they must deliver
-    Result damagedRows;    // rows from intactRows on
-    size_t extractedRows;  // rows worth extracting
-    std::optional<std::string> lastName;  // the stored name of the last row
+    size_t intactRows;                                             // rows before the damage: they must deliver
+    Result damagedRows;                                            // rows from intactRows on
+    size_t extractedRows;                                          // rows worth extracting
+    std::optional<std::string> lastName;                           // the stored name of the last row
     uint64_t maxDelivered = std::numeric_limits<uint64_t>::max();  // bytes a damaged row may hand out
 
     // Whether every sound reader must call this archive damaged: a member
@@ -96,8 +102,12 @@ inline Bytes Framed(const Bytes& body) {
 struct Member {
     Member(std::string memberMethod, Bytes packed, std::optional<uint32_t> unpackedSize = {},
            std::optional<uint16_t> dataCrc = {}, std::string memberName = "a.txt", uint8_t osByte = 'M')
-        : method(std::move(memberMethod)), data(std::move(packed)), unpacked(unpackedSize), crc(dataCrc),
-          name(std::move(memberName)), os(osByte) {}
+        : method(std::move(memberMethod)),
+          data(std::move(packed)),
+          unpacked(unpackedSize),
+          crc(dataCrc),
+          name(std::move(memberName)),
+          os(osByte) {}
 
     std::string method;
     Bytes data;                        // the packed bytes
@@ -210,8 +220,7 @@ inline void AddStatedSizeCases(std::vector<Case>& cases) {
         // run of zeros, so a reader that decodes past the data "delivers".
         for (size_t packed : {size_t{0}, size_t{1}, size_t{16}}) {
             Member m{method, Bytes(packed, 0xFF), 0xFFFFFFFFu, 0x0000};
-            Case c{"huge-" + Label(method) + "-over-" + std::to_string(packed), Archive({Level0(m)}), Listing::Ends,
-                   1};
+            Case c{"huge-" + Label(method) + "-over-" + std::to_string(packed), Archive({Level0(m)}), Listing::Ends, 1};
             c.maxDelivered = 0;  // its bits run out before a window fills: nothing may reach the sink
             cases.push_back(std::move(c));
         }
@@ -231,8 +240,8 @@ inline void AddStatedSizeCases(std::vector<Case>& cases) {
         cases.push_back({"past-end-" + Label(method), cut, Listing::Ends, 1});
         Set32(cut, 7, 0xFFFFFFFFu);
         Resum(cut);
-        cases.push_back({"packed-ffffffff-" + Label(method), cut, Listing::EndsOrAborts, std::nullopt, 0,
-                         Result::Fails, 1});
+        cases.push_back(
+            {"packed-ffffffff-" + Label(method), cut, Listing::EndsOrAborts, std::nullopt, 0, Result::Fails, 1});
     }
 }
 
@@ -260,18 +269,18 @@ inline void AddOffsetCases(std::vector<Case>& cases) {
 inline void AddExtendedHeaderCases(std::vector<Case>& cases) {
     const Member hello{"-lh0-", Text("hello, world\n")};
     const std::vector<Extended> unknown(10000, Extended{0x7E, {}});
-    cases.push_back({"level2-10000-extended", Archive({Level2(hello, unknown)}), Listing::Ends, 1, 1,
-                     Result::Delivers, 1, "a.txt"});
-    cases.push_back({"level1-10000-extended", Archive({Level1(hello, unknown)}), Listing::Ends, 1, 1,
-                     Result::Delivers, 1, "a.txt"});
+    cases.push_back({"level2-10000-extended", Archive({Level2(hello, unknown)}), Listing::Ends, 1, 1, Result::Delivers,
+                     1, "a.txt"});
+    cases.push_back({"level1-10000-extended", Archive({Level1(hello, unknown)}), Listing::Ends, 1, 1, Result::Delivers,
+                     1, "a.txt"});
     for (uint16_t last : std::initializer_list<uint16_t>{1, 2, 65535}) {
         const std::string size = std::to_string(last);
         cases.push_back({"level2-10000-extended-then-" + size, Archive({Level2(hello, unknown, last)}),
                          Listing::RowOrAborts, 1, 0, Result::Either});
         cases.push_back({"level1-10000-extended-then-" + size, Archive({Level1(hello, unknown, last)}),
                          Listing::RowOrAborts, 1, 0, Result::Either});
-        cases.push_back({"level2-one-extended-then-" + size, Archive({Level2(hello, {}, last)}),
-                         Listing::RowOrAborts, 1, 0, Result::Either});
+        cases.push_back({"level2-one-extended-then-" + size, Archive({Level2(hello, {}, last)}), Listing::RowOrAborts,
+                         1, 0, Result::Either});
     }
     // Repeated names: the last one stands.  A level-2 header holds 8000 of
     // them within its 16-bit length; a level-1 chain holds 10,000.
@@ -292,19 +301,19 @@ inline void AddExtendedHeaderCases(std::vector<Case>& cases) {
     // A directory header of 300 bytes: the path outgrows the listed name.
     const std::vector<Extended> longFolder = {{2, Bytes(296, 'd')}};
     Bytes withFolder = Level2(hello, longFolder);
-    cases.push_back({"level2-directory-300", Archive({withFolder}), Listing::RowOrAborts, 1, 0,
-                     Result::Either});
-    cases.push_back({"level2-directory-300-then-member", Archive({withFolder, Level0(hello)}),
-                     Listing::RowOrAborts, 2, 0, Result::Either});
+    cases.push_back({"level2-directory-300", Archive({withFolder}), Listing::RowOrAborts, 1, 0, Result::Either});
+    cases.push_back({"level2-directory-300-then-member", Archive({withFolder, Level0(hello)}), Listing::RowOrAborts, 2,
+                     0, Result::Either});
     // A name longer than any buffer.
-    cases.push_back({"level2-name-65000", Archive({Level2(Member{"-lh0-", Text("x"), {}, {}, std::string(65000, 'n')})}),
+    cases.push_back({"level2-name-65000",
+                     Archive({Level2(Member{"-lh0-", Text("x"), {}, {}, std::string(65000, 'n')})}),
                      Listing::RowOrAborts, 1, 0, Result::Either});
     // Extended headers that add up past the packed size.
     Bytes overrun = Level1(hello, {{0x7E, Bytes(300, 0)}});
     Set32(overrun, 7, 5);
     Resum(overrun);
-    cases.push_back({"level1-extended-past-packed", Archive({overrun}), Listing::EndsOrAborts, std::nullopt, 0,
-                     Result::Either});
+    cases.push_back(
+        {"level1-extended-past-packed", Archive({overrun}), Listing::EndsOrAborts, std::nullopt, 0, Result::Either});
 }
 
 inline void AddShortHeaderCases(std::vector<Case>& cases) {
@@ -322,8 +331,8 @@ inline void AddShortHeaderCases(std::vector<Case>& cases) {
     Bytes longName = Level0(hello);
     longName[21] = 255;  // the name runs past the header
     Resum(longName);
-    cases.push_back({"level0-name-past-header", Archive({longName}), Listing::EndsOrAborts, std::nullopt, 0,
-                     Result::Either});
+    cases.push_back(
+        {"level0-name-past-header", Archive({longName}), Listing::EndsOrAborts, std::nullopt, 0, Result::Either});
 }
 
 // Names a reader must not act on, over sound data: they list and extract.
@@ -339,8 +348,9 @@ inline void AddHostileNameCases(std::vector<Case>& cases) {
         cases.push_back({label, Archive({Level1(m)}), Listing::Ends, 1, 1, Result::Delivers});
     }
     Member link{"-lh0-", {}, {}, {}, "link|..\\..\\target", 'U'};
-    cases.push_back({"name-symlink-outside", Archive({Level1(link), Level1(Member{"-lh0-", Text("x"), {}, {}, "link\\a"})}),
-                     Listing::Ends, 2, 2, Result::Delivers});
+    cases.push_back({"name-symlink-outside",
+                     Archive({Level1(link), Level1(Member{"-lh0-", Text("x"), {}, {}, "link\\a"})}), Listing::Ends, 2,
+                     2, Result::Delivers});
 }
 
 // The members of a real archive of level 0, 1 or 2: where each header and
@@ -408,12 +418,12 @@ inline std::vector<Case> Cases(const std::string& data) {
     AddShortHeaderCases(cases);
     AddHostileNameCases(cases);
     // One real archive per method and header level whose members all decode.
-    for (const char* name : {"corpus/lh0-level0.lzh", "corpus/lh0-level1.lzh", "corpus/lh0-level2.lzh",
-                             "corpus/lh1-level1.lzh", "adaptive/lh3-blocks.lzh", "corpus/lh4-level1.lzh",
-                             "corpus/lh5-level0.lzh", "corpus/lh5-level1.lzh", "corpus/lh5-level2.lzh",
-                             "corpus/lh6-level1.lzh", "corpus/lh7-level2.lzh", "corpus/lhs-level1-from-lzs.lzh",
-                             "corpus/lzs-level1.lzh", "corpus/lz4-level1.lzh", "corpus/lz5-level1.lzh",
-                             "pmarc/pm1-codes.pma", "pmarc/pm2-steps.pma"})
+    for (const char* name :
+         {"corpus/lh0-level0.lzh", "corpus/lh0-level1.lzh", "corpus/lh0-level2.lzh", "corpus/lh1-level1.lzh",
+          "adaptive/lh3-blocks.lzh", "corpus/lh4-level1.lzh", "corpus/lh5-level0.lzh", "corpus/lh5-level1.lzh",
+          "corpus/lh5-level2.lzh", "corpus/lh6-level1.lzh", "corpus/lh7-level2.lzh", "corpus/lhs-level1-from-lzs.lzh",
+          "corpus/lzs-level1.lzh", "corpus/lz4-level1.lzh", "corpus/lz5-level1.lzh", "pmarc/pm1-codes.pma",
+          "pmarc/pm2-steps.pma"})
         AddTruncations(cases, data, name);
     return cases;
 }

@@ -82,8 +82,7 @@ inline Outcome ExerciseArchive(const std::vector<uint8_t>& bytes, uint16_t fileT
         if (sink.count > in->header.unpackedSize) outcome.violations.push_back(member + "more bytes than its size");
         if (result != 0) continue;
         ++outcome.membersDelivered;
-        if (sink.count != in->header.unpackedSize)
-            outcome.violations.push_back(member + "delivered short of its size");
+        if (sink.count != in->header.unpackedSize) outcome.violations.push_back(member + "delivered short of its size");
         if (in->header.hasDataCrc && sink.crc != in->header.dataCrc)
             outcome.violations.push_back(member + "delivered with a wrong CRC");
     }

@@ -20,7 +20,7 @@ struct Member {
 };
 
 struct Archive {
-    std::string name;             // path relative to the manifest's folder
+    std::string name;  // path relative to the manifest's folder
     std::vector<Member> members;
     uint32_t archiveOffset() const { return uint32_t(std::stoul(members.at(0)["archive_offset"])); }
 };
@@ -99,9 +99,9 @@ inline uint32_t DosFromUnix(const std::string& seconds) {
 }
 
 struct Row {
-    std::string name;        // stored bytes, backslash-separated
+    std::string name;  // stored bytes, backslash-separated
     uint32_t size = 0;
-    uint32_t modified = 0;   // DOS date << 16 | DOS time
+    uint32_t modified = 0;  // DOS date << 16 | DOS time
     std::string type;
 };
 
@@ -113,8 +113,7 @@ inline std::vector<Row> ExpectedRows(const Archive& archive, bool realWorld) {
     for (const Member& m : archive.members) {
         if (m["member_index"] == "-") continue;
         // An entry with an empty name is listed, directory or not.
-        bool directory = realWorld ? m["kind"] == "dir" && !m["stored_name"].empty()
-                                   : m["stored_name"].ends_with("/");
+        bool directory = realWorld ? m["kind"] == "dir" && !m["stored_name"].empty() : m["stored_name"].ends_with("/");
         if (directory) continue;
         Row row;
         if (realWorld) {

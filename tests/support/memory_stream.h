@@ -121,7 +121,7 @@ struct RoutineCall {
 
 // One listing row as the cells gave it.
 struct ListedRow {
-    std::string name;   // the bytes behind the name's character codes
+    std::string name;  // the bytes behind the name's character codes
     uint32_t size = 0;
     uint32_t modified = 0;
     std::string type;
@@ -303,8 +303,8 @@ inline Bytes BaseHeader(uint8_t level, const Bytes& name, const Bytes& tail, uin
 
 // A level-0 member: header, then packed.  With crc the header carries it
 // (and an OS byte); without, the header has no CRC field at all.
-inline Bytes Level0Member(const char* method, const Bytes& packed, uint32_t unpacked,
-                          std::optional<uint16_t> crc, const std::string& name = "m.bin") {
+inline Bytes Level0Member(const char* method, const Bytes& packed, uint32_t unpacked, std::optional<uint16_t> crc,
+                          const std::string& name = "m.bin") {
     Bytes body = CommonFields(method, static_cast<uint32_t>(packed.size()), unpacked, 0x2B290DD4, 0);
     body.push_back(static_cast<uint8_t>(name.size()));
     Append(body, Text(name));
@@ -343,9 +343,8 @@ inline uint32_t FirstSize(const std::vector<Extended>& headers) {
 
 // A level-2 header; `lengthAdjust` makes the stated total length differ
 // from the true one.
-inline Bytes Level2Header(const std::vector<Extended>& headers, uint32_t packed = 0,
-                          uint32_t unixTime = 1000000000, uint8_t os = 'U', int lengthAdjust = 0,
-                          const char* method = "-lh5-") {
+inline Bytes Level2Header(const std::vector<Extended>& headers, uint32_t packed = 0, uint32_t unixTime = 1000000000,
+                          uint8_t os = 'U', int lengthAdjust = 0, const char* method = "-lh5-") {
     Bytes b{0, 0};
     Append(b, CommonFields(method, packed, packed, unixTime, 2));
     Put16(b, 0x1234);  // data CRC
@@ -388,7 +387,7 @@ inline Bytes Level3Header(const std::vector<Extended>& headers, uint32_t packed 
     Append(b, CommonFields(method, packed, packed, unixTime, level));
     Put16(b, 0x1234);  // data CRC
     b.push_back('M');
-    Put32(b, 0);       // total header size, set below
+    Put32(b, 0);  // total header size, set below
     Put32(b, headers.empty() ? 0 : uint32_t(headers[0].data.size() + 5));
     for (size_t i = 0; i < headers.size(); ++i) {
         b.push_back(headers[i].type);

@@ -66,8 +66,7 @@ int TwoBitStep(const lzhf::WorkBuffers& b, int node, int b1, int b2) {
 // maximal runs of equal weight sharing one block led by their first node,
 // and a walk table that agrees with the tree.  Collects the blocks in use
 // and the leaf codes found.
-void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::set<int>& blocks,
-                     std::set<int>& leaves) {
+void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::set<int>& blocks, std::set<int>& leaves) {
     const lzhf::WorkBuffers& b = in->views;
     const bool detachedRoot = root == kPositionRoot && last > root;
     for (int i = root; i <= last; ++i) {
@@ -117,7 +116,8 @@ void ExpectValidState(const lzhf::FilterInstance* in, bool positionTree) {
     if (positionTree) {
         std::set<int> positionLeaves;
         ExpectValidTree(in, kPositionRoot, in->decoder.adaptive.lastPositionNode, blocks, positionLeaves);
-        EXPECT_EQ(static_cast<int>(positionLeaves.size()), (in->decoder.adaptive.lastPositionNode - kPositionRoot) / 2 + 1);
+        EXPECT_EQ(static_cast<int>(positionLeaves.size()),
+                  (in->decoder.adaptive.lastPositionNode - kPositionRoot) / 2 + 1);
     }
     EXPECT_EQ(blocks.count(0), 0u);
     for (int slot = in->decoder.adaptive.nextFreeBlock; slot < static_cast<int>(lzhf::kTreeNodes); ++slot)
@@ -133,12 +133,9 @@ struct InitialCode {
 
 TEST(AdaptiveHuffman, InitialSymbolCodes) {
     const InitialCode cases[] = {
-        {Method::kLh2, "1 1100 0100", 0},
-        {Method::kLh2, "0000 0000", 60},
-        {Method::kLh2, "1110 0001 0000 0000", 285},
-        {Method::kLh2, "1110 0001 1010 1011", 285 + 0xAB},
-        {Method::kLh1, "1 1000 1100", 0},
-        {Method::kLh1, "1100 0101", 313},  // no escape bits follow
+        {Method::kLh2, "1 1100 0100", 0},           {Method::kLh2, "0000 0000", 60},
+        {Method::kLh2, "1110 0001 0000 0000", 285}, {Method::kLh2, "1110 0001 1010 1011", 285 + 0xAB},
+        {Method::kLh1, "1 1000 1100", 0},           {Method::kLh1, "1100 0101", 313},  // no escape bits follow
     };
     for (const InitialCode& c : cases) {
         Started d(c.method, BitWriter().Put(c.bits));
@@ -168,9 +165,8 @@ TEST(AdaptiveHuffman, StartedTreesAreValid) {
 
 TEST(AdaptiveHuffman, Lh1DistancesUseTheFixedCode) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"000 000000", 0},      {"000 101010", 42},         {"0010 000000", 64},
-        {"0010 111111", 127},   {"0100 000001", 3 * 64 + 1}, {"1111 1111 000000", 4032},
-        {"1111 1111 111111", 4095},
+        {"000 000000", 0},           {"000 101010", 42},         {"0010 000000", 64},        {"0010 111111", 127},
+        {"0100 000001", 3 * 64 + 1}, {"1111 1111 000000", 4032}, {"1111 1111 111111", 4095},
     };
     for (const auto& [bits, distance] : cases) {
         Started d(Method::kLh1, BitWriter().Put(bits));
@@ -329,7 +325,8 @@ TEST(AdaptiveHuffman, EmptyBlockStackMarksTheMemberDamaged) {
 int DecodeRandomBits(Method method, uint32_t seed, size_t symbols) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(symbols * 3);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() | random());  // mostly 1 bits: heavy codes, many matches
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(random() | random());  // mostly 1 bits: heavy codes, many matches
     fixture::FamilyRun<lzhf::AdaptiveFamily> d(RowOf(method), bytes, Soil);
     int rebuilds = 0;
     const uint32_t symbolLimit = method == Method::kLh1 ? 314 : 285 + 256;

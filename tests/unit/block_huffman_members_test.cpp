@@ -110,8 +110,10 @@ TEST(BlockHuffmanCorpus, FlippedBitsNeverLeaveTheArrays) {
             BlockRun d(m.method->row, damaged);
             const std::vector<uint8_t> out = DecodeMember(d, m.unpackedSize);
             ++flips;
-            if (d.Damaged()) ++refused;
-            else EXPECT_GE(out.size(), m.unpackedSize);
+            if (d.Damaged())
+                ++refused;
+            else
+                EXPECT_GE(out.size(), m.unpackedSize);
         }
     }
     EXPECT_GT(flips, 1000);

@@ -73,7 +73,8 @@ void PutLengthCode(BitWriter& w) {
 void PutSymbolLengths(BitWriter& w, const std::vector<int>& lengths) {
     const auto codes = CanonicalCodes(kLengthCode);
     w.Put(static_cast<uint32_t>(lengths.size()), 9);
-    for (const int length : lengths) PutCode(w, codes[length == 0 ? 0 : static_cast<size_t>(length) + 2]);  // lengths are 0 to 16
+    for (const int length : lengths)
+        PutCode(w, codes[length == 0 ? 0 : static_cast<size_t>(length) + 2]);  // lengths are 0 to 16
 }
 
 void PutSingleSymbolHeader(BitWriter& w, uint32_t count, uint32_t symbol, uint32_t positionClass,
@@ -193,8 +194,16 @@ TEST(BlockHuffman, SymbolsAndDistanceClassesOfEachMethod) {
         const uint32_t topClassFloor = c.topDistance / 2 + 1;
         // symbol, distance code (for matches)
         const std::vector<std::pair<uint32_t, uint32_t>> script = {
-            {'a', 0}, {'b', 0}, {256, 0}, {256, 1}, {256, 2}, {509, 3}, {'a', 0},
-            {509, c.topDistance}, {256, topClassFloor}, {'b', 0},
+            {'a', 0},
+            {'b', 0},
+            {256, 0},
+            {256, 1},
+            {256, 2},
+            {509, 3},
+            {'a', 0},
+            {509, c.topDistance},
+            {256, topClassFloor},
+            {'b', 0},
         };
         BitWriter w;
         b.PutHeader(w, static_cast<uint32_t>(script.size()));
@@ -257,7 +266,7 @@ TEST(BlockHuffman, LongCodesAndExtendedLengthsDecode) {
     b.positionLengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 13};
 
     const std::vector<std::pair<uint32_t, uint32_t>> script = {
-        {509, 8191}, {400, 4096}, {300, 0}, {'x', 0}, {'q', 0}, {'n', 0},
+        {509, 8191}, {400, 4096}, {300, 0},   {'x', 0},   {'q', 0}, {'n', 0},
         {300, 2},    {400, 64},   {509, 128}, {300, 300}, {'c', 0},
     };
     BitWriter w;
@@ -344,7 +353,8 @@ TEST(BlockHuffman, DamagedHeadersAreRefused) {
              w.Put(19, 5);
              PutShortLength(w, 17);
          }},
-        {"length-code entry 20 (13 one bits)", lzhf::kRowLh5, [](BitWriter& w) {
+        {"length-code entry 20 (13 one bits)", lzhf::kRowLh5,
+         [](BitWriter& w) {
              w.Put(19, 5);
              w.Put(0xFFFF, 16);
          }},

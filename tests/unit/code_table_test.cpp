@@ -54,7 +54,8 @@ TEST(BitReader, AStreamEndingInsideTheDataFailsAtOnce) {
 }
 
 // Decodes the code at the front of bits through table.
-uint32_t DecodeFrom(DecoderInstance& d, const uint32_t* table, uint16_t tableBits, const std::vector<uint8_t>& lengths) {
+uint32_t DecodeFrom(DecoderInstance& d, const uint32_t* table, uint16_t tableBits,
+                    const std::vector<uint8_t>& lengths) {
     d.bits.Refill();
     return lzhf::DecodeCode(d.in, d.bits, table, tableBits, static_cast<uint32_t>(lengths.size()), lengths.data());
 }
@@ -90,7 +91,8 @@ TEST(CodeTable, CanonicalCodesDecodeThroughTableAndTree) {
             }
         DecoderInstance d(w.Bytes());
         uint32_t table[4096];
-        ASSERT_TRUE(lzhf::BuildCodeTable(d.in, static_cast<uint16_t>(c.lengths.size()), c.lengths.data(), c.tableBits, table));
+        ASSERT_TRUE(
+            lzhf::BuildCodeTable(d.in, static_cast<uint16_t>(c.lengths.size()), c.lengths.data(), c.tableBits, table));
         d.StartBits();
         for (uint32_t symbol : order) {
             EXPECT_EQ(DecodeFrom(d, table, c.tableBits, c.lengths), symbol);
@@ -150,11 +152,9 @@ TEST(CodeTable, AllZeroLengthsMakeEveryLookupDamaged) {
 
 TEST(CodeTable, DamagedLengthsAreRefusedWithoutWritingOutside) {
     const std::vector<uint8_t> damaged[] = {
-        {17, 1},                // a length above 16
-        {20, 20, 20},
-        {1, 1, 1},              // over-subscribed
-        {1, 2, 2, 2},
-        {2, 2, 2, 2, 16},       // over-subscribed by one long code
+        {17, 1},                         // a length above 16
+        {20, 20, 20}, {1, 1, 1},         // over-subscribed
+        {1, 2, 2, 2}, {2, 2, 2, 2, 16},  // over-subscribed by one long code
     };
     for (const auto& lengths : damaged) {
         DecoderInstance d({});

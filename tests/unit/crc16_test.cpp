@@ -19,7 +19,8 @@ TEST(Crc16, EveryPathEqualsTheBytewiseCrc) {
             const uint16_t prior = static_cast<uint16_t>(random());
             const uint16_t expected = lzhf::UpdateCrc16Bytewise(prior, bytes.data() + start, length);
             EXPECT_EQ(lzhf::UpdateCrc16(prior, bytes.data() + start, length), expected) << length << " at " << start;
-            EXPECT_EQ(lzhf::UpdateCrc16Span(prior, bytes.data() + start, length), expected) << length << " at " << start;
+            EXPECT_EQ(lzhf::UpdateCrc16Span(prior, bytes.data() + start, length), expected)
+                << length << " at " << start;
         }
     }
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};

@@ -10,11 +10,20 @@
 namespace {
 
 const char* const kArchives[] = {
-    "lh0-level0.lzh",        "lh1-level1.lzh",        "lh4-level0.lzh",
-    "lh5-level2.lzh",        "lh6-level1.lzh",        "lh7-level2.lzh",
-    "lzs-level1.lzh",        "lz5-level1.lzh",        "sjis-names-level2.lzh",
-    "selfext-lh5.exe",       "realworld/unlha32/lh2.lzh", "realworld/lha_amiga_122/lh4.lzh",
-    "realworld/lha_osk_201/h2_lh1.lzh", "realworld/larc333/lz5.lzs",
+    "lh0-level0.lzh",
+    "lh1-level1.lzh",
+    "lh4-level0.lzh",
+    "lh5-level2.lzh",
+    "lh6-level1.lzh",
+    "lh7-level2.lzh",
+    "lzs-level1.lzh",
+    "lz5-level1.lzh",
+    "sjis-names-level2.lzh",
+    "selfext-lh5.exe",
+    "realworld/unlha32/lh2.lzh",
+    "realworld/lha_amiga_122/lh4.lzh",
+    "realworld/lha_osk_201/h2_lh1.lzh",
+    "realworld/larc333/lz5.lzs",
 };
 
 TEST(DamageSweep, IntactArchivesDeliverEveryMember) {
@@ -39,8 +48,7 @@ TEST(DamageSweep, DamagedArchivesNeverPassOffBadBytes) {
             auto damaged = original;
             // About 1% of the bytes, at least one.
             const size_t changes = 1 + damaged.size() / 100;
-            for (size_t i = 0; i < changes; ++i)
-                damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+            for (size_t i = 0; i < changes; ++i) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
             exercise::Outcome outcome = exercise::ExerciseArchive(damaged, type);
             ASSERT_TRUE(outcome.violations.empty()) << name << " round " << round << ": " << outcome.violations.front();
         }

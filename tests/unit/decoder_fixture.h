@@ -97,9 +97,9 @@ inline void SoilOverflowTrees(lzhf::FilterInstance* in, std::mt19937& random, ui
 inline void SoilOverflowTreesForRound(lzhf::FilterInstance* in, std::mt19937& random, int round,
                                       uint32_t alphabetSize) {
     switch (round % 3) {
-    case 0: SoilOverflowTrees(in, random, 0, 65536); break;
-    case 1: SoilOverflowTrees(in, random, 0, lzhf::kOverflowNodes + 100); break;
-    default: SoilOverflowTrees(in, random, alphabetSize, lzhf::kOverflowNodes); break;
+        case 0: SoilOverflowTrees(in, random, 0, 65536); break;
+        case 1: SoilOverflowTrees(in, random, 0, lzhf::kOverflowNodes + 100); break;
+        default: SoilOverflowTrees(in, random, alphabetSize, lzhf::kOverflowNodes); break;
     }
 }
 

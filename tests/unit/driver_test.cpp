@@ -5,8 +5,8 @@
 
 #include "../../extract/driver.h"
 #include "../../extract/methods.h"
-#include "test_heap.h"
 #include "extract_fixture.h"
+#include "test_heap.h"
 
 namespace {
 
@@ -42,7 +42,9 @@ TEST(CopyStored, ReadsInBlocksAndReportsProgressAfterEachPiece) {
         {8192, {8192}, {8192}, {0, 100}},
         {8193, {8193}, {8192, 1}, {0, 100}},
         {20000, {20000}, {8192, 8192, 3616}, {0, 40, 100}},
-        {65536 + 100, {65536, 100}, {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 100},
+        {65536 + 100,
+         {65536, 100},
+         {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 100},
          {0, 12, 24, 37, 49, 62, 74, 87, 100}},
     };
     for (const Case& c : cases) {
@@ -216,8 +218,7 @@ TEST(ExtractRequested, AbortPathsAnswerWhatAbortProcessingAnswers) {
 
     // No request: the result word is not written.
     uint16_t resultWord = 0xABCD;
-    EXPECT_EQ(VwDoSpecial(x.stream.stream(), nullptr, Progress::Hear, &x.progress, &resultWord, nullptr,
-                          x.instance.in),
+    EXPECT_EQ(VwDoSpecial(x.stream.stream(), nullptr, Progress::Hear, &x.progress, &resultWord, nullptr, x.instance.in),
               0);
     EXPECT_EQ(resultWord, 0xABCD);
     EXPECT_EQ(x.instance.routines.Count(LZHF_ROUTINE_ABORT_PROCESSING), 2);
@@ -226,8 +227,7 @@ TEST(ExtractRequested, AbortPathsAnswerWhatAbortProcessingAnswers) {
     VwSetSoRtn(LZHF_ROUTINE_ABORT_PROCESSING, nullptr, x.instance.in);
     EXPECT_EQ(x.Extract(1), 1);
     EXPECT_EQ(x.resultWord, 0);
-    EXPECT_EQ(VwDoSpecial(x.stream.stream(), nullptr, Progress::Hear, &x.progress, &resultWord, nullptr,
-                          x.instance.in),
+    EXPECT_EQ(VwDoSpecial(x.stream.stream(), nullptr, Progress::Hear, &x.progress, &resultWord, nullptr, x.instance.in),
               1);
     EXPECT_EQ(x.instance.routines.Count(LZHF_ROUTINE_ABORT_PROCESSING), 2);
     EXPECT_TRUE(x.sink.writes.empty());
@@ -331,7 +331,8 @@ TEST(CopyStored, HundredMegabyteMemberReportsSteadyProgress) {
 // extracted, kept for the next, and released at close; other members never
 // allocate it.
 TEST(ExtractMember, TheLargeWindowComesWithTheFirstLhxMember) {
-    const Bytes lhx = testing_support::ReadFileBytes(std::string(LZHF_TEST_DATA) + "/corpus/realworld/unlha32/h2_lhx.lzh");
+    const Bytes lhx =
+        testing_support::ReadFileBytes(std::string(LZHF_TEST_DATA) + "/corpus/realworld/unlha32/h2_lhx.lzh");
     const Bytes lh5 = testing_support::ReadFileBytes(std::string(LZHF_TEST_DATA) + "/corpus/lh5-level2.lzh");
     ASSERT_FALSE(lhx.empty());
     Extraction plain(lh5);

@@ -29,7 +29,7 @@ struct LoggedStream : testing_support::MemoryStream {
     std::vector<ReadCall> readLog;
     uint32_t readableEnd = UINT32_MAX;  // reads deliver nothing from here on
     uint32_t maxPerRead = UINT32_MAX;
-    uint32_t shortReadsFrom = 0;        // maxPerRead holds for reads from here on
+    uint32_t shortReadsFrom = 0;  // maxPerRead holds for reads from here on
 
     explicit LoggedStream(Bytes contents) : MemoryStream(std::move(contents)) { ops.read = LoggedRead; }
 
@@ -123,8 +123,7 @@ struct Extraction {
         request.sink = &sink.ops;
         request.memberIndex = index;
         resultWord = 0xFFFF;
-        return VwDoSpecial(stream.stream(), &request, Progress::Hear, &progress, &resultWord, nullptr,
-                           instance.in);
+        return VwDoSpecial(stream.stream(), &request, Progress::Hear, &progress, &resultWord, nullptr, instance.in);
     }
 };
 

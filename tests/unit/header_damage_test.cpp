@@ -29,7 +29,8 @@ std::vector<std::pair<uint32_t, uint32_t>> HeaderSpans(const Bytes& bytes, uint1
         at.position = offset;
         in->hostStream = at.stream();
         in->readBuffer = in->headerBuffer;
-        if (lzhf::ParseMemberHeader(in, &in->header) == lzhf::HeaderParse::kParsed) spans.push_back({offset, offset + in->header.dataOffset});
+        if (lzhf::ParseMemberHeader(in, &in->header) == lzhf::HeaderParse::kParsed)
+            spans.push_back({offset, offset + in->header.dataOffset});
         in->readBuffer = nullptr;
         in->hostStream = stream.stream();
     }
@@ -82,8 +83,8 @@ TEST(HeaderDamage, HandBuiltHeadersOfEachKindFailCleanly) {
     Bytes wide = Level3Header({{0x01, Text("w")}, {0x42, WideSizes(2, 2)}}, 2, 3, 0, "-lh0-");
     Bytes archive;
     Bytes cut = Level2Header({{0x02, LongDirectory(300)}, {0x01, Text("a")}}, 1, 1000000000, 'U', 0, "-lh0-");
-    for (const Bytes& m : {HeaderAndData(utf16, "uu"), HeaderAndData(filler, "ff"), HeaderAndData(wide, "ww"),
-                           HeaderAndData(cut, "a")})
+    for (const Bytes& m :
+         {HeaderAndData(utf16, "uu"), HeaderAndData(filler, "ff"), HeaderAndData(wide, "ww"), HeaderAndData(cut, "a")})
         Append(archive, m);
     archive.push_back(0);
     SweepHeaders(archive, LZHF_FILETYPE_PLAIN, "hand-built", 4);

@@ -62,9 +62,9 @@ TEST(ParseMemberHeader, EndOfArchiveAndShortReadsLeaveTheFlag) {
         {},
         {0},
         {0, 0, 0, 0},
-        {30},                                          // one byte
-        Bytes(level0.begin(), level0.end() - 1),       // header cut by one byte
-        Bytes(level2.begin(), level2.begin() + 25),    // fixed part cut
+        {30},                                        // one byte
+        Bytes(level0.begin(), level0.end() - 1),     // header cut by one byte
+        Bytes(level2.begin(), level2.begin() + 25),  // fixed part cut
     };
     for (const Bytes& bytes : cases) {
         Parse p(bytes);
@@ -484,8 +484,8 @@ TEST(ParseMemberHeader, Level3OutsideItsLimitsIsDamaged) {
 TEST(ParseMemberHeader, Level0ExtensionAreasOfOtherSystems) {
     // The OS-9/68k area and the OS-9 area as their archivers write them.
     const Bytes os68k = {'K', 0, 0x60, 0x8f, 0x3d, 0x4b, 0x60, 0x8f, 0x3d, 0x4b, 0x27, 0, 0x05, 0, 0x07, 0};
-    const Bytes os9 = {0x39, 0x13, 0, 0, 0xc3, 0x16, 0, 0x0f, 0, 0xcc, 0x18,
-                       0x07, 0x09, 0x03, 0x01, 0x16, 0, 0x13, 0, 0, 0, 0};
+    const Bytes os9 = {0x39, 0x13, 0,    0,    0xc3, 0x16, 0,    0x0f, 0, 0xcc, 0x18,
+                       0x07, 0x09, 0x03, 0x01, 0x16, 0,    0x13, 0,    0, 0,    0};
     const Bytes unixLonger = {'U', 0, 0x00, 0xCA, 0x9A, 0x3B, 9, 9, 0xA4, 0x81, 0xE8, 0x03, 0x64, 0x00};
     const struct {
         const char* what;
@@ -639,7 +639,11 @@ TEST(ParseMemberHeader, NamesStoredOnlyInUtf16BecomeUtf8) {
         {"name", {{0x44, name}}, "n\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80.t", false},
         {"directory and name", {{0x45, dir}, {0x44, Utf16({'x'})}}, "d\\\xC3\xBC\\x", false},
         {"directory alone", {{0x45, dir}}, "d\\\xC3\xBC\\", true},
-        {"lone surrogate", {{0x44, Utf16({'a', 0xDC00, 'b'})}}, "a\xEF\xBF\xBD" "b", false},
+        {"lone surrogate",
+         {{0x44, Utf16({'a', 0xDC00, 'b'})}},
+         "a\xEF\xBF\xBD"
+         "b",
+         false},
         {"stops at a zero unit", {{0x44, Utf16({'a', 0, 'b'})}}, "a", false},
         // Where 8-bit names exist they stand.
         {"8-bit name kept", {{0x01, Text("eight")}, {0x44, name}}, "eight", false},

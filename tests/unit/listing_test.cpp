@@ -75,10 +75,18 @@ TEST(ArchiveSection, DeclaresKindNameOpenValueAndFourFields) {
         {90, {0xBEEF}, ""},
         {99, {84, 0x254BD0, 0, 0}, ""},
         {13, {}, ""},
-        {100, {25, 0x10113, 5}, ""}, {101, {0, 0x4000000, 0x1000C}, ""}, {99, {79, 2, 0, 0}, ""},
-        {100, {10, 0x10114, 5}, ""}, {101, {0, 0x10000008, 0x20001}, ""}, {99, {79, 2, 0, 0}, ""},
-        {100, {18, 0x10115, 5}, ""}, {101, {0x94688, 0x142B4100, 0x10001}, ""}, {99, {79, 2, 0, 0}, ""},
-        {100, {10, 0x1011F, 5}, ""}, {101, {0x90000, 0, 0x2000C}, ""}, {99, {79, 2, 0, 0}, ""},
+        {100, {25, 0x10113, 5}, ""},
+        {101, {0, 0x4000000, 0x1000C}, ""},
+        {99, {79, 2, 0, 0}, ""},
+        {100, {10, 0x10114, 5}, ""},
+        {101, {0, 0x10000008, 0x20001}, ""},
+        {99, {79, 2, 0, 0}, ""},
+        {100, {18, 0x10115, 5}, ""},
+        {101, {0x94688, 0x142B4100, 0x10001}, ""},
+        {99, {79, 2, 0, 0}, ""},
+        {100, {10, 0x1011F, 5}, ""},
+        {101, {0x90000, 0, 0x2000C}, ""},
+        {99, {79, 2, 0, 0}, ""},
         {17, {}, ""},
     };
     EXPECT_EQ(i.routines.calls, expected);
@@ -228,8 +236,7 @@ TEST(Listing, NoMemberIsHiddenByItsDirectoryHeaders) {
     };
     OpenedArchive a(members);
     EXPECT_EQ(a.Read(), 0);
-    EXPECT_EQ(a.RowNames(),
-              (std::vector<std::string>{std::string(256, 'd'), "r\\in-r.txt", "full\\", "last.txt"}));
+    EXPECT_EQ(a.RowNames(), (std::vector<std::string>{std::string(256, 'd'), "r\\in-r.txt", "full\\", "last.txt"}));
     EXPECT_EQ(Table(a.i.in), (std::vector<uint32_t>{a.offsets[0], a.offsets[1], a.offsets[2], a.offsets[4]}));
     EXPECT_EQ(a.i.routines.calls.back().args, (std::vector<uint32_t>{2, 0}));
 }
@@ -486,9 +493,8 @@ void CheckFolder(const std::string& folder, bool realWorld, const std::map<std::
     int checked = 0;
     for (const manifest::Archive& archive : manifest::Read(folder)) {
         SCOPED_TRACE(archive.name);
-        Listed listed = ListFile(folder + "/" + archive.name, archive.archiveOffset() > 0
-                                                                 ? LZHF_FILETYPE_SELF_EXTRACTING
-                                                                 : LZHF_FILETYPE_PLAIN);
+        Listed listed = ListFile(folder + "/" + archive.name,
+                                 archive.archiveOffset() > 0 ? LZHF_FILETYPE_SELF_EXTRACTING : LZHF_FILETYPE_PLAIN);
         ++checked;
         auto ending = endings.find(archive.name);
         bool partial = ending != endings.end();

@@ -65,13 +65,11 @@ TEST(Open, SelfExtractingScanFindsTheFirstSignature) {
         int16_t answer;
         uint32_t start;
     } cases[] = {
-        {5000, 1500, 0, 1500},  // found, and the listing starts there
-        {19, 0, -2, 0},         // too few bytes read
-        {20, 0, -2, 0},
-        {21, 0, 0, 0},          // exactly one position tested
-        {100, 80, -2, 0},       // level byte beyond the bytes read
-        {100, 79, 0, 79},
-        {8000, 5000, -2, 0},    // past the first 4096 bytes
+        {5000, 1500, 0, 1500},                       // found, and the listing starts there
+        {19, 0, -2, 0},                              // too few bytes read
+        {20, 0, -2, 0},        {21, 0, 0, 0},        // exactly one position tested
+        {100, 80, -2, 0},                            // level byte beyond the bytes read
+        {100, 79, 0, 79},      {8000, 5000, -2, 0},  // past the first 4096 bytes
     };
     for (const Case& c : cases) {
         Instance i;

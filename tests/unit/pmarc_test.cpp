@@ -109,7 +109,8 @@ TEST(PmarcGenerated, EveryMemberDecodesToItsCrc) {
             ASSERT_LE(data + packed, bytes.size());
             const uint16_t row = m["method"] == "-pm1-" ? lzhf::kRowPm1 : lzhf::kRowPm2;
             const uint32_t size = uint32_t(std::stoul(m["unpacked_size"]));
-            const Decoded out = Decode(row, Bytes(bytes.begin() + long(data), bytes.begin() + long(data + packed)), size);
+            const Decoded out =
+                Decode(row, Bytes(bytes.begin() + long(data), bytes.begin() + long(data + packed)), size);
             EXPECT_EQ(out.errorFlag, 0);
             EXPECT_EQ(out.bytes.size(), size);
             EXPECT_EQ(Crc16(out.bytes), std::stoul(m["crc16"], nullptr, 16));
@@ -146,7 +147,8 @@ TEST(PmarcCorpus, FlippedBitsEndCleanly) {
             damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
             const Decoded out = Decode(m.row, damaged, m.unpackedSize);
             ++flips;
-            if (out.errorFlag != 0) ++refused;
+            if (out.errorFlag != 0)
+                ++refused;
             else
                 EXPECT_EQ(out.bytes.size(), m.unpackedSize);
         }
@@ -261,8 +263,7 @@ TEST(Pm1, LiteralClassCodes) {
         {31, "1 01 0001 0000 0 000000", {0x21, 0x21, 0x21, 0x21}},
         // Code 17 has two codewords each for classes 3 (000, 10) and 4
         // (001, 11); a run of 4 (11 000).
-        {17, "1 11 000 000 000001 10 000001 001 000000 11 000000 0 000000",
-         {0x61, 0x60, 0xA0, 0x1F, 0x1F, 0x1F}},
+        {17, "1 11 000 000 000001 10 000001 001 000000 11 000000 0 000000", {0x61, 0x60, 0xA0, 0x1F, 0x1F, 0x1F}},
         // Code 0: class 5 (11) place 192 + 0, class 2 (001) place 32 + 0,
         // then a copy at distance 1.
         {0, "1 01 11 000000 001 00000 0 000001", {0x80, 0x3F, 0x80, 0x3F}},

@@ -42,7 +42,8 @@ TEST(Lhs, LiteralsAndMatchesFromStoredPositions) {
     for (const Case& c : cases) {
         BitWriter w;
         c.items(w);
-        for (const char* method : {"-lhs-", "-lzs-"}) EXPECT_EQ(Extracted(method, w.Bytes(), c.expected), c.expected) << c.what;
+        for (const char* method : {"-lhs-", "-lzs-"})
+            EXPECT_EQ(Extracted(method, w.Bytes(), c.expected), c.expected) << c.what;
     }
 }
 
@@ -83,7 +84,8 @@ TEST(Lz5, FlagBytesPositionsAndThePresetWindow) {
         Bytes expected;
     } cases[] = {
         // Position 13 is window position 31, in the run of value 1.
-        {"match into the runs", {0xFE, 0x0D, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'},
+        {"match into the runs",
+         {0xFE, 0x0D, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'},
          {1, 1, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}},
         // Position 4078 is window position 0, the member's first byte.
         {"match at the first output byte", {0x01, 'Q', 0xEE, 0xF0}, Text("QQQQ")},

@@ -22,10 +22,10 @@ void FillTablesWithStaleLiterals(lzhf::FilterInstance* in) {
 
 Bytes Lh5BlockWithoutSymbolCodes() {
     fixture::BitWriter w;
-    w.Put(5, 16);               // 5 symbols
-    w.Put(1, 5).Put("001");     // length code: one entry, symbol 0 of length 1
-    w.Put(1, 9).Put("0");       // symbol lengths: one entry, a single zero length
-    w.Put(0, 4).Put(0, 4);      // positions: the lone class 0
+    w.Put(5, 16);            // 5 symbols
+    w.Put(1, 5).Put("001");  // length code: one entry, symbol 0 of length 1
+    w.Put(1, 9).Put("0");    // symbol lengths: one entry, a single zero length
+    w.Put(0, 4).Put(0, 4);   // positions: the lone class 0
     return w.Put(0, 32).Bytes();
 }
 
@@ -33,7 +33,7 @@ Bytes Lh3BlockWithoutSymbolCodes() {
     fixture::BitWriter w;
     w.Put(5, 16);
     for (int i = 0; i < 286; ++i) w.Put("0");
-    w.Put("0");                 // fixed position lengths
+    w.Put("0");  // fixed position lengths
     return w.Put(0, 32).Bytes();
 }
 

@@ -144,7 +144,10 @@ TEST(StaticTree, LongSymbolCodesWalkTheOverflowTree) {
     for (size_t k = 0; k < 13; ++k) lengths[65 + k] = static_cast<int>(k) + 1;
     lengths[78] = 13;
     const std::pair<const char*, uint16_t> cases[] = {
-        {"0", 65}, {"1111 1111 1110", 76}, {"1111 1111 1111 0", 77}, {"1111 1111 1111 1", 78},
+        {"0", 65},
+        {"1111 1111 1110", 76},
+        {"1111 1111 1111 0", 77},
+        {"1111 1111 1111 1", 78},
     };
     for (const auto& [bits, symbol] : cases) {
         BitWriter w;
@@ -208,7 +211,7 @@ TEST(StaticTree, JunkTreeNodesStayInBounds) {
         w.Put(0, 16);  // 65536 symbols
         PutSymbolLengths(w, symbolLengths);
         PutPositionLengths(w, positionLengths);
-        w.Put(0, 1);  // 'a'
+        w.Put(0, 1);                                                               // 'a'
         for (int i = 0; i < 400; ++i) w.Put(static_cast<uint32_t>(random()), 32);  // mt19937 draws 32 bits
         Started clean(w);
         Started d(w);

@@ -42,7 +42,10 @@ void HeapFree(void* block) {
 
 namespace testheap {
 
-void RefuseRequest(int n) { lzhf::requestsUntilRefusal = n; lzhf::requestsMade = 0; }
+void RefuseRequest(int n) {
+    lzhf::requestsUntilRefusal = n;
+    lzhf::requestsMade = 0;
+}
 void RefuseNothing() { lzhf::requestsUntilRefusal = -1; }
 int RequestsMade() { return lzhf::requestsMade; }
 int BlocksHeld() { return lzhf::blocksHeld; }
