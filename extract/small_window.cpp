@@ -21,6 +21,14 @@ namespace lzhf {
 namespace {
 
 constexpr uint32_t kLz5WindowBytes = 4096;
+constexpr uint32_t kLhsShortestMatch = 256 - kShortLengthBias;
+constexpr uint32_t kLhsLongestMatch = kLhsShortestMatch + 15;
+static_assert(kLhsLongestMatch + kMatchOverrunBytes <= kWindowSlackBytes, "a run's spill fits the slack");
+
+// The distance of a match at window position `stored`, from the place pos
+// of the loop's ring: every ring is a multiple of the 2 KB window, so pos
+// counts the output modulo the window.
+uint32_t LhsDistance(uint32_t pos, uint32_t stored) { return (pos - stored - 18) & 0x7FFu; }
 
 // Positions 0 to 17 start as 0x00: archives made by the original archiver
 // match their stored CRC only so, since matches may copy the whole preset
@@ -53,8 +61,30 @@ uint32_t LhsFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
     return 256 + br.Take(4);
 }
 
-uint32_t LhsFamily::DecodeDistance(BitReader&, const WindowPlace& at) {
-    return static_cast<uint16_t>(at.pos - matchPos_ - 18) & 0x7FFu;
+uint32_t LhsFamily::DecodeDistance(BitReader&, const WindowPlace& at) { return LhsDistance(at.pos, matchPos_); }
+
+uint32_t LhsFamily::RunMargin() const { return kLhsLongestMatch; }
+
+// Three items per refill: a literal takes 9 bits, a match 16, and a word
+// refill leaves at least 56 in view.  Every bit a run takes is the
+// member's own: it starts a refill only with 8 unread bytes in the buffer.
+uint32_t LhsFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    BitReader br = brIn;
+    uint8_t* const window = run.window;
+    while (pos < limit && br.end - br.next >= 8) {
+        br.RefillWord();
+        for (int item = 0; item < 3 && pos < limit; ++item) {
+            if (br.Take(1) != 0) {
+                window[pos++] = static_cast<uint8_t>(br.Take(8));
+                continue;
+            }
+            const uint32_t stored = br.Take(11);
+            const uint32_t length = br.Take(4) + kLhsShortestMatch;
+            pos = CopyRunMatch(run, pos, LhsDistance(pos, stored), length);
+        }
+    }
+    brIn = br;
+    return pos;
 }
 
 Lz5Family::Lz5Family(FilterInstance*, BitReader&, const MethodParameters&, uint8_t* window) {
