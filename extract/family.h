@@ -2,7 +2,8 @@
 // is a class constructed by the loop for one member, in the loop's locals:
 //   Family(in, br, method, window)  starts the member: prepares the
 //       family's state (its member of in->decoder, its buffers) and may
-//       give the window, which holds spaces, a preset pattern.
+//       give the window before the first byte (the ring's last window),
+//       which holds spaces, a preset pattern.
 //   uint32_t DecodeSymbol(br, at)  the next item: 0..255 a literal; above,
 //       a match of symbol - method.lengthBias bytes.
 //   uint32_t DecodeDistance(br, at)  right after a match symbol: d, the

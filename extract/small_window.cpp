@@ -30,6 +30,25 @@ static_assert(kLhsLongestMatch + kMatchOverrunBytes <= kWindowSlackBytes, "a run
 // counts the output modulo the window.
 uint32_t LhsDistance(uint32_t pos, uint32_t stored) { return (pos - stored - 18) & 0x7FFu; }
 
+constexpr uint32_t kLz5ShortestMatch = 256 - kLengthBias;
+constexpr uint32_t kLz5LongestMatch = kLz5ShortestMatch + 15;
+static_assert(kLz5LongestMatch + kMatchOverrunBytes <= kWindowSlackBytes, "a run's spill fits the slack");
+
+// As LhsDistance, for the 4 KB window.
+uint32_t Lz5Distance(uint32_t pos, uint32_t stored) { return (pos - stored - 19) & 0xFFFu; }
+
+// The next item's flag (1: a literal), from a flag byte read every 8 items.
+inline uint32_t TakeLz5Flag(BitReader& br, uint32_t& flags, uint32_t& flagsLeft) {
+    if (flagsLeft == 0) {
+        flagsLeft = 8;
+        flags = br.Take(8);
+    }
+    --flagsLeft;
+    const uint32_t flag = flags & 1;
+    flags >>= 1;
+    return flag;
+}
+
 // Positions 0 to 17 start as 0x00: archives made by the original archiver
 // match their stored CRC only so, since matches may copy the whole preset
 // window.
@@ -94,13 +113,7 @@ Lz5Family::Lz5Family(FilterInstance*, BitReader&, const MethodParameters&, uint8
 // Bytes come from the member's data alone: an item that needs a byte past
 // it takes zero bits after the data, which fails the reader.
 uint32_t Lz5Family::DecodeSymbol(BitReader& br, const WindowPlace&) {
-    if (flagBitsLeft_ == 0) {
-        flagBitsLeft_ = 8;
-        flagByte_ = br.Take(8);
-    }
-    --flagBitsLeft_;
-    const uint32_t flag = flagByte_ & 1;
-    flagByte_ >>= 1;
+    const uint32_t flag = TakeLz5Flag(br, flagByte_, flagBitsLeft_);
     const uint32_t b1 = br.Take(8);
     if (flag != 0) return b1;
     const uint32_t b2 = br.Take(8);
@@ -108,8 +121,36 @@ uint32_t Lz5Family::DecodeSymbol(BitReader& br, const WindowPlace&) {
     return 256 + (b2 & 0x0F);
 }
 
-uint32_t Lz5Family::DecodeDistance(BitReader&, const WindowPlace& at) {
-    return static_cast<uint16_t>(at.pos - matchPos_ - 19) & 0xFFFu;
+uint32_t Lz5Family::DecodeDistance(BitReader&, const WindowPlace& at) { return Lz5Distance(at.pos, matchPos_); }
+
+uint32_t Lz5Family::RunMargin() const { return kLz5LongestMatch; }
+
+// Three items per refill: a flag byte comes at most once in three items,
+// so they take at most 8 + 3 * 16 bits of the 56 a word refill leaves in
+// view.  As for -lhs-, every bit taken is the member's own.
+uint32_t Lz5Family::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    BitReader br = brIn;
+    uint8_t* const window = run.window;
+    uint32_t flags = flagByte_;
+    uint32_t flagsLeft = flagBitsLeft_;
+    while (pos < limit && br.end - br.next >= 8) {
+        br.RefillWord();
+        for (int item = 0; item < 3 && pos < limit; ++item) {
+            const uint32_t flag = TakeLz5Flag(br, flags, flagsLeft);
+            const uint32_t b1 = br.Take(8);
+            if (flag != 0) {
+                window[pos++] = static_cast<uint8_t>(b1);
+                continue;
+            }
+            const uint32_t b2 = br.Take(8);
+            const uint32_t length = (b2 & 0x0F) + kLz5ShortestMatch;
+            pos = CopyRunMatch(run, pos, Lz5Distance(pos, b1 + ((b2 & 0xF0) << 4)), length);
+        }
+    }
+    flagByte_ = flags;
+    flagBitsLeft_ = flagsLeft;
+    brIn = br;
+    return pos;
 }
 
 [[gnu::flatten]] void DecodeLhsMember(FilterInstance* in, const MethodParameters& method) {

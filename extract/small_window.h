@@ -29,6 +29,8 @@ public:
 
     uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
+    uint32_t RunMargin() const;
 
 private:
     uint32_t flagByte_ = 0;      // bit 0 governs the next item

@@ -138,7 +138,7 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
     std::memset(window + ring - size, ' ', size);
 
     BitReader br = StartBits(in);
-    Family family(in, br, method, window);
+    Family family(in, br, method, window + ring - size);
     const uint64_t total = in->header.unpackedSize;
     uint64_t remaining = total;
     uint64_t produced = 0;

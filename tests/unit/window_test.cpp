@@ -46,7 +46,8 @@ TEST(WindowDecoder, AnEmptyMemberStillStartsTheMethod) {
     Extraction x(Level0Member("-lz5-", {}, 0, 0));
     lzhf::FilterInstance* in = x.instance.in;
     EXPECT_EQ(x.Extract(0), 0);
-    EXPECT_EQ(in->workBuffers.window[3346 + 7], 7) << "the preset pattern was written";
+    // In the window before the first byte: the second of the ring's two.
+    EXPECT_EQ(in->workBuffers.window[4096 + 3346 + 7], 7) << "the preset pattern was written";
     EXPECT_TRUE(x.sink.writes.empty());
 }
 
