@@ -362,6 +362,18 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // Past the last row of a listing that failed, the walk is not checked
     // by anything.
     if (listingFailure_.empty()) handUnlisted();
+    if (listingFailure_.empty() && inStep && !haveNext) NoteCutShort(headers.offset());
+}
+
+// The filter ends its listing where too few bytes are left for a header;
+// the tool's walk, in step with it, tells an archive that was cut short
+// there from one that ends, or is followed by padding or other data.
+void ArchiveView::NoteCutShort(int64_t walkEnd) {
+    if (walkEnd > size_)
+        listingFailure_ = "archive cut short: the last member's data runs past the end of the file";
+    else if (HeaderCutShortAt(file_.get(), walkEnd, size_))
+        listingFailure_ = "archive cut short: the member header at offset " + std::to_string(walkEnd) +
+                          " runs past the end of the file";
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,

@@ -130,6 +130,9 @@ private:
     void Recognise(Member& member);
     // Why the listing ended early, from its last read.
     void NoteListingEnd(const lzhhost::ListResult& listed, const std::string& lastListed);
+    // Whether a listing that reached its end met the file's end inside a
+    // member, from where the tool's own header walk stopped.
+    void NoteCutShort(int64_t walkEnd);
 
     std::string path_;
     NameDecoder* names_;

@@ -446,6 +446,26 @@ bool WholeHeaderAt(const uint8_t* bytes, size_t available) {
     return bytes[20] == 2 ? Level2HeaderAt(bytes, available) : Level01HeaderAt(bytes, available);
 }
 
+bool HeaderCutShortAt(int fd, int64_t at, int64_t size) {
+    if (at < 0 || at >= size) return false;
+    std::vector<uint8_t> b;
+    ReadInto(fd, at, kLevel3FixedBytes, b);
+    const size_t n = b.size();
+    if (n < 3 || b[0] == 0 || b[2] != '-') return false;
+    for (size_t i = 3; i < std::min<size_t>(n, 6); ++i)
+        if (b[i] <= 0x20 || b[i] >= 0x7F) return false;
+    if (n > 6 && b[6] != '-') return false;
+    if (n <= 20) return true;
+    const auto left = static_cast<size_t>(size - at);
+    switch (b[20]) {
+        case 0:
+        case 1: return size_t{2} + b[0] > left;
+        case 2: return Read16(b.data()) > left;
+        case 3: return n < kLevel3FixedBytes || Read32(b.data() + 24) > left;
+        default: return false;
+    }
+}
+
 namespace {
 
 // The archive in `head`, at the first whole header that `accept` takes.

@@ -45,6 +45,12 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
 // fit.
 bool WholeHeaderAt(const uint8_t* bytes, size_t available);
 
+// True when the file `fd` of `size` bytes holds at `at` the start of a
+// member header (its method id "-xxx-" at bytes 2 to 6, as far as the file
+// goes) that needs more bytes than the file has left: an archive cut short
+// inside a header, which a reader can take for the archive's end.
+bool HeaderCutShortAt(int fd, int64_t at, int64_t size);
+
 // A member as its header states it.
 struct MemberHeaderInfo {
     std::string method;         // e.g. "-lh5-"
@@ -125,6 +131,10 @@ public:
     // Reads the next header into `header`, reusing its buffers; false from
     // the first one that cannot be read on.
     bool Next(MemberHeaderInfo& header);
+    // Once Next has answered false, where the header it could not read
+    // starts: past the end of the file when the last member's data runs
+    // beyond it.
+    int64_t offset() const { return offset_; }
 
 private:
     FileWindow file_;

@@ -87,6 +87,63 @@ fs::path ManyMembers(const fs::path& where, int count) {
     return WriteBytes(where, bytes + '\0');
 }
 
+// The header offsets `lzh list --json` gives for the archive's members.
+std::vector<size_t> HeaderOffsets(const std::string& archive) {
+    const std::string json = Lzh({"list", "--json", archive}).out;
+    const std::string key = "\"header_offset\":";
+    std::vector<size_t> offsets;
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+        offsets.push_back(std::stoul(json.substr(at + key.size())));
+    return offsets;
+}
+
+// A reader takes a header too short to read for the archive's end; an
+// archive cut there, or inside the last member's data, still fails, saying
+// what became of it, in every header level.  One that ends whole, without
+// its end mark or with padding after it, does not.
+TEST(LzhTest, AnArchiveCutShortFailsWhereverTheCutFalls) {
+    TempDir dir;
+    for (const std::string name : {"lh5-level0.lzh", "lh5-level1.lzh", "lh5-level2.lzh", "lh5-level3.lzh"}) {
+        const std::string archive = kCorpus + "/" + name;
+        const std::string bytes = Slurp(archive);
+        const std::vector<size_t> headers = HeaderOffsets(archive);
+        ASSERT_GE(headers.size(), 3u) << name;
+        const size_t second = headers[1];
+        struct Cut {
+            std::string what;
+            std::string bytes;
+            std::string failure;  // in the message; empty for an archive that is whole
+        };
+        const std::string inHeader = "archive cut short: the member header at offset " + std::to_string(second);
+        const std::vector<Cut> cuts = {
+            {"3 bytes into a header", bytes.substr(0, second + 3), inHeader},
+            {"10 bytes into a header", bytes.substr(0, second + 10), inHeader},
+            {"21 bytes into a header", bytes.substr(0, second + 21), inHeader},
+            {"inside the last member's data", bytes.substr(0, headers[2] - 5),
+             "archive cut short: the last member's data runs past the end of the file"},
+            {"at a member's end", bytes.substr(0, second), ""},
+            {"whole", bytes, ""},
+            {"whole, then padding", bytes + std::string(100, '\x1A'), ""},
+        };
+        for (const Cut& cut : cuts) {
+            const fs::path path = WriteBytes(dir.path() / "cut.lzh", cut.bytes);
+            for (const char* command : {"test", "list"}) {
+                Outcome o = Lzh({command, path.string()});
+                const std::string where = name + ", " + cut.what + ", " + command + ": ";
+                EXPECT_EQ(o.exitCode, cut.failure.empty() ? 0 : 1) << where << o.out << o.err;
+                // Where the filter finds a header it can read part of
+                // damaged (a level-3 one), it says so itself.
+                const bool said = o.err.find(cut.failure) != std::string::npos ||
+                                  o.err.find(": damaged archive: ") != std::string::npos;
+                if (cut.failure.empty())
+                    EXPECT_EQ(o.err, "") << where;
+                else
+                    EXPECT_TRUE(said) << where << o.err;
+            }
+        }
+    }
+}
+
 TEST(LzhTest, MemoryStaysTheSameAsArchivesGrow) {
     TempDir dir;
     const long small = PeakOfLzhTest(ManyMembers(dir.path() / "2000.lzh", 2000), dir.path());
