@@ -308,6 +308,17 @@ int RunGuarded(int argc, char** argv) {
     }
 }
 
+// With TZ unset the C library takes the local zone from /etc/localtime
+// and, to see whether that file changed, looks at it again on every
+// mktime: a system call for each member whose time is shown with its
+// offset or set on an extracted file.  Naming the same file spares them.
+void NameTheLocalZone() {
+    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return CheckStandardOutput(RunGuarded(argc, argv)); }
+int main(int argc, char** argv) {
+    NameTheLocalZone();
+    return CheckStandardOutput(RunGuarded(argc, argv));
+}
