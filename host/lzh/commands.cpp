@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -207,9 +208,14 @@ std::string Where(const ArchiveView& view, const std::string& shownName) {
 
 std::string Where(const ArchiveView& view, const Member& member) { return Where(view, Shown(member)); }
 
-std::string JsonString(const std::string& text) {
-    std::string json = "\"";
-    for (char byte : ValidUtf8(text)) {
+// `text` as a JSON string, appended to `json`; bytes that are not UTF-8
+// become U+FFFD.
+void AppendJsonString(std::string& json, const std::string& text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string converted = ascii ? std::string() : ValidUtf8(text);
+    json += '"';
+    for (char byte : ascii ? text : converted) {
         const auto c = static_cast<unsigned char>(byte);
         if (c == '"' || c == '\\') {
             json += '\\';
@@ -222,18 +228,22 @@ std::string JsonString(const std::string& text) {
             json += static_cast<char>(c);
         }
     }
-    return json + "\"";
+    json += '"';
 }
 
-std::string Hex(const std::string& bytes) {
+std::string JsonString(const std::string& text) {
+    std::string json;
+    AppendJsonString(json, text);
+    return json;
+}
+
+void AppendHex(std::string& text, const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
-    std::string hex;
     for (char byte : bytes) {
         const auto c = static_cast<unsigned char>(byte);
-        hex += digits[c >> 4];
-        hex += digits[c & 0x0F];
+        text += digits[c >> 4];
+        text += digits[c & 0x0F];
     }
-    return hex;
 }
 
 // Spaces after what was appended from `start` on, up to `width` bytes.
@@ -362,43 +372,78 @@ std::string HeaderDamage(const MemberHeaderInfo& header) {
     return {};
 }
 
-std::string JsonOptional(bool present, const std::string& value) { return present ? value : "null"; }
+template <typename Number>
+void AppendNumber(std::string& text, Number value) {
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
 
-std::string MemberJson(const Member& member, const Options& options) {
+// A member's JSON object, appended to `json`: every field in the same
+// order, null where the listing and the header do not say.
+void AppendMemberJson(std::string& json, const Member& member, const Options& options) {
     const MemberHeaderInfo* h = member.header ? &*member.header : nullptr;
-    std::string json = "{\"name\":" + JsonString(OwnName(member).Plain());
-    json += ",\"stored_name_hex\":\"" + Hex(h ? h->storedBytes : member.stored) + "\"";
-    json += ",\"kind\":\"" + std::string(KindName(member)) + "\"";
-    json += ",\"size\":" + std::to_string(member.Size());
-    json += ",\"packed_size\":" + JsonOptional(h, h ? std::to_string(h->dataBytes) : "");
-    json += ",\"ratio\":" + JsonOptional(h && member.Size() != 0, h ? JsonRatio(h->dataBytes, member.Size()) : "");
-    json += ",\"modified\":" + JsonOptional(!member.Undated(), "\"" + ShownTime(member, options.utc, true) + "\"");
-    json += ",\"os\":" + JsonString(SystemName(member));
-    json += ",\"os_id\":" + JsonOptional(h, h ? std::to_string(h->osId) : "");
-    json += ",\"method\":" + (member.method.empty() ? std::string("null") : JsonString(member.method));
-    json += ",\"crc16\":" + JsonOptional(h && h->crc, h && h->crc ? "\"" + Hex16(*h->crc) + "\"" : "");
-    json += ",\"header_level\":" + JsonOptional(h, h ? std::to_string(h->level) : "");
-    json += ",\"header_check\":" +
-            JsonOptional(h && !h->headerChecks.empty(), h ? (h->HeaderIntact() ? "\"ok\"" : "\"bad\"") : "");
-    json += ",\"position\":" + std::to_string(member.position);
-    json += ",\"header_offset\":" + JsonOptional(h, h ? std::to_string(h->headerOffset) : "");
-    json += ",\"dos_attributes\":" +
-            JsonOptional(h && h->dosAttributes, h && h->dosAttributes ? std::to_string(*h->dosAttributes) : "");
-    json += ",\"unix_mode\":" +
-            JsonOptional(h && h->unixMode, h && h->unixMode ? "\"" + Octal(*h->unixMode) + "\"" : "");
-    json += ",\"uid\":" + JsonOptional(h && h->uid, h && h->uid ? std::to_string(*h->uid) : "");
-    json += ",\"gid\":" + JsonOptional(h && h->gid, h && h->gid ? std::to_string(*h->gid) : "");
-    json += ",\"user\":" + JsonOptional(h && !h->userName.empty(), h ? JsonString(h->userName) : "");
-    json += ",\"group\":" + JsonOptional(h && !h->groupName.empty(), h ? JsonString(h->groupName) : "");
-    if (member.link) json += ",\"link_target\":" + JsonString(member.link->second.Plain());
-    if (member.unusable) json += ",\"error\":" + JsonString(*member.unusable);
-    return json + "}";
+    const auto field = [&json](std::string_view name) {
+        json += json.back() == '{' ? "\"" : ",\"";
+        json += name;
+        json += "\":";
+    };
+    const auto number = [&](std::string_view name, bool present, auto value) {
+        field(name);
+        if (present)
+            AppendNumber(json, value);
+        else
+            json += "null";
+    };
+    const auto quoted = [&](std::string_view name, bool present, const auto& append) {
+        field(name);
+        if (!present) {
+            json += "null";
+            return;
+        }
+        json += '"';
+        append();
+        json += '"';
+    };
+    const auto string = [&](std::string_view name, bool present, const std::string& text) {
+        field(name);
+        if (present)
+            AppendJsonString(json, text);
+        else
+            json += "null";
+    };
+    json += '{';
+    string("name", true, OwnName(member).Plain());
+    quoted("stored_name_hex", true, [&] { AppendHex(json, h ? h->storedBytes : member.stored); });
+    quoted("kind", true, [&] { json += KindName(member); });
+    number("size", true, member.Size());
+    number("packed_size", h, h ? h->dataBytes : 0);
+    field("ratio");
+    json += h && member.Size() != 0 ? JsonRatio(h->dataBytes, member.Size()) : "null";
+    quoted("modified", !member.Undated(), [&] { AppendShownTime(json, member, options.utc, true); });
+    string("os", true, SystemName(member));
+    number("os_id", h, h ? h->osId : 0);
+    string("method", !member.method.empty(), member.method);
+    quoted("crc16", h && h->crc, [&] { json += Hex16(*h->crc); });
+    number("header_level", h, h ? h->level : 0);
+    quoted("header_check", h && !h->headerChecks.empty(), [&] { json += h->HeaderIntact() ? "ok" : "bad"; });
+    number("position", true, member.position);
+    number("header_offset", h, h ? h->headerOffset : 0);
+    number("dos_attributes", h && h->dosAttributes, h && h->dosAttributes ? *h->dosAttributes : 0);
+    quoted("unix_mode", h && h->unixMode, [&] { json += Octal(*h->unixMode); });
+    number("uid", h && h->uid, h && h->uid ? *h->uid : 0);
+    number("gid", h && h->gid, h && h->gid ? *h->gid : 0);
+    string("user", h && !h->userName.empty(), h ? h->userName : std::string());
+    string("group", h && !h->groupName.empty(), h ? h->groupName : std::string());
+    if (member.link) string("link_target", true, member.link->second.Plain());
+    if (member.unusable) string("error", true, *member.unusable);
+    json += '}';
 }
 
 // Member objects are written as they arrive; the totals follow them.
 void ListJson(ArchiveView& view, const Options& options, Report& report) {
     uint64_t total = 0;
     bool first = true;
+    std::string object;  // one member's, its buffer kept from member to member
     report.Write("{\"archive\":" + JsonString(view.path()) + ",\"type\":" + JsonString(view.fileTypeName()) +
                  ",\"offset\":" + std::to_string(view.archiveAt()) +
                  ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[");
@@ -408,7 +453,10 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
             report.Err(Where(view, member) + ": " + *member.unusable);
             report.Fail(kExitFailed);
         }
-        report.Write((first ? "" : ",") + MemberJson(member, options));
+        object.clear();
+        if (!first) object += ',';
+        AppendMemberJson(object, member, options);
+        report.Write(object);
         first = false;
         total += member.Size();
         return true;
