@@ -347,8 +347,8 @@ uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
     const int symbol = WalkTree(in_, br, 0);
     UpdateSymbolTree(in_, symbol);
     if (in_->errorFlag != 0) br.Fail();  // the block stack ran dry
-    if (symbol == in_->decoder.adaptive.escapeSymbol) return static_cast<uint32_t>(symbol) + br.TakeRefilled(8);
-    return static_cast<uint32_t>(symbol);
+    if (symbol < 256 || symbol != in_->decoder.adaptive.escapeSymbol) return static_cast<uint32_t>(symbol);
+    return static_cast<uint32_t>(symbol) + br.TakeRefilled(8);
 }
 
 // -lh2-: the position tree grows as the output does; `produced` excludes
@@ -384,37 +384,22 @@ uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
 // reaches the data's end: the longest codes the weights allow, two walks
 // and 14 bits, take far fewer than 128 bits.
 uint32_t AdaptiveFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
-    const AdaptiveState& state = in_->decoder.adaptive;
     const uint32_t start = pos;
     BitReader br = brIn;
     uint8_t* const window = run.window;
     while (pos < limit && br.end - br.next >= 16) {
         br.Refill();
-        const int symbol = WalkTree(in_, br, 0);
-        UpdateSymbolTree(in_, symbol);
-        if (in_->errorFlag != 0) {
-            br.Fail();  // the block stack ran dry
-            break;
-        }
+        const uint32_t symbol = DecodeSymbol(br, WindowPlace{});
+        if (br.Failed()) break;
         if (symbol < 256) {
             window[pos++] = static_cast<uint8_t>(symbol);
             continue;
         }
-        uint32_t length = static_cast<uint32_t>(symbol) - kLengthBias;
-        if (symbol == state.escapeSymbol) length += br.TakeRefilled(8);
         br.Refill();
-        uint32_t distance;
-        if (fixedPositions_) {
-            distance = DecodeTablePosition(in_, br, kLh1PositionCode);
-        } else {
-            GrowPositionTree(run.produced + (pos - start));
-            distance = DecodePositionCode(br) * 64 + br.TakeRefilled(6);
-        }
-        if (in_->errorFlag != 0) {
-            br.Fail();
-            break;
-        }
-        pos = CopyRunMatch(run, pos, distance, length);
+        const uint32_t distance =
+            DecodeDistance(br, WindowPlace{window, run.ring - 1, pos, run.produced + (pos - start)});
+        if (br.Failed()) break;
+        pos = CopyRunMatch(run, pos, distance, symbol - kLengthBias);
     }
     brIn = br;
     return pos;
