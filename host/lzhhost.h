@@ -388,6 +388,11 @@ std::string StoredBytes(const std::vector<uint16_t>& codes);
 // The same into `bytes`, whose buffer it reuses.
 void AssignStoredBytes(std::string& bytes, const std::vector<uint16_t>& codes);
 
+// A date and time as "YYYY-MM-DD hh:mm:ss" with `separator` between the
+// two, appended to `text`: the year in four digits at least (one before
+// year 0 as '-' and three), month, day, hours, minutes and seconds in two.
+void AppendDateTime(std::string& text, int64_t year, const uint32_t (&monthToSecond)[5], char separator);
+
 // A DOS date/time value as "YYYY-MM-DD hh:mm:ss" (fields as stored, not
 // checked for range).
 std::string FormatDosDateTime(uint32_t dosDateTime);

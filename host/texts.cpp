@@ -1,6 +1,8 @@
 // Turning what the listing emits back into bytes and readable values.
 #include "lzhhost.h"
 
+#include <iterator>
+
 namespace lzhhost {
 
 void AssignStoredBytes(std::string& bytes, const std::vector<uint16_t>& codes) {
@@ -36,22 +38,24 @@ char* WriteDecimal(char* at, uint64_t value, size_t digits) {
     return at;
 }
 
-void AppendDosDateTime(std::string& text, uint32_t dosDateTime) {
-    const unsigned date = dosDateTime >> 16;
-    const unsigned time = dosDateTime & 0xFFFF;
-    char shown[32];
-    char* at = WriteDecimal(shown, 1980 + (date >> 9), 4);
-    *at++ = '-';
-    at = WriteDecimal(at, (date >> 5) & 0x0F, 2);
-    *at++ = '-';
-    at = WriteDecimal(at, date & 0x1F, 2);
-    *at++ = ' ';
-    at = WriteDecimal(at, time >> 11, 2);
-    *at++ = ':';
-    at = WriteDecimal(at, (time >> 5) & 0x3F, 2);
-    *at++ = ':';
-    at = WriteDecimal(at, uint64_t{time & 0x1F} * 2, 2);
+void AppendDateTime(std::string& text, int64_t year, const uint32_t (&monthToSecond)[5], char separator) {
+    char shown[64];
+    char* at = shown;
+    if (year < 0) *at++ = '-';
+    at = WriteDecimal(at, static_cast<uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+    const char before[] = {'-', '-', separator, ':', ':'};
+    for (size_t i = 0; i < std::size(before); ++i) {
+        *at++ = before[i];
+        at = WriteDecimal(at, monthToSecond[i], 2);
+    }
     text.append(shown, at);
+}
+
+void AppendDosDateTime(std::string& text, uint32_t dosDateTime) {
+    const uint32_t date = dosDateTime >> 16;
+    const uint32_t time = dosDateTime & 0xFFFF;
+    AppendDateTime(text, 1980 + (date >> 9),
+                   {(date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2}, ' ');
 }
 
 std::string FormatDosDateTime(uint32_t dosDateTime) {

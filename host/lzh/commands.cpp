@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -133,18 +132,11 @@ bool Chosen(const Member& member, const Options& options, Report& report) {
 }
 
 void AppendTime(std::string& text, const struct tm& fields, char separator) {
-    const long year = 1900L + fields.tm_year;
-    char shown[64];
-    char* at = shown;
-    if (year < 0) *at++ = '-';
-    at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
-    const int parts[] = {fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
-    const char before[] = {'-', '-', separator, ':', ':'};
-    for (size_t i = 0; i < std::size(parts); ++i) {
-        *at++ = before[i];
-        at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(std::max(parts[i], 0)), 2);
-    }
-    text.append(shown, at);
+    const auto field = [](int value) { return static_cast<uint32_t>(std::max(value, 0)); };
+    lzhhost::AppendDateTime(text, 1900L + fields.tm_year,
+                            {field(fields.tm_mon + 1), field(fields.tm_mday), field(fields.tm_hour),
+                             field(fields.tm_min), field(fields.tm_sec)},
+                            separator);
 }
 
 void AppendOffset(std::string& text, long seconds) {
@@ -372,10 +364,9 @@ std::string HeaderDamage(const MemberHeaderInfo& header) {
     return {};
 }
 
-template <typename Number>
-void AppendNumber(std::string& text, Number value) {
-    char digits[24];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+void AppendNumber(std::string& text, uint64_t value) {
+    char digits[20];
+    text.append(digits, lzhhost::WriteDecimal(digits, value));
 }
 
 // A member's JSON object, appended to `json`: every field in the same
@@ -387,7 +378,7 @@ void AppendMemberJson(std::string& json, const Member& member, const Options& op
         json += name;
         json += "\":";
     };
-    const auto number = [&](std::string_view name, bool present, auto value) {
+    const auto number = [&](std::string_view name, bool present, uint64_t value) {
         field(name);
         if (present)
             AppendNumber(json, value);
@@ -427,7 +418,7 @@ void AppendMemberJson(std::string& json, const Member& member, const Options& op
     number("header_level", h, h ? h->level : 0);
     quoted("header_check", h && !h->headerChecks.empty(), [&] { json += h->HeaderIntact() ? "ok" : "bad"; });
     number("position", true, member.position);
-    number("header_offset", h, h ? h->headerOffset : 0);
+    number("header_offset", h, h ? static_cast<uint64_t>(h->headerOffset) : 0);
     number("dos_attributes", h && h->dosAttributes, h && h->dosAttributes ? *h->dosAttributes : 0);
     quoted("unix_mode", h && h->unixMode, [&] { json += Octal(*h->unixMode); });
     number("uid", h && h->uid, h && h->uid ? *h->uid : 0);
