@@ -201,8 +201,7 @@ void DecodeWithWindow(FilterInstance* in, const MethodParameters& method) {
         produced += length;
         // A distance reaches back within one window, as far as it would in
         // a ring of one window (damaged data may state a longer one).
-        const uint32_t reach = ring == size ? distance : distance & (size - 1);
-        uint32_t from = (pos - reach - 1) & mask;
+        uint32_t from = (pos - (distance & (size - 1)) - 1) & mask;
         if (pos + length < windowEnd && from + length <= ring) {
             CopyMatch(window, pos, from, length);
             pos += length;
