@@ -314,6 +314,9 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     Member member;
     bool haveNext = headers.Next(member.header.emplace());
     bool inStep = true;
+    // The walk ended on a header the filter still listed: where it ended
+    // is known, though the two are no longer in step.
+    bool walkEndedUnderARow = false;
     uint32_t position = 0, row = 0;
     std::string lastListed, rowStored;
     bool goOn = true;
@@ -346,11 +349,16 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             if (!goOn) break;
             rows_.TakeFirstRow(member.row);
             lzhhost::AssignStoredBytes(rowStored, member.row.name);
+            bool cutShort = false;
             if (inStep && !(haveNext && Agrees(member.row, rowStored, *member.header))) {
+                walkEndedUnderARow = !haveNext;
+                cutShort = !haveNext && HeaderCutShortAt(file_.get(), headers.offset(), size_);
                 inStep = false;
                 member.header.reset();
             }
             FillListed(member, row++, rowStored);
+            // What the filter read of a header cut short is not to be acted on.
+            if (cutShort) member.unusable = "its header runs past the end of the file";
             hand();
             if (goOn && inStep) haveNext = headers.Next(*member.header);
         }
@@ -362,7 +370,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // Past the last row of a listing that failed, the walk is not checked
     // by anything.
     if (listingFailure_.empty()) handUnlisted();
-    if (listingFailure_.empty() && inStep && !haveNext) NoteCutShort(headers.offset());
+    if (listingFailure_.empty() && (inStep || walkEndedUnderARow) && !haveNext) NoteCutShort(headers.offset());
 }
 
 // The filter ends its listing where too few bytes are left for a header;

@@ -446,6 +446,31 @@ bool WholeHeaderAt(const uint8_t* bytes, size_t available) {
     return bytes[20] == 2 ? Level2HeaderAt(bytes, available) : Level01HeaderAt(bytes, available);
 }
 
+namespace {
+
+// A level-1 header counts its extended headers, which follow the base
+// header, among the member's bytes: true when that chain, starting with the
+// size in the base header's last two bytes, runs on past the file's end.
+// A chain that ends, breaks off or outgrows the bytes read is no cut.
+bool Level1ChainRunsPastEnd(int fd, int64_t at, size_t headerSize, size_t left) {
+    constexpr size_t kChainRead = 1 << 20;
+    std::vector<uint8_t> b;
+    ReadInto(fd, at, std::min(left, kChainRead), b);
+    if (headerSize + 2 > b.size()) return false;
+    size_t next = headerSize + 2;
+    size_t size = Read16(&b[headerSize]);
+    while (size >= 3) {
+        if (size > left - next) return true;
+        if (size > b.size() - next) return false;
+        const size_t following = Read16(&b[next + size - 2]);
+        next += size;
+        size = following;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool HeaderCutShortAt(int fd, int64_t at, int64_t size) {
     if (at < 0 || at >= size) return false;
     std::vector<uint8_t> b;
@@ -458,8 +483,10 @@ bool HeaderCutShortAt(int fd, int64_t at, int64_t size) {
     if (n <= 20) return true;
     const auto left = static_cast<size_t>(size - at);
     switch (b[20]) {
-        case 0:
-        case 1: return size_t{2} + b[0] > left;
+        case 0: return size_t{2} + b[0] > left;
+        case 1:
+            if (size_t{2} + b[0] > left) return true;
+            return b[0] >= kLevel1Chain + b[21] && Level1ChainRunsPastEnd(fd, at, b[0], left);
         case 2: return Read16(b.data()) > left;
         case 3: return n < kLevel3FixedBytes || Read32(b.data() + 24) > left;
         default: return false;

@@ -87,28 +87,30 @@ fs::path ManyMembers(const fs::path& where, int count) {
     return WriteBytes(where, bytes + '\0');
 }
 
-// The header offsets `lzh list --json` gives for the archive's members.
-std::vector<size_t> HeaderOffsets(const std::string& archive) {
+// One number `lzh list --json` gives for each of the archive's members.
+std::vector<size_t> MemberNumbers(const std::string& archive, const std::string& field) {
     const std::string json = Lzh({"list", "--json", archive}).out;
-    const std::string key = "\"header_offset\":";
-    std::vector<size_t> offsets;
+    const std::string key = "\"" + field + "\":";
+    std::vector<size_t> numbers;
     for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
-        offsets.push_back(std::stoul(json.substr(at + key.size())));
-    return offsets;
+        numbers.push_back(std::stoul(json.substr(at + key.size())));
+    return numbers;
 }
 
 // A reader takes a header too short to read for the archive's end; an
 // archive cut there, or inside the last member's data, still fails, saying
-// what became of it, in every header level.  One that ends whole, without
-// its end mark or with padding after it, does not.
+// what became of it, in every header level.  So does one cut inside the
+// extended headers, which the filter still lists a member for.  One that
+// ends whole, without its end mark or with padding after it, does not.
 TEST(LzhTest, AnArchiveCutShortFailsWhereverTheCutFalls) {
     TempDir dir;
     for (const std::string name : {"lh5-level0.lzh", "lh5-level1.lzh", "lh5-level2.lzh", "lh5-level3.lzh"}) {
         const std::string archive = kCorpus + "/" + name;
         const std::string bytes = Slurp(archive);
-        const std::vector<size_t> headers = HeaderOffsets(archive);
+        const std::vector<size_t> headers = MemberNumbers(archive, "header_offset");
         ASSERT_GE(headers.size(), 3u) << name;
         const size_t second = headers[1];
+        const size_t secondData = headers[2] - MemberNumbers(archive, "packed_size").at(1);
         struct Cut {
             std::string what;
             std::string bytes;
@@ -119,6 +121,7 @@ TEST(LzhTest, AnArchiveCutShortFailsWhereverTheCutFalls) {
             {"3 bytes into a header", bytes.substr(0, second + 3), inHeader},
             {"10 bytes into a header", bytes.substr(0, second + 10), inHeader},
             {"21 bytes into a header", bytes.substr(0, second + 21), inHeader},
+            {"2 bytes before a member's data", bytes.substr(0, secondData - 2), inHeader},
             {"inside the last member's data", bytes.substr(0, headers[2] - 5),
              "archive cut short: the last member's data runs past the end of the file"},
             {"at a member's end", bytes.substr(0, second), ""},
@@ -139,6 +142,16 @@ TEST(LzhTest, AnArchiveCutShortFailsWhereverTheCutFalls) {
                     EXPECT_EQ(o.err, "") << where;
                 else
                     EXPECT_TRUE(said) << where << o.err;
+            }
+            // Nothing of the member cut in its header reaches the disk.
+            if (cut.failure == inHeader) {
+                TempDir into;
+                EXPECT_EQ(Lzh({"x", "-C", into.path().string(), path.string()}).exitCode, 1)
+                    << name << ", " << cut.what;
+                std::vector<std::string> made;
+                for (const auto& entry : fs::recursive_directory_iterator(into.path()))
+                    made.push_back(entry.path().lexically_relative(into.path()).string());
+                EXPECT_EQ(made, std::vector<std::string>{"readme.txt"}) << name << ", " << cut.what;
             }
         }
     }
