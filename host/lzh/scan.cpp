@@ -486,7 +486,8 @@ bool HeaderCutShortAt(int fd, int64_t at, int64_t size) {
         case 0: return size_t{2} + b[0] > left;
         case 1:
             if (size_t{2} + b[0] > left) return true;
-            return b[0] >= kLevel1Chain + b[21] && Level1ChainRunsPastEnd(fd, at, b[0], left);
+            // Byte 21 is the name's length; a file may end right before it.
+            return n > 21 && b[0] >= kLevel1Chain + b[21] && Level1ChainRunsPastEnd(fd, at, b[0], left);
         case 2: return Read16(b.data()) > left;
         case 3: return n < kLevel3FixedBytes || Read32(b.data() + 24) > left;
         default: return false;
