@@ -102,6 +102,7 @@ bool Level2HeaderAt(const uint8_t* p, size_t available) {
 }
 
 bool Level3HeaderAt(const uint8_t* p, size_t available) {
+    if (available < kLevel3FixedBytes) return false;  // its size is at bytes 24 to 27
     size_t total = Read32(p + 24);
     if (total < kLevel3FixedBytes || total > kLevel3LargestHeader || total > available) return false;
     return WalkExtended(p, 28, 4, total, IgnoreHeader).has_value();

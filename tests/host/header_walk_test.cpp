@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,23 @@ TEST(HeaderWalk, AgreesWithTheListingOnEveryCorpusArchive) {
         }
     }
     EXPECT_GT(compared, 100);
+}
+
+// The search for an archive's start tests every position of the file's
+// first bytes: a header that begins near their end is read no further than
+// they go, in every level, and is no archive.
+TEST(HeaderWalk, AHeaderStartInAFilesLastBytesIsReadNoFurther) {
+    const std::string corpus = std::string(LZHF_TEST_DATA) + "/corpus/";
+    for (const std::string name : {"lh5-level0.lzh", "lh5-level1.lzh", "lh5-level2.lzh", "lh5-level3.lzh"}) {
+        const std::vector<uint8_t> archive = lzhhost::ReadFile(corpus + name);
+        // A header of any level needs 32 bytes or more.
+        for (size_t kept = 21; kept < 32; ++kept) {
+            // Exactly as long as its bytes, so that a read past them is seen.
+            std::vector<uint8_t> file(100 + kept, 'x');
+            std::copy(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(kept), file.begin() + 100);
+            EXPECT_FALSE(lzh::LocateArchive(file).has_value()) << name << ", " << kept << " bytes of its header";
+        }
+    }
 }
 
 TEST(HeaderWalk, ReadsEachHeaderKindAsTheFilterDoes) {
