@@ -20,6 +20,8 @@ constexpr size_t kBaseHeaderBytes = 22;   // up to the name length of levels 0 a
 constexpr size_t kLevel2FixedBytes = 26;  // up to the first extended header
 constexpr size_t kLevel3FixedBytes = 32;
 constexpr size_t kLevel3LargestHeader = 65536;
+// The most of a level-1 header's extended chain that is read.
+constexpr size_t kChainRead = size_t{1} << 20;
 constexpr uint16_t kLevel3WordSize = 4;
 constexpr uint8_t kExtendedHeaderCrc = 0x00;
 constexpr uint8_t kExtendedFileName = 0x01;
@@ -65,14 +67,20 @@ bool PrintableMethod(const uint8_t* p) {
 // Walks a chain of extended headers whose first size, `width` bytes wide,
 // is at `sizeField`; each header holds its type, its data and the next
 // size.  Answers the offset after the last one, or nothing when a header is
-// too small or runs past `limit`.
+// too small or runs past `limit`; then `overrunEnd`, when given, holds where
+// the one that runs past would end.
 template <typename Visit>
-std::optional<size_t> WalkExtended(const uint8_t* bytes, size_t sizeField, size_t width, size_t limit, Visit visit) {
+std::optional<size_t> WalkExtended(const uint8_t* bytes, size_t sizeField, size_t width, size_t limit, Visit visit,
+                                   size_t* overrunEnd = nullptr) {
     auto sizeAt = [&](size_t at) -> size_t { return width == 4 ? Read32(bytes + at) : Read16(bytes + at); };
     size_t at = sizeField + width;
     size_t size = sizeAt(sizeField);
     while (size != 0) {
-        if (size < 1 + width || size > limit || at > limit - size) return std::nullopt;
+        if (size < 1 + width) return std::nullopt;
+        if (size > limit || at > limit - size) {
+            if (overrunEnd != nullptr) *overrunEnd = at + size;
+            return std::nullopt;
+        }
         visit(bytes[at], bytes + at + 1, size - 1 - width);
         size_t next = sizeAt(at + size - width);
         at += size;
@@ -410,7 +418,6 @@ std::optional<int64_t> ParseAt(FileWindow& file, int64_t offset, MemberHeaderInf
             // The first extended size is the base header's last two bytes.
             // A chain longer than the first read is read again whole; every
             // header it carries replaces what an earlier one said.
-            constexpr size_t kChainRead = 1 << 20;
             std::optional<size_t> chainEnd = WalkExtended(b.data(), headerSize, 2, b.size(), collect);
             if (!chainEnd && b.size() == kFirstRead) {
                 b = file.Read(offset, kChainRead);
@@ -454,20 +461,11 @@ namespace {
 // size in the base header's last two bytes, runs on past the file's end.
 // A chain that ends, breaks off or outgrows the bytes read is no cut.
 bool Level1ChainRunsPastEnd(int fd, int64_t at, size_t headerSize, size_t left) {
-    constexpr size_t kChainRead = 1 << 20;
     std::vector<uint8_t> b;
     ReadInto(fd, at, std::min(left, kChainRead), b);
     if (headerSize + 2 > b.size()) return false;
-    size_t next = headerSize + 2;
-    size_t size = Read16(&b[headerSize]);
-    while (size >= 3) {
-        if (size > left - next) return true;
-        if (size > b.size() - next) return false;
-        const size_t following = Read16(&b[next + size - 2]);
-        next += size;
-        size = following;
-    }
-    return false;
+    size_t overrunEnd = 0;
+    return !WalkExtended(b.data(), headerSize, 2, b.size(), IgnoreHeader, &overrunEnd) && overrunEnd > left;
 }
 
 }  // namespace
