@@ -19,6 +19,7 @@
 #include "locate.h"
 #include "lzhhost.h"
 #include "names.h"
+#include "report.h"
 
 namespace {
 
