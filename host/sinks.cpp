@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lzhhost.h"
+#include "sinks.h"
 
 namespace lzhhost {
 

@@ -23,6 +23,7 @@
 #include "archive_view.h"
 #include "extractor.h"
 #include "progress.h"
+#include "texts.h"
 
 namespace lzh {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive_view.h"
-#include "lzhhost.h"
 #include "safe_output.h"
+#include "sinks.h"
 
 namespace lzh {
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "host_decorators.h"
-#include "lzhhost.h"
+#include "sinks.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace {
