@@ -1,5 +1,5 @@
 // The sinks the filter writes member bytes to: SinkBase, the ExtractSink
-// binding, with MemorySink, FdSink and NullSink.
+// binding, with MemorySink, DescriptorSink and NullSink.
 //
 // The write trampoline the filter calls is noexcept and swallows what Take
 // throws: a failure there reaches the filter as a failed write.
@@ -62,10 +62,14 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// Writes to a file descriptor the caller owns.
-class FdSink : public SinkBase {
+// Writes to a file descriptor the caller owns, all of each write: it goes
+// on after a short write and after EINTR.
+class DescriptorSink : public SinkBase {
 public:
-    explicit FdSink(int fd);
+    explicit DescriptorSink(int fd);
+    // Why the last failed write failed: its errno, or EIO when the
+    // descriptor took nothing without saying why; 0 while none failed.
+    int writeError = 0;
 
 protected:
     std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;

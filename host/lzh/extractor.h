@@ -34,19 +34,6 @@ struct MemberOutcome {
     std::string shownName;              // the name as placed: leading separators removed
 };
 
-// A sink writing to a descriptor that keeps the reason of a failed write.
-class DescriptorSink : public lzhhost::SinkBase {
-public:
-    explicit DescriptorSink(int fd) : fd_(fd) {}
-    int writeError = 0;
-
-protected:
-    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
-
-private:
-    int fd_;
-};
-
 // Decodes `member` into `sink`; answers why it failed, or nothing.
 // `writeError` is where the sink keeps the reason of a failed write.
 using DeliverFunction =
