@@ -234,7 +234,7 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             return true;
         }
         report.Flush();
-        DescriptorSink sink(STDOUT_FILENO);
+        lzhhost::DescriptorSink sink(STDOUT_FILENO);
         if (auto failure = Deliver(view, *member, sink, !options.quiet, &sink.writeError)) {
             report.Err(Where(view, *member) + ": " + *failure);
             NoteFailure(*failure, report);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "texts.h"
+
 namespace lzh {
 
 namespace {
