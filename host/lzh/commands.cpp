@@ -23,6 +23,7 @@
 #include "archive_view.h"
 #include "extractor.h"
 #include "progress.h"
+#include "texts.h"
 
 namespace lzh {
 
@@ -675,7 +676,7 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             return true;
         }
         report.Flush();
-        DescriptorSink sink(STDOUT_FILENO);
+        lzhhost::DescriptorSink sink(STDOUT_FILENO);
         if (auto failure = Deliver(view, *member, sink, !options.quiet, &sink.writeError)) {
             report.Err(Where(view, *member) + ": " + *failure);
             NoteFailure(*failure, report);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lzhhost.h"
+#include "library.h"
 
 namespace lzh {
 

@@ -16,8 +16,8 @@
 
 #include "archive_view.h"
 #include "commands.h"
+#include "library.h"
 #include "locate.h"
-#include "lzhhost.h"
 #include "names.h"
 
 namespace {
