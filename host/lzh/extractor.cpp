@@ -1,7 +1,6 @@
 #include "extractor.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,21 +35,6 @@ std::string WithoutLeadingSeparators(std::string shown) {
 std::string Why(int error) { return std::strerror(error); }
 
 }  // namespace
-
-std::optional<uint32_t> DescriptorSink::Take(const uint8_t* bytes, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = write(fd_, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            writeError = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    if (done == 0) return std::nullopt;
-    return done;
-}
 
 Extractor::Extractor(const std::string& directory, ExtractSettings settings)
     : settings_(settings), umask_(CurrentUmask()) {
@@ -93,7 +77,7 @@ void Extractor::ExtractFile(const Member& member, const std::vector<std::string>
                             MemberOutcome& outcome) {
     if (settings_.dryRun) return;
     PendingFile file(target_->EnterParents(place), place.back(), settings_.overwrite);
-    DescriptorSink sink(file.fd());
+    lzhhost::DescriptorSink sink(file.fd());
     if (auto failure = deliver(member, sink, &sink.writeError)) throw MemberError(*failure);
     const std::optional<std::time_t> modified = member.Modified(settings_.utc);
     if (!modified && !member.Undated())

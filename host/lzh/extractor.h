@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive_view.h"
-#include "lzhhost.h"
 #include "safe_output.h"
+#include "sinks.h"
 
 namespace lzh {
 
@@ -32,19 +32,6 @@ struct MemberOutcome {
     std::string message;                // why it was skipped or failed
     std::vector<std::string> warnings;  // done, but not all of it (an unusable date)
     std::string shownName;              // the name as placed: leading separators removed
-};
-
-// A sink writing to a descriptor that keeps the reason of a failed write.
-class DescriptorSink : public lzhhost::SinkBase {
-public:
-    explicit DescriptorSink(int fd) : fd_(fd) {}
-    int writeError = 0;
-
-protected:
-    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
-
-private:
-    int fd_;
 };
 
 // Decodes `member` into `sink`; answers why it failed, or nothing.

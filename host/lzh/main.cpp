@@ -16,9 +16,10 @@
 
 #include "archive_view.h"
 #include "commands.h"
+#include "library.h"
 #include "locate.h"
-#include "lzhhost.h"
 #include "names.h"
+#include "report.h"
 
 namespace {
 
