@@ -36,7 +36,4 @@ bool HasArchiveSuffix(const std::string& path);
 // Runs the command and answers the exit code.
 int RunCommand(const Options& options, const lzhhost::Library& library);
 
-// The reason of the first failed write to standard output; 0 when none failed.
-int StandardOutputError();
-
 }  // namespace lzh

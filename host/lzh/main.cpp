@@ -19,6 +19,7 @@
 #include "library.h"
 #include "locate.h"
 #include "names.h"
+#include "report.h"
 
 namespace {
 
