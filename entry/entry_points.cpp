@@ -6,10 +6,10 @@
 #include "../catalogue/listing.h"
 #include "../catalogue/open.h"
 #include "../extract/driver.h"
-#include "heap.h"
-#include "instance.h"
-#include "lzhfilter.h"
-#include "output_routines.h"
+#include "../interface/heap.h"
+#include "../interface/instance.h"
+#include "../interface/lzhfilter.h"
+#include "../interface/output_routines.h"
 
 #define LZHF_EXPORT __attribute__((visibility("default")))
 
