@@ -299,7 +299,7 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
     } catch (const ArchiveError& error) {
         const std::string problem = ArchiveProblem(error, argument, options);
         report.Err(ShowText(path) + ": " + problem);
-        if (options.json) report.Out("{\"archive\":" + JsonString(path) + ",\"error\":" + JsonString(problem) + "}");
+        if (options.json) report.Out(JsonArchiveError(path, problem));
         report.Fail(error.exitCode);
     } catch (const std::exception& error) {
         report.Err(ShowText(path) + ": " + error.what());

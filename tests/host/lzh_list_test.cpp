@@ -88,7 +88,7 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
     std::vector<std::string> docs = Lines(o.out);
     ASSERT_EQ(docs.size(), 3u) << o.out;
     EXPECT_TRUE(
-        docs[0].starts_with("{\"archive\":\"" + sjis +
+        docs[0].starts_with("{\"schema\":1,\"archive\":\"" + sjis +
                             "\",\"type\":\"LZH Compress\",\"offset\":0,\"name_encoding\":\"CP932\",\"members\":["));
     // The stored bytes as they are, 0xFF between directories; the 0x5C
     // inside a double-byte character stays what it is.
@@ -104,7 +104,7 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
               std::string::npos)
         << docs[0];
     EXPECT_TRUE(docs[0].ends_with("],\"total_size\":1800,\"complete\":true}"));
-    EXPECT_EQ(docs[1], "{\"archive\":\"" + bad + "\",\"error\":\"not an LZH archive\"}");
+    EXPECT_EQ(docs[1], "{\"schema\":1,\"archive\":\"" + bad + "\",\"error\":\"not an LZH archive\"}");
     EXPECT_NE(docs[2].find("\"name\":\"subdir/symlink\",\"stored_name_hex\":\"737562646972"), std::string::npos);
     EXPECT_NE(docs[2].find("\"kind\":\"link\""), std::string::npos);
     EXPECT_NE(docs[2].find("\"unix_mode\":\"120777\",\"uid\":1000,\"gid\":1000"), std::string::npos) << docs[2];

@@ -174,6 +174,29 @@ TEST(LzhTest, AMemberWithoutADateIsShownUndatedAndKeepsItsExtractionTime) {
     Outcome json = Lzh({"list", "--json", archive});
     EXPECT_NE(json.out.find("\"modified\":null"), std::string::npos) << json.out;
 
+    // Dates that name no moment: month 0 (a PMarc archive found in the
+    // wild), February 30th, hour 24, month 13.
+    TempDir work;
+    for (const uint32_t dos : {manifest::DosValue(1981, 0, 1, 0, 32, 6), manifest::DosValue(2001, 2, 30, 12, 0, 0),
+                               manifest::DosValue(2001, 5, 5, 24, 0, 0), manifest::DosValue(2001, 13, 1, 0, 0, 0)}) {
+        SCOPED_TRACE(dos);
+        std::string header = StoredHeader("odd.txt", 1, Crc16("x"));
+        for (size_t i = 0; i < 4; ++i) header[15 + i] = char(dos >> (8 * i) & 0xFF);
+        unsigned sum = 0;
+        for (size_t i = 2; i < header.size(); ++i) sum += static_cast<unsigned char>(header[i]);
+        header[1] = char(sum & 0xFF);
+        const fs::path odd = WriteBytes(work.path() / "odd.lzh", header + "x" + '\0');
+        EXPECT_NE(Lzh({"list", odd.string()}).out.find("  -                    generic     odd.txt\n"),
+                  std::string::npos);
+        EXPECT_NE(Lzh({"list", "--json", odd.string()}).out.find("\"modified\":null"), std::string::npos);
+        EXPECT_NE(Lzh({"list", "-v", odd.string()}).out.find("  -                          odd.txt\n"),
+                  std::string::npos);
+        Outcome extracted = Lzh({"x", "-C", (work.path() / "out").string(), "-f", odd.string()});
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+        EXPECT_EQ(extracted.err,
+                  "lzh: " + odd.string() + ": odd.txt: the stored date is not valid; modification time not set\n");
+    }
+
     TempDir dir;
     const std::time_t before = std::time(nullptr);
     Outcome extracted = Lzh({"x", "-C", dir.path().string(), archive});
