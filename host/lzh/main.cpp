@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,5 +122,9 @@ void NameTheLocalZone() {
 
 int main(int argc, char** argv) {
     NameTheLocalZone();
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG,
+    // which is reported and cleaned up after like any other write error,
+    // instead of the signal killing lzh over a half-written member.
+    std::signal(SIGXFSZ, SIG_IGN);
     return CheckStandardOutput(RunGuarded(argc, argv));
 }
