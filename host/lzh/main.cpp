@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +89,7 @@ int Run(int argc, char** argv) {
 
 // A listing cut short by a full disk must not pass for a whole one.
 int CheckStandardOutput(int status) {
+    lzh::Report::Flush();
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
     const int error = lzh::StandardOutputError() != 0 ? lzh::StandardOutputError() : errno;
     std::fprintf(stderr, "lzh: write error on standard output: %s\n", std::strerror(error));

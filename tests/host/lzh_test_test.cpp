@@ -166,6 +166,34 @@ TEST(LzhTest, MemoryStaysTheSameAsArchivesGrow) {
     EXPECT_LT(large - small, 3 * 1024) << small << " KiB for 2,000 members, " << large << " KiB for 40,000";
 }
 
+TEST(LzhTest, EachMembersLineAppearsWhenItIsDone) {
+    // A small member, then 3 GiB of sparse zeros: the first one's line is
+    // out while the second is still being checked, though standard output
+    // is a file.
+    TempDir work;
+    const fs::path archive = work.path() / "two.lzh";
+    const uint32_t big = 3u << 30;
+    std::ofstream(archive, std::ios::binary)
+        << StoredHeader("first.txt", 1, Crc16("x")) + "x" + StoredHeader("big.bin", big, 0);
+    fs::resize_file(archive, fs::file_size(archive) + big + 1);
+    TempDir outputs;
+    const pid_t child = Start({"test", archive.string()}, outputs.path());
+    bool seen = false, running = true;
+    for (int i = 0; i < 20000 && !seen && running; ++i) {
+        seen = Slurp(outputs.path() / "stdout") == "ok       first.txt\n";
+        siginfo_t info{};
+        running = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(running);
+    kill(child, SIGINT);
+    Outcome o = Finish(child, outputs.path());
+    EXPECT_EQ(o.exitCode, 130);
+    EXPECT_EQ(o.out, "ok       first.txt\nFAILED   big.bin: cancelled\n" + archive.string() +
+                         ": 2 tested, 1 failed, interrupted\n");
+}
+
 TEST(LzhTest, AMemberWithoutADateIsShownUndatedAndKeepsItsExtractionTime) {
     // PMarc stores a DOS date and time of 0.
     const std::string archive = kCorpus + "/realworld/pmarc124/pm0.pma";
