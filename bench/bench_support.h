@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "../extract/crc16.h"
-#include "lzhhost.h"
+#include "archive.h"
+#include "library.h"
 #include "memory_stream.h"
+#include "routines.h"
+#include "sinks.h"
+#include "streams.h"
 
 namespace bench {
 

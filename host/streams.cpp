@@ -11,7 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "lzhhost.h"
+#include "streams.h"
 
 namespace lzhhost {
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "texts.h"
+
 namespace lzh {
 
 namespace {

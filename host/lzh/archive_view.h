@@ -12,10 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "lzhhost.h"
+#include "archive.h"
+#include "library.h"
 #include "names.h"
+#include "row_builder.h"
 #include "safe_output.h"
 #include "scan.h"
+#include "sinks.h"
+#include "streams.h"
 
 namespace lzh {
 

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive.h"
 #include "archive_view.h"
-#include "lzhhost.h"
+#include "library.h"
+#include "sinks.h"
 
 namespace lzhpy {
 

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "lzhhost.h"
+#include "archive.h"
+#include "library.h"
 #include "manifest.h"
 #include "reference_crc16.h"
+#include "row_builder.h"
+#include "sinks.h"
+#include "streams.h"
+#include "texts.h"
 
 namespace {
 

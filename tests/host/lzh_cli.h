@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "lzhhost.h"
 #include "manifest.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 namespace lzhcli {
 

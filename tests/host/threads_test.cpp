@@ -8,8 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "archive.h"
 #include "damaged_archives.h"
-#include "lzhhost.h"
+#include "library.h"
+#include "row_builder.h"
+#include "sinks.h"
+#include "streams.h"
+#include "texts.h"
 
 namespace {
 

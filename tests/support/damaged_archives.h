@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "archive_bytes.h"
-#include "lzhhost.h"
 #include "reference_crc16.h"
+#include "streams.h"
 
 namespace damaged {
 
