@@ -91,7 +91,7 @@ struct WorkBuffers {
 };
 
 struct FilterInstance {
-    ResumePoint resume;  // interface/entry_points.cpp, catalogue/listing.cpp
+    ResumePoint resume;  // entry/entry_points.cpp, catalogue/listing.cpp
 
     // extract/driver.cpp
     ProgressCallback progressCallback;

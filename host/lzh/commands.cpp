@@ -55,6 +55,15 @@ std::string Where(const ArchiveView& view, const std::string& shownName) {
 std::string Where(const ArchiveView& view, const Member& member) { return Where(view, Shown(member)); }
 
 
+// An entry that can be neither file nor directory fails the listing;
+// answers true, having said so, for one.
+bool ReportedUnusable(const ArchiveView& view, const Member& member, Report& report) {
+    if (!member.unusable) return false;
+    report.Err(Where(view, member) + ": " + *member.unusable);
+    report.Fail(kExitFailed);
+    return true;
+}
+
 // Member objects are written as they arrive; the totals follow them.
 void ListJson(ArchiveView& view, const Options& options, Report& report) {
     uint64_t total = 0;
@@ -63,10 +72,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
     report.Write(JsonArchiveHead(view));
     view.Walk([&](const Member& member) {
         if (!Chosen(member, options, report)) return true;
-        if (member.unusable) {
-            report.Err(Where(view, member) + ": " + *member.unusable);
-            report.Fail(kExitFailed);
-        }
+        ReportedUnusable(view, member, report);  // shown all the same, with its error
         object.clear();
         if (!first) object += ',';
         AppendMemberJson(object, member, options.utc);
@@ -87,12 +93,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
     size_t shown = 0;
     std::string line;  // kept from member to member
     view.Walk([&](const Member& member) {
-        if (!Chosen(member, options, report)) return true;
-        if (member.unusable) {
-            report.Err(Where(view, member) + ": " + *member.unusable);
-            report.Fail(kExitFailed);
-            return true;
-        }
+        if (!Chosen(member, options, report) || ReportedUnusable(view, member, report)) return true;
         MemberLine(line, member, options.verbose, options.utc);
         report.Out(line);
         total += member.Size();
@@ -111,9 +112,25 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
     report.listedPacked += packed;
 }
 
+// Names alone, for programs: as the table shows them, one a line, or
+// exactly as stored (in UTF-8) and ended by a NUL.
+void ListNames(ArchiveView& view, const Options& options, Report& report) {
+    std::string name;  // kept from member to member
+    view.Walk([&](const Member& member) {
+        if (!Chosen(member, options, report) || ReportedUnusable(view, member, report)) return true;
+        name.clear();
+        AppendListedName(name, member, !options.nulEnded);
+        name += options.nulEnded ? '\0' : '\n';
+        report.Write(name);
+        return true;
+    });
+}
+
 void List(ArchiveView& view, const Options& options, Report& report) {
     if (options.json)
         ListJson(view, options, report);
+    else if (options.namesOnly)
+        ListNames(view, options, report);
     else
         ListTable(view, options, report);
 }
@@ -178,6 +195,9 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
 void Extract(ArchiveView& view, const Options& options, Report& report) {
     ExtractSettings settings;
     settings.overwrite = options.force;
+    settings.keepExisting = options.keepOld;
+    settings.stripComponents = options.stripComponents;
+    settings.junkPaths = options.junkPaths;
     settings.restorePermissions = options.restorePermissions;
     settings.unsafeLinks = options.unsafeLinks;
     settings.utc = options.utc;
@@ -201,6 +221,8 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
             case MemberOutcome::Kind::Extracted:
                 report.Info((options.dryRun ? "would extract " : "extracted ") + outcome.shownName);
                 break;
+            case MemberOutcome::Kind::Kept: report.Info("kept existing " + outcome.shownName); break;
+            case MemberOutcome::Kind::PassedOver: break;
             case MemberOutcome::Kind::Skipped:
                 report.Err(Where(view, Shown(*member)) + ": " + outcome.message +
                            (member->link ? " (--unsafe-links creates it)" : ""));
@@ -335,7 +357,7 @@ int CheckArchives(const Options& options) {
 
 // One line for all archives of a table listing.
 void PrintGrandTotal(const std::vector<Report>& reports, const Options& options) {
-    if (options.command != Command::List || options.json || options.archives.size() < 2) return;
+    if (options.command != Command::List || options.json || options.namesOnly || options.archives.size() < 2) return;
     uint64_t members = 0, bytes = 0, packed = 0;
     size_t archives = 0;
     for (const Report& report : reports) {
@@ -353,14 +375,6 @@ void PrintGrandTotal(const std::vector<Report>& reports, const Options& options)
 }
 
 }  // namespace
-
-bool HasArchiveSuffix(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string suffix = path.substr(dot + 1);
-    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return suffix == "lzh" || suffix == "lha" || suffix == "lzs" || suffix == "exe" || suffix == "run";
-}
 
 int RunCommand(const Options& options, const lzhhost::Library& library) {
     if (options.command == Command::Extract || options.command == Command::Cat) {

@@ -226,6 +226,15 @@ void AppendShownTime(std::string& text, const Member& member, bool utc, bool iso
     AppendOffset(text, fields.tm_gmtoff);
 }
 
+void AppendListedName(std::string& text, const Member& member, bool shown) {
+    const DecodedName& name = OwnName(member);
+    if (shown)
+        name.AppendShown(text);
+    else
+        text += name.Plain();
+    if (member.directory && !text.empty() && text.back() != '/') text += '/';
+}
+
 std::string Ratio(uint64_t packed, uint64_t size) {
     if (size == 0) return "-";
     char text[16];

@@ -17,6 +17,11 @@ const DecodedName& OwnName(const Member& member);
 // form, with the zone's offset where the instant is known.
 void AppendShownTime(std::string& text, const Member& member, bool utc, bool iso);
 
+// The member's own name, as `list -1` shows it: a directory's ends in '/'.
+// `shown` escapes what could harm a terminal; otherwise it is the plain
+// UTF-8 name.
+void AppendListedName(std::string& text, const Member& member, bool shown);
+
 // Packed size as a share of the size, as "38.2%"; "-" when there is no size.
 std::string Ratio(uint64_t packed, uint64_t size);
 
