@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,7 @@ int Run(int argc, char** argv) {
 
 // A listing cut short by a full disk must not pass for a whole one.
 int CheckStandardOutput(int status) {
+    lzh::Report::Flush();
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
     const int error = lzh::StandardOutputError() != 0 ? lzh::StandardOutputError() : errno;
     std::fprintf(stderr, "lzh: write error on standard output: %s\n", std::strerror(error));
@@ -121,5 +123,9 @@ void NameTheLocalZone() {
 
 int main(int argc, char** argv) {
     NameTheLocalZone();
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG,
+    // which is reported and cleaned up after like any other write error,
+    // instead of the signal killing lzh over a half-written member.
+    std::signal(SIGXFSZ, SIG_IGN);
     return CheckStandardOutput(RunGuarded(argc, argv));
 }

@@ -67,7 +67,8 @@ constexpr const char* kListHelp =
     "  -j, --jobs N         read N archives at once (output stays in order)\n"
     "      --utc            show times in UTC\n"
     "      --encoding NAME  read stored names in encoding NAME (default: chosen\n"
-    "                       per archive: UTF-8, CP932, EUC-JP or Latin-1)\n";
+    "                       per archive: UTF-8, CP932, EUC-JP or Latin-1, or\n"
+    "                       one of them in the CAP form of \":xx\" escapes)\n";
 
 constexpr const char* kTestHelp =
     "Usage: lzh test [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]   (alias: t)\n"
