@@ -278,15 +278,19 @@ std::string ArchiveProblem(const ArchiveError& error, size_t argument, const Opt
     return problem;
 }
 
-const std::string& OpenedPath(const std::string& path, const Options& options) {
-    return path == "-" ? options.standardInput : path;
+// What opens archive number `argument`: its copy where it has one.
+// Throws ArchiveError when the copy could not be made.
+const std::string& OpenedPath(size_t argument, const Options& options) {
+    const ArchiveSource& source = options.sources[argument];
+    if (!source.failure.empty()) throw ArchiveError(source.failure, kExitUnusable);
+    return source.openAs.empty() ? options.archives[argument] : source.openAs;
 }
 
 void RunOnArchive(size_t argument, const Options& options, const lzhhost::Library& library, Report& report) {
     const std::string& path = options.archives[argument];
     try {
         NameDecoder names(options.encoding);
-        ArchiveView view(library, OpenedPath(path, options), names, path, ArchiveView::Streamed{});
+        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{});
         report.patternUsed.assign(options.patterns.size(), false);
         switch (options.command) {
             case Command::List: List(view, options, report); break;
@@ -317,7 +321,7 @@ int CheckArchives(const Options& options) {
     for (size_t i = 0; i < options.archives.size(); ++i) {
         try {
             int64_t size = 0;
-            Fd file = OpenArchiveFile(OpenedPath(options.archives[i], options), size);
+            Fd file = OpenArchiveFile(OpenedPath(i, options), size);
             LocateIn(file.get(), size);
         } catch (const ArchiveError& error) {
             std::fprintf(stderr, "lzh: %s: %s\n", ShowText(options.archives[i]).c_str(),

@@ -15,6 +15,7 @@
 
 #include "archive_view.h"
 #include "commands.h"
+#include "inputs.h"
 #include "library.h"
 #include "locate.h"
 #include "names.h"
@@ -25,35 +26,6 @@ namespace {
 
 using lzh::Options;
 using lzh::UsageError;
-
-// The archive "-": standard input itself when it is a file, else a copy
-// of it in an unnamed temporary file, since the filter seeks.  Answers the
-// path that opens it.
-std::string SpoolStandardInput() {
-    struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return "/proc/self/fd/0";
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lzh-stdin-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        throw std::runtime_error("cannot make a temporary file for standard input: " +
-                                 std::string(std::strerror(errno)));
-    unlink(pattern.c_str());
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error("cannot read standard input: " + std::string(std::strerror(errno)));
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(fd, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) throw std::runtime_error("cannot spool standard input: " + std::string(std::strerror(errno)));
-            done += w;
-        }
-    }
-    return "/proc/self/fd/" + std::to_string(fd);  // stays open for the whole run
-}
 
 std::unique_ptr<lzhhost::Library> LoadFilter() {
     std::string why;
@@ -81,8 +53,7 @@ int Run(int argc, char** argv) {
     }
     Options& options = request.options;
     if (options.encoding) lzh::NameDecoder check(options.encoding);  // an unknown encoding is a usage error
-    if (std::find(options.archives.begin(), options.archives.end(), "-") != options.archives.end())
-        options.standardInput = SpoolStandardInput();
+    lzh::CopyArchivesThatCannotSeek(options);
     std::unique_ptr<lzhhost::Library> library = LoadFilter();
     return lzh::RunCommand(options, *library);
 }

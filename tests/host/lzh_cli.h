@@ -304,6 +304,32 @@ inline fs::path WriteBytes(const fs::path& where, const std::string& bytes) {
     return where;
 }
 
+// Writes `bytes` into the FIFO `fifo` once a reader has opened it (as much
+// as it reads); gives
+// up after ten seconds without one, so that a test cannot hang on it.
+inline std::thread FeedFifo(const fs::path& fifo, std::string bytes) {
+    return std::thread([fifo, bytes = std::move(bytes)] {
+        // A reader that stops early makes the write fail, not the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        int fd = -1;
+        for (int waited = 0; fd < 0 && waited < 10000; ++waited) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(fd);
+    });
+}
+
 inline std::vector<fs::path> FilesUnder(const fs::path& root) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
