@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../extract/crc16.h"
+#include "../format/crc16.h"
 #include "archive.h"
 #include "library.h"
 #include "memory_stream.h"
@@ -32,7 +32,7 @@ inline std::vector<uint8_t> TestData(const std::string& path) {
 // end mark.
 inline std::vector<uint8_t> OneMemberArchive(const char* method, const std::vector<uint8_t>& packed,
                                              const std::vector<uint8_t>& content) {
-    const uint16_t crc = lzhf::UpdateCrc16(0, content.data(), static_cast<uint32_t>(content.size()));
+    const uint16_t crc = lzhf::format::UpdateCrc16(0, content.data(), static_cast<uint32_t>(content.size()));
     std::vector<uint8_t> archive =
         testing_support::Level0Member(method, packed, static_cast<uint32_t>(content.size()), crc, "b.bin");
     archive.push_back(0);

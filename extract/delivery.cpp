@@ -2,8 +2,8 @@
 // loop's progress reports.
 #include "delivery.h"
 
+#include "../format/crc16.h"
 #include "../interface/host_services.h"
-#include "crc16.h"
 
 namespace lzhf {
 
@@ -11,7 +11,7 @@ void DeliverToSink(FilterInstance* in, const uint8_t* bytes, uint32_t count) {
     const uint64_t allowed = in->header.unpackedSize - in->deliveredCount;
     if (count > allowed) count = static_cast<uint32_t>(allowed);
     if (count == 0) return;
-    in->deliveredCrc = UpdateCrc16Span(in->deliveredCrc, bytes, count);
+    in->deliveredCrc = format::UpdateCrc16Span(in->deliveredCrc, bytes, count);
     in->deliveredCount += count;
     uint32_t countWritten = 0;
     in->extractSink->write(in->extractSink, bytes, count, &countWritten);

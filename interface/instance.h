@@ -91,7 +91,7 @@ struct WorkBuffers {
 };
 
 struct FilterInstance {
-    ResumePoint resume;  // interface/entry_points.cpp, catalogue/listing.cpp
+    ResumePoint resume;  // entry/entry_points.cpp, catalogue/listing.cpp
 
     // extract/driver.cpp
     ProgressCallback progressCallback;
@@ -110,9 +110,8 @@ struct FilterInstance {
 
     MemberHeader header;  // catalogue/header.cpp
     // catalogue/header.cpp: the parse's place, in bytes from the header's first byte
-    uint32_t headerBytesRead;   // stream bytes consumed so far
-    uint32_t extendedChainEnd;  // end of the extended headers walked
-    uint8_t headerCutShort;     // the stream ended inside the header
+    uint32_t headerBytesRead;  // stream bytes consumed so far
+    uint8_t headerCutShort;    // the stream ended inside the header
 
     uint32_t headerStart;  // catalogue/listing.cpp
 

@@ -19,6 +19,9 @@ namespace lzh {
 
 struct ExtractSettings {
     bool overwrite = false;          // replace existing files and links
+    bool keepExisting = false;       // leave existing files and links as they are
+    unsigned stripComponents = 0;    // leading components dropped from every name
+    bool junkPaths = false;          // every file and link straight under the target
     bool restorePermissions = true;  // apply stored UNIX permission bits (under the umask)
     bool unsafeLinks = false;        // create links whose target may lead outside
     bool utc = false;                // DOS times are UTC instead of local time
@@ -27,7 +30,10 @@ struct ExtractSettings {
 
 // What became of one member.
 struct MemberOutcome {
-    enum class Kind { Extracted, Skipped, Failed };
+    // Kept: its name exists, and existing files are kept.  PassedOver:
+    // nothing of its name is left to place (a directory's, with every file
+    // straight under the target).
+    enum class Kind { Extracted, Kept, PassedOver, Skipped, Failed };
     Kind kind = Kind::Extracted;
     std::string message;                // why it was skipped or failed
     std::vector<std::string> warnings;  // done, but not all of it (an unusable date)
@@ -75,6 +81,12 @@ private:
     // The member's place under the target; nothing when its name is only
     // separators.  Throws MemberError when the name must not be written.
     std::optional<std::vector<std::string>> PlaceOf(const DecodedName& name, MemberOutcome& outcome);
+    // Drops the components --strip-components and --junk-paths leave out of
+    // a member's place; answers false when nothing of it is left.
+    bool Reshape(std::vector<std::string>& place, bool directory) const;
+    // True, with the outcome set, when the member's name exists in
+    // `directory` and existing files are kept.
+    bool KeptAsItIs(const Fd& directory, const std::string& name, MemberOutcome& outcome) const;
     std::optional<mode_t> Permissions(const Member& member) const;
     void ExtractLink(const Member& member, const std::vector<std::string>& place, MemberOutcome& outcome);
     void ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,

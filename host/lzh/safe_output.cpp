@@ -134,6 +134,11 @@ int Fd::Release() {
     return fd;
 }
 
+bool EntryExists(const Fd& directory, const std::string& name) {
+    struct stat st {};
+    return fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 TargetDirectory::TargetDirectory(const std::string& path) {
     MakeDirectories(path);
     root_ = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

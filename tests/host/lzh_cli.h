@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/crc16.h"
 #include "manifest.h"
 #include "temp_dir.h"
 #include "texts.h"
@@ -195,12 +196,7 @@ inline std::string ListedLine(const manifest::Member& m, bool realWorld) {
 // level-0 headers, stored data.
 
 inline uint16_t Crc16(const std::string& bytes) {
-    uint16_t crc = 0;
-    for (char byte : bytes) {
-        crc = static_cast<uint16_t>(crc ^ static_cast<unsigned char>(byte));
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
+    return lzhf::format::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 inline void Put16(std::string& out, uint32_t v) { out += char(v & 0xFF), out += char(v >> 8 & 0xFF); }

@@ -154,6 +154,23 @@ TEST(LzhList, EachArchiveDecodesItsNamesInOneEncoding) {
     EXPECT_EQ(forced.out.find("日本語"), std::string::npos) << forced.out;
 }
 
+TEST(LzhList, NamesOnlyOneALineOrEndedByNul) {
+    Outcome lines = Lzh({"list", "-1", kCorpus + "/lh5-level2-dirs.lzh", kCorpus + "/lh0-level1.lzh"});
+    EXPECT_EQ(lines.exitCode, 0) << lines.err;
+    std::string names = "docs/\ndocs/img/\ndocs/img/logo.bin\ndocs/intro.txt\nempty-dir/\n";
+    for (const ExpectedMember& m : Expected(kCorpus, "lh0-level1.lzh")) names += m.name + "\n";
+    EXPECT_EQ(lines.out, names);
+
+    // Names as stored go to a program as they are; a terminal sees them escaped.
+    TempDir work;
+    const fs::path archive = WriteArchive(work.path() / "odd.lzh", {{"two\nlines.txt", "a"}, {"dir\\tab\t", "b"}});
+    Outcome nul = Lzh({"list", "-0", archive.string()});
+    EXPECT_EQ(nul.exitCode, 0) << nul.err;
+    EXPECT_EQ(nul.out, std::string("two\nlines.txt\0dir/tab\t\0", 23));
+    Outcome shown = Lzh({"list", "-1", archive.string()});
+    EXPECT_EQ(shown.out, "two\\x0Alines.txt\ndir/tab\\x09\n");
+}
+
 TEST(LzhList, NamesNeverReachTheTerminalRaw) {
     TempDir work;
     const fs::path archive = WriteArchive(work.path() / "escapes.lzh", {

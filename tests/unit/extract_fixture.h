@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "../../extract/crc16.h"
+#include "../../format/crc16.h"
 #include "bit_writer.h"
 #include "memory_stream.h"
 
@@ -86,7 +86,7 @@ struct Progress {
 };
 
 inline uint16_t Crc16(const Bytes& bytes) {
-    return lzhf::UpdateCrc16(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return lzhf::format::UpdateCrc16(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 using testing_support::Level0Member;
