@@ -1,5 +1,6 @@
-// Member headers: levels 0 to 3, their extended headers, and the
-// conversion of a UNIX time stamp to the DOS date and time.
+// The filter's member header parse: the grammar of format/header.h read
+// through the host stream into the instance's MemberHeader, whose fields
+// and name field are the host interface's.
 #pragma once
 
 #include <cstdint>
@@ -27,18 +28,5 @@ enum class HeaderReadAhead : uint16_t {
 // Parses the header at the stream's position into *header.
 HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header,
                               HeaderReadAhead readAhead = HeaderReadAhead::kFixedPart);
-
-// True when bytes 0..20 look like a member header: "-l??-" at bytes 2..6
-// with a level of 0 to 2, or 3 with the level-3 word 4 at bytes 0..1; or a
-// PMarc "-pm?-" at level 0.  The scan for an embedded archive and the
-// parse share this test.
-bool HasMemberSignature(const uint8_t* bytes);
-
-// True when the last character of text, read by the byte-pair rule of text
-// cells, is a lone backslash: in 0x83 0x5C the 0x5C is part of a character.
-bool EndsInSeparator(const char* text, uint32_t length);
-
-// dosDateTime receives the DOS date in its high 16 bits, the time in the low.
-void UnixTimeToDos(uint32_t unixTime, uint32_t* dosDateTime);
 
 }  // namespace lzhf

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "../format/header.h"
 #include "../interface/heap.h"
 #include "../interface/host_services.h"
 #include "../interface/output_routines.h"
@@ -65,7 +66,7 @@ uint64_t NextHeaderOffset(uint32_t headerStart, const MemberHeader* header) {
 // A directory entry has no row: its path ends in a separator and it has no
 // data.  A member with data is listed whatever its path ends in.
 bool IsDirectoryEntry(const MemberHeader* header) {
-    return header->pathEndsInSeparator != 0 && header->dataSize == 0 && header->unpackedSize == 0;
+    return format::IsDirectoryEntry(header->pathEndsInSeparator != 0, header->dataSize, header->unpackedSize);
 }
 
 }  // namespace

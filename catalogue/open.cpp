@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "../format/header.h"
 #include "../interface/heap.h"
 #include "../interface/host_services.h"
-#include "header.h"
 
 namespace lzhf {
 
@@ -107,7 +107,7 @@ EmbeddedArchive FindEmbeddedArchive(FilterInstance* in) {
     if (n < kHeaderProbeBytes - 1) return EmbeddedArchive::kNotFound;
     // A position is tested only when its level byte was read.
     for (uint32_t p = 0; p + kHeaderProbeBytes - 1 < n; ++p) {
-        if (HasMemberSignature(in->headerBuffer + p)) {
+        if (format::HasMemberSignature({in->headerBuffer + p, n - p})) {
             in->archiveStart = p;
             return EmbeddedArchive::kFound;
         }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "../extract/crc16.h"
+#include "../format/crc16.h"
 #include "encoder_state.h"
 
 namespace lzhf {
@@ -184,7 +184,7 @@ Encoder::~Encoder() { Release(state_); }
 bool Encoder::Write(const uint8_t* bytes, size_t count) {
     EncoderState& s = *state_;
     s.bytesIn += count;
-    s.crc = UpdateCrc16Span(s.crc, bytes, count);
+    s.crc = format::UpdateCrc16Span(s.crc, bytes, count);
     if (s.method == EncodeMethod::kLh0) {
         if (count > 0 && !s.failed && !s.output(s.user, bytes, count)) s.failed = true;
         s.bytesOut += count;

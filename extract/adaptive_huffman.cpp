@@ -37,24 +37,24 @@ static_assert(kLh2LongestMatch + kMatchOverrunBytes <= kWindowSlackBytes, "a run
 
 // Every block number the buffers can hold is on the stack; valid trees never
 // need more than their node count.  An empty stack can only mean damage.
-int16_t TakeBlock(FilterInstance* in) {
-    if (in->decoder.adaptive.nextFreeBlock >= static_cast<int32_t>(kTreeNodes)) {
+int16_t TakeBlock(FilterInstance* in, AdaptiveState& s) {
+    if (s.nextFreeBlock >= static_cast<int32_t>(kTreeNodes)) {
         in->errorFlag = 1;
         return 0;
     }
-    return static_cast<int16_t>(in->views.freeBlocks[in->decoder.adaptive.nextFreeBlock++]);
+    return static_cast<int16_t>(in->views.freeBlocks[s.nextFreeBlock++]);
 }
 
-void ReleaseBlock(FilterInstance* in, int16_t block) {
-    if (in->decoder.adaptive.nextFreeBlock <= 0) {
+void ReleaseBlock(FilterInstance* in, AdaptiveState& s, int16_t block) {
+    if (s.nextFreeBlock <= 0) {
         in->errorFlag = 1;
         return;
     }
-    in->views.freeBlocks[--in->decoder.adaptive.nextFreeBlock] = static_cast<uint16_t>(block);
+    in->views.freeBlocks[--s.nextFreeBlock] = static_cast<uint16_t>(block);
 }
 
-void LeadNewBlock(FilterInstance* in, int node) {
-    int16_t block = TakeBlock(in);
+void LeadNewBlock(FilterInstance* in, AdaptiveState& s, int node) {
+    int16_t block = TakeBlock(in, s);
     in->views.nodeBlock[node] = block;
     in->views.blockLeader[block] = static_cast<uint16_t>(node);
 }
@@ -116,23 +116,23 @@ inline void SwapPairs(const WorkBuffers& b, uint32_t p, uint32_t q) {
     *entryQ = held;
 }
 
-void StartSymbolTree(FilterInstance* in, int maxMatch) {
+void StartSymbolTree(FilterInstance* in, AdaptiveState& s, int maxMatch) {
     const WorkBuffers& b = in->views;
-    const int count = in->decoder.adaptive.symbolCount;
-    in->decoder.adaptive.escapeSymbol = count < maxMatch + 254 ? count - 1 : kNoEscape;
+    const int count = s.symbolCount;
+    s.escapeSymbol = count < maxMatch + 254 ? count - 1 : kNoEscape;
 
     for (uint32_t n = 0; n < kTreeNodes; ++n) {
         b.freeBlocks[n] = static_cast<uint16_t>(n);
         b.nodeBlock[n] = 0;
     }
-    for (int s = 0; s < count; ++s) {
-        int j = 2 * count - 2 - s;
+    for (int symbol = 0; symbol < count; ++symbol) {
+        int j = 2 * count - 2 - symbol;
         b.nodeWeight[j] = 1;
-        b.nodeChild[j] = static_cast<int16_t>(~s);
+        b.nodeChild[j] = static_cast<int16_t>(~symbol);
         b.nodeBlock[j] = 1;
-        b.leafNode[s] = static_cast<uint16_t>(j);
+        b.leafNode[symbol] = static_cast<uint16_t>(j);
     }
-    in->decoder.adaptive.nextFreeBlock = 2;
+    s.nextFreeBlock = 2;
     b.blockLeader[1] = static_cast<uint16_t>(count - 1);
 
     for (int i = count - 2; i >= 0; --i) {
@@ -145,28 +145,28 @@ void StartSymbolTree(FilterInstance* in, int maxMatch) {
             b.nodeBlock[i] = b.nodeBlock[i + 1];
             b.blockLeader[b.nodeBlock[i]] = static_cast<uint16_t>(i);
         } else {
-            LeadNewBlock(in, i);
+            LeadNewBlock(in, s, i);
         }
     }
     for (int i = 0; i <= 2 * count - 2; ++i) RefreshPairHalf(b, static_cast<uint32_t>(i));
 }
 
-void StartPositionTree(FilterInstance* in, uint32_t windowBits) {
+void StartPositionTree(FilterInstance* in, AdaptiveState& s, uint32_t windowBits) {
     const WorkBuffers& b = in->views;
     b.nodeWeight[kPositionRoot] = 1;
     b.nodeChild[kPositionRoot] = static_cast<int16_t>(~kPositionLeafBase);
     b.leafNode[kPositionLeafBase] = kPositionRoot;
-    LeadNewBlock(in, kPositionRoot);
-    in->decoder.adaptive.lastPositionNode = kPositionRoot;
-    in->decoder.adaptive.positionTotal = 0;
-    in->decoder.adaptive.nextGrowth = kGrowthStep;
-    in->decoder.adaptive.positionLimit = 1u << windowBits;
+    LeadNewBlock(in, s, kPositionRoot);
+    s.lastPositionNode = kPositionRoot;
+    s.positionTotal = 0;
+    s.nextGrowth = kGrowthStep;
+    s.positionLimit = 1u << windowBits;
 }
 
 // Raises the weight of node q by one, first moving its contents to the front
 // of its block so that weights stay ordered.  Answers the parent of the node
 // whose weight rose.
-inline uint32_t SwapAndIncrement(FilterInstance* in, uint32_t q) {
+inline uint32_t SwapAndIncrement(FilterInstance* in, AdaptiveState& s, uint32_t q) {
     int16_t* const nodeChild = in->views.nodeChild;
     int16_t* const nodeBlock = in->views.nodeBlock;
     uint16_t* const blockLeader = in->views.blockLeader;
@@ -186,7 +186,7 @@ inline uint32_t SwapAndIncrement(FilterInstance* in, uint32_t q) {
         // Alone in its block: the block moves with it, or merges upward.
         ++nodeWeight[q];
         if (nodeWeight[q] == nodeWeight[q - 1]) {
-            ReleaseBlock(in, static_cast<int16_t>(block));
+            ReleaseBlock(in, s, static_cast<int16_t>(block));
             nodeBlock[q] = nodeBlock[q - 1];
         }
         return in->views.nodeParent[q];
@@ -198,13 +198,13 @@ inline uint32_t SwapAndIncrement(FilterInstance* in, uint32_t q) {
     if (nodeWeight[q] == nodeWeight[q - 1])
         nodeBlock[q] = nodeBlock[q - 1];
     else
-        LeadNewBlock(in, static_cast<int>(q));
+        LeadNewBlock(in, s, static_cast<int>(q));
     return in->views.nodeParent[q];
 }
 
 // Halves every leaf weight (rounding up, so no leaf drops to 0) and rebuilds
 // the tree on nodes [first, end) from the leaves, which keep their order.
-[[gnu::noinline]] void RebuildTree(FilterInstance* in, int first, int end) {
+[[gnu::noinline]] void RebuildTree(FilterInstance* in, AdaptiveState& s, int first, int end) {
     const WorkBuffers& b = in->views;
 
     int leaves = first;
@@ -214,7 +214,7 @@ inline uint32_t SwapAndIncrement(FilterInstance* in, uint32_t q) {
             b.nodeChild[leaves] = b.nodeChild[i];
             ++leaves;
         }
-        if (b.blockLeader[b.nodeBlock[i]] == i) ReleaseBlock(in, b.nodeBlock[i]);
+        if (b.blockLeader[b.nodeBlock[i]] == i) ReleaseBlock(in, s, b.nodeBlock[i]);
     }
 
     // Fill from the top end down: pair the two nodes above, then place every
@@ -245,37 +245,37 @@ inline uint32_t SwapAndIncrement(FilterInstance* in, uint32_t q) {
         if (i > first && b.nodeWeight[i] == b.nodeWeight[i - 1])
             b.nodeBlock[i] = b.nodeBlock[i - 1];
         else
-            LeadNewBlock(in, i);
+            LeadNewBlock(in, s, i);
     }
 }
 
-void UpdateSymbolTree(FilterInstance* in, int symbol) {
+void UpdateSymbolTree(FilterInstance* in, AdaptiveState& s, int symbol) {
     const WorkBuffers& b = in->views;
-    if (b.nodeWeight[0] == kRebuildTotal) RebuildTree(in, 0, 2 * in->decoder.adaptive.symbolCount - 1);
+    if (b.nodeWeight[0] == kRebuildTotal) RebuildTree(in, s, 0, 2 * s.symbolCount - 1);
     ++b.nodeWeight[0];
     uint32_t n = b.leafNode[symbol];
-    do n = SwapAndIncrement(in, n);
+    do n = SwapAndIncrement(in, s, n);
     while (n != 0);
 }
 
 // The position root carries 0xFFFF once it has children, so that no other
 // node can share its block; positionTotal holds the real total.
-void UpdatePositionTree(FilterInstance* in, int code) {
+void UpdatePositionTree(FilterInstance* in, AdaptiveState& s, int code) {
     const WorkBuffers& b = in->views;
-    if (in->decoder.adaptive.positionTotal == kRebuildTotal) {
-        RebuildTree(in, kPositionRoot, in->decoder.adaptive.lastPositionNode + 1);
-        in->decoder.adaptive.positionTotal = b.nodeWeight[kPositionRoot];
+    if (s.positionTotal == kRebuildTotal) {
+        RebuildTree(in, s, kPositionRoot, s.lastPositionNode + 1);
+        s.positionTotal = b.nodeWeight[kPositionRoot];
         b.nodeWeight[kPositionRoot] = kDetachedRootWeight;
     }
     uint32_t n = b.leafNode[kPositionLeafBase + code];
-    while (n != kPositionRoot) n = SwapAndIncrement(in, n);
-    ++in->decoder.adaptive.positionTotal;
+    while (n != kPositionRoot) n = SwapAndIncrement(in, s, n);
+    ++s.positionTotal;
 }
 
 // Splits the last node, always a leaf, into its old leaf and the new code.
-void AddPositionLeaf(FilterInstance* in, int code) {
+void AddPositionLeaf(FilterInstance* in, AdaptiveState& s, int code) {
     const WorkBuffers& b = in->views;
-    const int m = in->decoder.adaptive.lastPositionNode;
+    const int m = s.lastPositionNode;
     const int r = m + 1;
     const int q = m + 2;
 
@@ -292,14 +292,14 @@ void AddPositionLeaf(FilterInstance* in, int code) {
     }
     b.nodeParent[q] = static_cast<uint16_t>(m);
     b.nodeParent[r] = static_cast<uint16_t>(m);
-    in->decoder.adaptive.lastPositionNode = q;
+    s.lastPositionNode = q;
     b.leafNode[kPositionLeafBase + code] = static_cast<uint16_t>(q);
     RefreshPairHalf(b, static_cast<uint32_t>(r));
     RefreshPairHalf(b, static_cast<uint32_t>(q));
     RefreshPairHalf(b, static_cast<uint32_t>(m));
     if (m != kPositionRoot) PairHalf(b.pairSteps, b.nodeParent[m])[m & 1] = PairEntry(b.nodeChild[m], 0);
-    LeadNewBlock(in, q);
-    UpdatePositionTree(in, code);
+    LeadNewBlock(in, s, q);
+    UpdatePositionTree(in, s, code);
 }
 
 // Walks from root to a leaf, one bit per level (1: the lower-numbered
@@ -330,24 +330,23 @@ int WalkTree(FilterInstance* in, BitReader& br, int root) {
 
 AdaptiveFamily::AdaptiveFamily(FilterInstance* in, BitReader&, const MethodParameters& method, uint8_t*)
     : in_(in), fixedPositions_(method.positionAlphabet != 0) {
-    AdaptiveState& state = in->decoder.adaptive;
     if (fixedPositions_) {
-        state.symbolCount = 314;
+        state_.symbolCount = 314;
         longestMatch_ = kLh1LongestMatch;
-        StartSymbolTree(in, 60);
+        StartSymbolTree(in, state_, 60);
         return;
     }
-    state.symbolCount = 286;
+    state_.symbolCount = 286;
     longestMatch_ = kLh2LongestMatch;
-    StartSymbolTree(in, 256);
-    StartPositionTree(in, method.windowBits);
+    StartSymbolTree(in, state_, 256);
+    StartPositionTree(in, state_, method.windowBits);
 }
 
 uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
     const int symbol = WalkTree(in_, br, 0);
-    UpdateSymbolTree(in_, symbol);
+    UpdateSymbolTree(in_, state_, symbol);
     if (in_->errorFlag != 0) br.Fail();  // the block stack ran dry
-    if (symbol < 256 || symbol != in_->decoder.adaptive.escapeSymbol) return static_cast<uint32_t>(symbol);
+    if (symbol < 256 || symbol != state_.escapeSymbol) return static_cast<uint32_t>(symbol);
     return static_cast<uint32_t>(symbol) + br.TakeRefilled(8);
 }
 
@@ -355,18 +354,17 @@ uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
 // the match whose distance comes next, so code k joins the tree at the
 // first distance decoded after more than 64 * k bytes.
 void AdaptiveFamily::GrowPositionTree(uint64_t produced) {
-    AdaptiveState& state = in_->decoder.adaptive;
-    while (produced > state.nextGrowth) {
-        AddPositionLeaf(in_, static_cast<int>(state.nextGrowth / kGrowthStep));
-        state.nextGrowth += kGrowthStep;
-        if (state.nextGrowth >= state.positionLimit) state.nextGrowth = kNoMoreGrowth;
+    while (produced > state_.nextGrowth) {
+        AddPositionLeaf(in_, state_, static_cast<int>(state_.nextGrowth / kGrowthStep));
+        state_.nextGrowth += kGrowthStep;
+        if (state_.nextGrowth >= state_.positionLimit) state_.nextGrowth = kNoMoreGrowth;
     }
 }
 
 // -lh2-: a code of the position tree.
 uint32_t AdaptiveFamily::DecodePositionCode(BitReader& br) {
     const int code = WalkTree(in_, br, kPositionRoot) - kPositionLeafBase;
-    UpdatePositionTree(in_, code);
+    UpdatePositionTree(in_, state_, code);
     return static_cast<uint32_t>(code);
 }
 

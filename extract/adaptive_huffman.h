@@ -8,7 +8,8 @@
 
 namespace lzhf {
 
-// The trees live in the node arrays of the work buffers.
+// Where the trees stand; the trees themselves live in the node arrays of
+// the work buffers.
 struct AdaptiveState {
     int32_t symbolCount;       // leaves of the symbol tree
     int32_t escapeSymbol;      // followed by 8 bits of extra length; 512: none
@@ -27,12 +28,14 @@ public:
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
     uint32_t DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
     uint32_t RunMargin() const { return longestMatch_; }
+    AdaptiveState& State() { return state_; }
 
 private:
     void GrowPositionTree(uint64_t produced);
     uint32_t DecodePositionCode(BitReader& br);
 
     FilterInstance* in_;
+    AdaptiveState state_{};
     bool fixedPositions_;  // -lh1-
     uint32_t longestMatch_;
 };

@@ -188,28 +188,18 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
       positionTable_(in->views.positionTable),
       positionLengths_(in->views.positionLengths),
       positionAlphabet_(method.positionAlphabet),
+      positionCountBits_(method.positionCountBits),
       symbolAlphabet_(method.symbolAlphabet),
-      runMargin_(3 + (method.family == MethodFamily::kLhark ? kLharkLongestLength : kLongestLength)) {
-    BlockHuffmanState& state = in->decoder.block;
-    state.blockRemaining = 0;
-    state.positionAlphabet = method.positionAlphabet;
-    state.positionCountBits = method.positionCountBits;
-    state.symbolAlphabet = method.symbolAlphabet;
-}
-
-BlockHuffmanFamily::~BlockHuffmanFamily() {
-    in_->decoder.block.blockRemaining = static_cast<uint16_t>(blockRemaining_);
-}
+      runMargin_(3 + (method.family == MethodFamily::kLhark ? kLharkLongestLength : kLongestLength)) {}
 
 // A header count of 0 serves 65536 symbols.
 [[gnu::noinline]] bool BlockHuffmanFamily::ReadBlockHeader(BitReader& br) {
-    const BlockHuffmanState& state = in_->decoder.block;
     blockRemaining_ = br.TakeRefilled(16);
     if (blockRemaining_ == 0) blockRemaining_ = 0x10000;
     const bool read =
         ReadPositionLengths(in_, br, kLengthCodeAlphabet, kLengthCodeCountBits, kLengthCodeZeroRunIndex) &&
-        ReadSymbolLengths(in_, br, state.symbolAlphabet) &&
-        ReadPositionLengths(in_, br, state.positionAlphabet, state.positionCountBits, kNoZeroRun);
+        ReadSymbolLengths(in_, br, symbolAlphabet_) &&
+        ReadPositionLengths(in_, br, positionAlphabet_, positionCountBits_, kNoZeroRun);
     br.Refill();
     distancesBaked_ = false;
     if (read) return true;

@@ -10,13 +10,6 @@
 
 namespace lzhf {
 
-struct BlockHuffmanState {
-    uint16_t blockRemaining;    // symbols left in the current block
-    uint16_t positionAlphabet;  // position classes of the current method
-    uint8_t positionCountBits;  // width of the position-length count
-    uint16_t symbolAlphabet;    // literal and length symbols
-};
-
 // How a family's match symbols and position codes turn into lengths and
 // distances: per code a base and a count of extra bits, base << 5 | extra,
 // so that a value is base + the next extra bits.
@@ -25,12 +18,11 @@ struct MatchCodes {
     uint32_t distance[32];  // position codes
 };
 
+// Nothing of a block outlives its member: every member starts with a block
+// header.
 class BlockHuffmanFamily {
 public:
     BlockHuffmanFamily(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
-    ~BlockHuffmanFamily();
-    BlockHuffmanFamily(const BlockHuffmanFamily&) = delete;
-    BlockHuffmanFamily& operator=(const BlockHuffmanFamily&) = delete;
 
     uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
@@ -56,10 +48,11 @@ private:
     const uint8_t* symbolLengths_;
     const uint32_t* positionTable_;
     const uint8_t* positionLengths_;
-    uint32_t positionAlphabet_;
-    uint32_t symbolAlphabet_;
+    uint32_t positionAlphabet_;   // position classes of the method
+    uint32_t positionCountBits_;  // width of the position-length count
+    uint32_t symbolAlphabet_;     // literal and length symbols
     uint32_t runMargin_;
-    uint32_t blockRemaining_ = 0;
+    uint32_t blockRemaining_ = 0;                      // symbols left in the current block
     static constexpr uint32_t kDistanceEntries = 256;  // as many as the position table has
     uint32_t distances_[kDistanceEntries];             // the position table resolved to distances
     bool distancesBaked_ = false;                      // distances_ is the current block's

@@ -1,14 +1,17 @@
 // What the window loop (window_loop.h) asks of a method family.  A family
-// is a class constructed by the loop for one member, in the loop's locals:
+// is a class constructed by the loop for one member, in the loop's locals,
+// and it holds its own state: nothing of it lives in the instance record
+// but the work buffers it decodes in.
 //   Family(in, br, method, window)  starts the member: prepares the
-//       family's state (its member of in->decoder, its buffers) and may
-//       give the window before the first byte (the ring's last window),
-//       which holds spaces, a preset pattern.
+//       family's state and its buffers, and may give the window before
+//       the first byte (the ring's last window), which holds spaces, a
+//       preset pattern.
 //   uint32_t DecodeSymbol(br, at)  the next item: 0..255 a literal; above,
 //       a match of symbol - method.lengthBias bytes.
 //   uint32_t DecodeDistance(br, at)  right after a match symbol: d, the
 //       match starts d + 1 bytes back.
-//   ~Family()  stores back what must outlive the member.
+//   ~Family()  stores back what must outlive the member (only -lh3-'s
+//       block counter, in the ResumePoint).
 // A family may also offer a fast path for the bulk of a member:
 //   uint32_t DecodeRun(br, run, pos, limit)  decodes and stores whole items
 //       from pos on, starting each group of up to kRunItems items only

@@ -187,8 +187,7 @@ uint32_t StartCopy(Pm1State& s, BitReader& br, const WindowPlace& at) {
 }  // namespace
 
 // Nothing is read here: an empty member takes no bits.
-Pm1Family::Pm1Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : s_(in->decoder.pm1) {
-    s_ = Pm1State{};
+Pm1Family::Pm1Family(FilterInstance*, BitReader&, const MethodParameters&, uint8_t*) {
     s_.classCode = kNoClassCode;
     StartPmarc(&s_.common);
 }

@@ -21,7 +21,6 @@ struct Pm1State {
     uint64_t copyStart;    // output count where that copy began
 };
 
-// Under the window loop, on in->decoder.pm1.
 class Pm1Family {
 public:
     Pm1Family(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
@@ -30,7 +29,7 @@ public:
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
 
 private:
-    Pm1State& s_;
+    Pm1State s_{};
 };
 
 void DecodePm1Member(FilterInstance* in, const MethodParameters& method);

@@ -138,10 +138,7 @@ uint32_t CopyLength(BitReader& br, uint8_t k) {
 }  // namespace
 
 // Nothing is read here: an empty member takes no bits.
-Pm2Family::Pm2Family(FilterInstance* in, BitReader&, const MethodParameters&, uint8_t*) : s_(in->decoder.pm2) {
-    s_ = Pm2State{};
-    StartPmarc(&s_.common);
-}
+Pm2Family::Pm2Family(FilterInstance*, BitReader&, const MethodParameters&, uint8_t*) { StartPmarc(&s_.common); }
 
 uint32_t Pm2Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
     CatchUpList(&s_.common, at);

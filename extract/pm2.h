@@ -34,7 +34,6 @@ struct Pm2State {
     uint64_t nextStep;  // output count at which the next code step falls
 };
 
-// Under the window loop, on in->decoder.pm2.
 class Pm2Family {
 public:
     Pm2Family(FilterInstance* in, BitReader& br, const MethodParameters& method, uint8_t* window);
@@ -43,7 +42,7 @@ public:
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
 
 private:
-    Pm2State& s_;
+    Pm2State s_{};
 };
 
 void DecodePm2Member(FilterInstance* in, const MethodParameters& method);

@@ -1,18 +1,14 @@
-// The window decoder's dispatch to the families, one call per member, and
-// the loop's delivery of whole windows and the last partial one.
+// The window decoder's dispatch to the families, one call per member.
 #include "window.h"
 
 #include "../interface/heap.h"
-#include "../interface/host_services.h"
 #include "adaptive_huffman.h"
 #include "block_huffman.h"
-#include "delivery.h"
 #include "methods.h"
 #include "pm1.h"
 #include "pm2.h"
 #include "small_window.h"
 #include "static_tree.h"
-#include "window_loop.h"
 
 namespace lzhf {
 
@@ -49,30 +45,6 @@ void WindowDecoder(FilterInstance* in) {
         case MethodFamily::kStored: break;
     }
     in->errorFlag = 1;
-}
-
-// The percent counts the window just written: the first report of a
-// 4096-byte window on a 10000-byte member is 40.  The stream is told
-// before the write.
-bool FlushWindow(FilterInstance* in, const uint8_t* window, uint32_t size, uint64_t* remaining) {
-    const uint64_t total = in->header.unpackedSize;
-    in->streamPosition = TellStream(in->hostStream);
-    DeliverToSink(in, window, size);
-    *remaining = *remaining > size ? *remaining - size : 0;
-    if (in->errorFlag != 0) return false;
-    if (ReportProgress(in, PercentDone(total - *remaining, total))) {
-        in->errorFlag = 1;
-        return false;
-    }
-    return true;
-}
-
-void FinishWindow(FilterInstance* in, const uint8_t* window, uint32_t pos) {
-    if (pos != 0) {
-        in->streamPosition = TellStream(in->hostStream);
-        DeliverToSink(in, window, pos);
-    }
-    ReportProgress(in, 100);
 }
 
 }  // namespace lzhf

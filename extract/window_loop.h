@@ -13,17 +13,11 @@
 
 #include "../interface/instance.h"
 #include "bit_reader.h"
+#include "delivery.h"
 #include "family.h"
 #include "methods.h"
 
 namespace lzhf {
-
-// Hands the full window of `size` bytes to the sink and reports progress;
-// answers false when the loop must end (a cancel, a sink that took less).
-bool FlushWindow(FilterInstance* in, const uint8_t* window, uint32_t size, uint64_t* remaining);
-
-// The end of a member: the last partial window, then 100.
-void FinishWindow(FilterInstance* in, const uint8_t* window, uint32_t pos);
 
 template <typename Word>
 inline void CopyWord(uint8_t* dst, const uint8_t* src) {

@@ -24,10 +24,10 @@
 #include <memory>
 #include <vector>
 
+#include "format/crc16.h"
 #include "instance.h"  // white-box: the parsed header's CRC, to judge "delivered"
 #include "lzhfilter.h"
 #include "memory_stream.h"
-#include "reference_crc16.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -489,7 +489,7 @@ struct Extraction {
             return -1;
         }
         // Every byte is read, so a count past the filter's buffer shows.
-        self->crc = testing_support::ReferenceCrc16(self->crc, buffer, count);
+        self->crc = lzhf::format::UpdateCrc16(self->crc, static_cast<const uint8_t*>(buffer), count);
         self->received += count;
         *self->outputLeft -= count < *self->outputLeft ? count : *self->outputLeft;
         if (self->received > self->stated) check->Fail("more bytes than the member states");

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "lzhhost.h"
+#include "archive.h"
 
 namespace lzhhost {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "lzhhost.h"
+#include "library.h"
 
 namespace lzhhost {
 

@@ -2,10 +2,9 @@
 // what it will and reports exactly what it took.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
-#include "lzhhost.h"
+#include "sinks.h"
 
 namespace lzhhost {
 
@@ -40,14 +39,17 @@ std::optional<uint32_t> MemorySink::Take(const uint8_t* bytes, uint32_t count) {
     return count;
 }
 
-FdSink::FdSink(int fd) : fd_(fd) {}
+DescriptorSink::DescriptorSink(int fd) : fd_(fd) {}
 
-std::optional<uint32_t> FdSink::Take(const uint8_t* bytes, uint32_t count) {
+std::optional<uint32_t> DescriptorSink::Take(const uint8_t* bytes, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         ssize_t n = write(fd_, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            writeError = n < 0 ? errno : EIO;
+            break;
+        }
         done += static_cast<uint32_t>(n);
     }
     if (done == 0) return std::nullopt;

@@ -1,5 +1,5 @@
 // Turning what the listing emits back into bytes and readable values.
-#include "lzhhost.h"
+#include "texts.h"
 
 #include <iterator>
 

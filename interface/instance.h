@@ -6,10 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../extract/adaptive_huffman.h"
-#include "../extract/block_huffman.h"
-#include "../extract/pm1.h"
-#include "../extract/pm2.h"
 #include "lzhfilter.h"
 
 namespace lzhf {
@@ -72,17 +68,6 @@ struct MemberHeader {
     uint8_t pathEndsInSeparator;  // the whole stored path, before it was cut, names a directory
 };
 
-// The state of the method family decoding the current member, started
-// afresh for every member.  The families without a member here keep their
-// state in their own locals: stored, -lhs-/-lzs-, -lz5-, and -lh3-, whose
-// block counter is in the ResumePoint.
-union DecoderState {
-    BlockHuffmanState block;
-    AdaptiveState adaptive;
-    Pm1State pm1;
-    Pm2State pm2;
-};
-
 // The sixteen decoder buffers, in allocation order.  The instance holds
 // them twice: as allocated, and as the views a listing or extraction call
 // binds for its duration.
@@ -106,7 +91,7 @@ struct WorkBuffers {
 };
 
 struct FilterInstance {
-    ResumePoint resume;  // interface/entry_points.cpp, catalogue/listing.cpp
+    ResumePoint resume;  // entry/entry_points.cpp, catalogue/listing.cpp
 
     // extract/driver.cpp
     ProgressCallback progressCallback;
@@ -125,9 +110,8 @@ struct FilterInstance {
 
     MemberHeader header;  // catalogue/header.cpp
     // catalogue/header.cpp: the parse's place, in bytes from the header's first byte
-    uint32_t headerBytesRead;   // stream bytes consumed so far
-    uint32_t extendedChainEnd;  // end of the extended headers walked
-    uint8_t headerCutShort;     // the stream ended inside the header
+    uint32_t headerBytesRead;  // stream bytes consumed so far
+    uint8_t headerCutShort;    // the stream ended inside the header
 
     uint32_t headerStart;  // catalogue/listing.cpp
 
@@ -142,8 +126,6 @@ struct FilterInstance {
 
     uint32_t openValue;      // catalogue/open.cpp
     HostStream* hostStream;  // catalogue/open.cpp, extract/driver.cpp
-
-    DecoderState decoder;  // the current member's method family (extract/)
 
     WorkBuffers workBuffers;  // catalogue/open.cpp
     WorkBuffers views;        // bound by listing and extraction calls

@@ -1,9 +1,10 @@
 #include "extractor.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -37,21 +38,6 @@ std::string Why(int error) { return std::strerror(error); }
 
 }  // namespace
 
-std::optional<uint32_t> DescriptorSink::Take(const uint8_t* bytes, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = write(fd_, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            writeError = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    if (done == 0) return std::nullopt;
-    return done;
-}
-
 Extractor::Extractor(const std::string& directory, ExtractSettings settings)
     : settings_(settings), umask_(CurrentUmask()) {
     if (!settings_.dryRun) target_.emplace(directory);
@@ -71,6 +57,20 @@ std::optional<std::vector<std::string>> Extractor::PlaceOf(const DecodedName& na
     return PlaceComponents(components);
 }
 
+bool Extractor::Reshape(std::vector<std::string>& place, bool directory) const {
+    const size_t dropped = std::min<size_t>(settings_.stripComponents, place.size());
+    place.erase(place.begin(), place.begin() + static_cast<std::ptrdiff_t>(dropped));
+    if (place.empty() || (directory && settings_.junkPaths)) return false;
+    if (settings_.junkPaths) place.erase(place.begin(), place.end() - 1);
+    return true;
+}
+
+bool Extractor::KeptAsItIs(const Fd& directory, const std::string& name, MemberOutcome& outcome) const {
+    if (!settings_.keepExisting || !EntryExists(directory, name)) return false;
+    outcome.kind = MemberOutcome::Kind::Kept;
+    return true;
+}
+
 std::optional<mode_t> Extractor::Permissions(const Member& member) const {
     if (!settings_.restorePermissions || !member.header || !member.header->unixMode) return std::nullopt;
     return RestoredPermissions(*member.header->unixMode, umask_);
@@ -85,15 +85,18 @@ void Extractor::ExtractLink(const Member& member, const std::vector<std::string>
         return;
     }
     if (settings_.dryRun) return;
-    const std::optional<std::time_t> modified = member.Modified(settings_.utc);
-    PlaceLink(target_->EnterParents(place), place.back(), target, settings_.overwrite, modified);
+    const Fd directory = target_->EnterParents(place);
+    if (KeptAsItIs(directory, place.back(), outcome)) return;
+    PlaceLink(directory, place.back(), target, settings_.overwrite, member.Modified(settings_.utc));
 }
 
 void Extractor::ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
                             MemberOutcome& outcome) {
     if (settings_.dryRun) return;
-    PendingFile file(target_->EnterParents(place), place.back(), settings_.overwrite);
-    DescriptorSink sink(file.fd());
+    Fd directory = target_->EnterParents(place);
+    if (KeptAsItIs(directory, place.back(), outcome)) return;
+    PendingFile file(std::move(directory), place.back(), settings_.overwrite);
+    lzhhost::DescriptorSink sink(file.fd());
     if (auto failure = deliver(member, sink, &sink.writeError)) throw MemberError(*failure);
     const std::optional<std::time_t> modified = member.Modified(settings_.utc);
     if (!modified && !member.Undated())
@@ -109,6 +112,10 @@ MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& de
         std::optional<std::vector<std::string>> place =
             PlaceOf(member.link ? member.link->first : member.name, outcome);
         if (!place) return outcome;
+        if (!Reshape(*place, member.directory)) {
+            outcome.kind = MemberOutcome::Kind::PassedOver;
+            return outcome;
+        }
         if (member.link) {
             ExtractLink(member, *place, outcome);
         } else if (member.directory) {

@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "archive_view.h"
-#include "lzhhost.h"
 #include "safe_output.h"
+#include "sinks.h"
 
 namespace lzh {
 
 struct ExtractSettings {
     bool overwrite = false;          // replace existing files and links
+    bool keepExisting = false;       // leave existing files and links as they are
+    unsigned stripComponents = 0;    // leading components dropped from every name
+    bool junkPaths = false;          // every file and link straight under the target
     bool restorePermissions = true;  // apply stored UNIX permission bits (under the umask)
     bool unsafeLinks = false;        // create links whose target may lead outside
     bool utc = false;                // DOS times are UTC instead of local time
@@ -27,24 +30,14 @@ struct ExtractSettings {
 
 // What became of one member.
 struct MemberOutcome {
-    enum class Kind { Extracted, Skipped, Failed };
+    // Kept: its name exists, and existing files are kept.  PassedOver:
+    // nothing of its name is left to place (a directory's, with every file
+    // straight under the target).
+    enum class Kind { Extracted, Kept, PassedOver, Skipped, Failed };
     Kind kind = Kind::Extracted;
     std::string message;                // why it was skipped or failed
     std::vector<std::string> warnings;  // done, but not all of it (an unusable date)
     std::string shownName;              // the name as placed: leading separators removed
-};
-
-// A sink writing to a descriptor that keeps the reason of a failed write.
-class DescriptorSink : public lzhhost::SinkBase {
-public:
-    explicit DescriptorSink(int fd) : fd_(fd) {}
-    int writeError = 0;
-
-protected:
-    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
-
-private:
-    int fd_;
 };
 
 // Decodes `member` into `sink`; answers why it failed, or nothing.
@@ -88,6 +81,12 @@ private:
     // The member's place under the target; nothing when its name is only
     // separators.  Throws MemberError when the name must not be written.
     std::optional<std::vector<std::string>> PlaceOf(const DecodedName& name, MemberOutcome& outcome);
+    // Drops the components --strip-components and --junk-paths leave out of
+    // a member's place; answers false when nothing of it is left.
+    bool Reshape(std::vector<std::string>& place, bool directory) const;
+    // True, with the outcome set, when the member's name exists in
+    // `directory` and existing files are kept.
+    bool KeptAsItIs(const Fd& directory, const std::string& name, MemberOutcome& outcome) const;
     std::optional<mode_t> Permissions(const Member& member) const;
     void ExtractLink(const Member& member, const std::vector<std::string>& place, MemberOutcome& outcome);
     void ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,

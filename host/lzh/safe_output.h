@@ -56,6 +56,9 @@ private:
     int fd_ = -1;
 };
 
+// True when `directory` holds an entry `name` (a link is not followed).
+bool EntryExists(const Fd& directory, const std::string& name);
+
 class TargetDirectory {
 public:
     // Opens the directory, creating it (and its parents) when missing.

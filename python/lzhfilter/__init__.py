@@ -34,10 +34,24 @@ import datetime as _datetime
 import io
 import os
 import threading
-from typing import IO, Iterator, List, NamedTuple, Optional, Sequence, Union
+import time as _time
+from typing import IO, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
-from . import _lzhfilter as _core
-from ._lzhfilter import BadArchive, DamagedMember, Error, UnsafePath, UnsupportedMethod
+try:
+    from . import _lzhfilter as _core
+except ImportError as _error:
+    import glob as _glob
+
+    # A source tree holds no compiled part; say how to get one rather than
+    # leave Python's guess at a circular import.
+    if _glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "_lzhfilter*.so")):
+        raise
+    raise ImportError("lzhfilter is not built here (%s has no _lzhfilter module): install it with "
+                      "`pip install ./python`, or put a build tree's python directory on PYTHONPATH"
+                      % os.path.dirname(os.path.abspath(__file__))) from None
+from ._lzhfilter import BadArchive, DamagedMember, Error, FileExists, UnsafePath, UnsupportedMethod
+
+__version__: str = _core.VERSION
 
 __all__ = [
     "open",
@@ -50,6 +64,7 @@ __all__ = [
     "DamagedMember",
     "UnsupportedMethod",
     "UnsafePath",
+    "FileExists",
 ]
 
 _loading = threading.Lock()
@@ -90,12 +105,14 @@ def _source_of(file: _Source) -> "tuple[_core.Source, Optional[str]]":
     """The archive's bytes held open, and its path when it has one."""
     if isinstance(file, (str, os.PathLike)):
         path = os.fspath(file)
-        os.stat(path)  # a missing file raises FileNotFoundError, as open() does
-        return _core.Source.from_path(path), path
-    source = _core.Source.in_memory()
+        try:
+            return _core.Source.from_path(os.fsencode(path)), path
+        except BadArchive:
+            os.stat(path)  # a missing file raises FileNotFoundError, as open() does
+            raise
     if isinstance(file, (bytes, bytearray, memoryview)):
-        source.append(file)
-        return source, None
+        return _core.Source.from_bytes(file), None
+    source = _core.Source.in_memory()
     if not hasattr(file, "read"):
         raise TypeError("lzhfilter.open wants a path, bytes or a binary file, not %s" % type(file).__name__)
     while True:
@@ -131,69 +148,108 @@ def is_lzhfile(file: _Source) -> bool:
 class LzhInfo:
     """One member of an archive, as ``lzh list --json`` describes it.
 
-    `filename` is the decoded name (``/`` between directories), `stored_name`
-    the bytes the archive holds.  `date_time` is the (year, month, day,
-    hour, minute, second) lzh shows: the exact UNIX time in UTC when the
-    header stores one, else the DOS date and time fields as stored.
-    Attributes a header does not carry are None.
+    Made by the archive's listing, never by hand.  `filename` is the decoded
+    name (``/`` between directories), `stored_name` the bytes the archive
+    holds.  Attributes a header does not carry are None.
+
+    Times: `unix_time` is the exact time the header stores (seconds since
+    the epoch, UTC), `dos_date_time` the 32-bit DOS date and time it stores
+    instead or beside it (a wall clock of the writer's zone, which no header
+    names).  `date_time` is the (year, month, day, hour, minute, second)
+    lzh shows: the exact time in UTC when there is one, else the DOS fields
+    as stored, (1980, 0, 0, 0, 0, 0) for a member stored without a date.
     """
 
     __slots__ = (
-        "filename", "stored_name", "file_size", "compress_size", "method", "date_time", "crc", "os",
-        "header_level", "link_target", "mode", "kind", "error", "index", "position", "mtime", "_unix_time",
-        "_dos_date_time",
+        "index", "position", "filename", "stored_name", "file_size", "compress_size", "method", "crc", "os",
+        "os_id", "header_level", "header_offset", "header_check", "kind", "link_target", "error", "mode",
+        "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time",
     )
 
-    def __init__(self, record: dict) -> None:
-        self.filename: str = record["filename"]
-        self.stored_name: bytes = record["stored_name"]
-        self.file_size: int = record["file_size"]
-        self.compress_size: Optional[int] = record["compress_size"]
-        self.method: Optional[str] = record["method"]
-        self.crc: Optional[int] = record["crc"]
-        self.os: str = record["os"]
-        self.header_level: Optional[int] = record["header_level"]
-        self.link_target: Optional[str] = record["link_target"]
-        self.mode: Optional[int] = record["mode"]
-        #: "file", "dir", "link" or "skipped" (an entry that cannot be a file or a directory)
-        self.kind: str = record["kind"]
-        #: why a "skipped" entry cannot be extracted
-        self.error: Optional[str] = record["error"]
-        self.index: int = record["index"]
-        self.position: int = record["position"]
-        #: the modification time extraction restores (seconds since the epoch), or None
-        self.mtime: Optional[int] = record["mtime"]
-        self._unix_time: Optional[int] = record["unix_time"]
-        self._dos_date_time: int = record["dos_date_time"]
-        self.date_time = self._fields()
+    #: place in infolist(), from 0
+    index: int
+    #: 1-based place among the archive's headers, directory entries included
+    position: int
+    filename: str
+    stored_name: bytes
+    file_size: int
+    #: packed bytes after the header
+    compress_size: Optional[int]
+    #: "-lh5-" and the like; None when the header could not be read
+    method: Optional[str]
+    #: the CRC-16 of the contents the header states
+    crc: Optional[int]
+    #: the system that made the header: "MS-DOS", "UNIX", "Amiga", ..., "generic"
+    os: str
+    #: that system's byte as stored (0 where none is)
+    os_id: Optional[int]
+    header_level: Optional[int]
+    #: where the member's header starts in the file
+    header_offset: Optional[int]
+    #: "ok" or "bad" for the header's own checksum or CRC; None when it has none
+    header_check: Optional[str]
+    #: "file", "dir", "link" or "skipped" (an entry that cannot be a file or a directory)
+    kind: str
+    #: where a symbolic link points
+    link_target: Optional[str]
+    #: why a "skipped" entry cannot be extracted
+    error: Optional[str]
+    #: the UNIX st_mode bits the header stores
+    mode: Optional[int]
+    dos_attributes: Optional[int]
+    uid: Optional[int]
+    gid: Optional[int]
+    user: Optional[str]
+    group: Optional[str]
+    unix_time: Optional[int]
+    dos_date_time: Optional[int]
+    date_time: Tuple[int, int, int, int, int, int]
 
-    def _fields(self) -> "tuple[int, int, int, int, int, int]":
-        if self._unix_time is not None:
-            moment = _datetime.datetime.fromtimestamp(self._unix_time, _datetime.timezone.utc)
-            return (moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second)
-        date, time = self._dos_date_time >> 16, self._dos_date_time & 0xFFFF
-        return (1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2)
+    @property
+    def mtime(self) -> Optional[int]:
+        """The modification time extraction restores, in seconds since the
+        epoch: the exact time, else the DOS fields read in this process's
+        local zone; None when the stored fields name no valid date."""
+        if self.unix_time is not None:
+            return self.unix_time
+        if self.dos_date_time is None:
+            return None
+        try:
+            _datetime.datetime(*self.date_time)
+        except ValueError:
+            return None
+        return int(_time.mktime(self.date_time + (0, 0, -1)))
 
     @property
     def datetime(self) -> Optional[_datetime.datetime]:
-        """The modification time: aware (UTC) for an exact UNIX time, naive
-        for DOS fields (the writer's local time); None when the stored
-        fields name no valid date."""
-        if self._unix_time is not None:
-            return _datetime.datetime.fromtimestamp(self._unix_time, _datetime.timezone.utc)
+        """The modification time: aware (UTC) for an exact time, naive for
+        DOS fields (the writer's wall clock); None when the stored fields
+        name no valid date."""
+        if self.unix_time is not None:
+            return _datetime.datetime.fromtimestamp(self.unix_time, _datetime.timezone.utc)
         try:
             return _datetime.datetime(*self.date_time)
         except ValueError:
             return None
 
     def is_dir(self) -> bool:
+        """True for a directory entry."""
         return self.kind == "dir"
 
+    def is_file(self) -> bool:
+        """True for a member with contents of its own (not a directory, a
+        link or an entry that cannot be extracted)."""
+        return self.kind == "file"
+
     def is_symlink(self) -> bool:
+        """True for a symbolic link; its target is `link_target`."""
         return self.kind == "link"
 
     def __repr__(self) -> str:
         return "<LzhInfo %r %s %d bytes>" % (self.filename, self.method or "?", self.file_size)
+
+
+_core.set_info_type(LzhInfo)
 
 
 class TestFailure(NamedTuple):
@@ -205,22 +261,59 @@ class TestFailure(NamedTuple):
 
 
 class _MemberReader(io.RawIOBase):
-    """The raw stream under LzhFile.open(): pieces decoded by a C++ thread."""
+    """The raw stream under LzhFile.open(): pieces decoded by a C++ thread.
+    It seeks as zipfile's member streams do: forward by decoding and
+    dropping what lies between, backward by decoding again from the start."""
 
-    def __init__(self, stream: "_core.MemberStream", info: LzhInfo) -> None:
+    def __init__(self, reader: "_core.Reader", info: LzhInfo) -> None:
         super().__init__()
-        self._stream = stream
+        self._reader = reader
+        self._stream = reader.stream(info.index)
+        self._position = 0
         self.info = info
         self.name = info.filename
 
     def readable(self) -> bool:
         return True
 
+    def seekable(self) -> bool:
+        return True
+
     def readinto(self, buffer) -> int:  # type: ignore[override]
         if self.closed:
             raise ValueError("read from a closed member stream")
         view = memoryview(buffer).cast("B")
-        return self._stream.readinto(view)
+        count = self._stream.readinto(view)
+        self._position += count
+        return count
+
+    def tell(self) -> int:
+        if self.closed:
+            raise ValueError("tell on a closed member stream")
+        return self._position
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        if self.closed:
+            raise ValueError("seek on a closed member stream")
+        if whence == io.SEEK_SET:
+            wanted = offset
+        elif whence == io.SEEK_CUR:
+            wanted = self._position + offset
+        elif whence == io.SEEK_END:
+            wanted = self.info.file_size + offset
+        else:
+            raise ValueError("invalid whence (%r, should be 0, 1 or 2)" % whence)
+        wanted = max(0, min(wanted, self.info.file_size))
+        if wanted < self._position:
+            self._stream.close()
+            self._stream = self._reader.stream(self.info.index)
+            self._position = 0
+        scratch = bytearray(min(wanted - self._position, 1 << 16))
+        while self._position < wanted:
+            view = memoryview(scratch)[:wanted - self._position]
+            if self.readinto(view) == 0:
+                break
+        return self._position
 
     def close(self) -> None:
         if not self.closed:
@@ -237,9 +330,22 @@ class LzhFile:
 
     def __init__(self, file: _Source, *, encoding: Optional[str] = None) -> None:
         _load_filter()
-        source, self.filename = _source_of(file)
+        source, name = _source_of(file)
+        self._open(source, name, encoding)
+
+    @classmethod
+    def _of_source(cls, source: "_core.Source", name: Optional[str]) -> "LzhFile":
+        """The archive in a source held open already."""
+        _load_filter()
+        archive = cls.__new__(cls)
+        archive._open(source, name, None)
+        return archive
+
+    def _open(self, source: "_core.Source", name: Optional[str], encoding: Optional[str]) -> None:
+        #: the path it was opened from, or None
+        self.filename: Optional[str] = name
         self._reader: Optional[_core.Reader] = _core.Reader(source, encoding)
-        self._infos = [LzhInfo(record) for record in self._reader.members()]
+        self._infos: List[LzhInfo] = self._reader.members()
         self._by_name = {info.filename: info for info in self._infos}
         #: "LZH Compress" or "Self-Extracting LZH", as the filter names the file type
         self.file_type: str = self._reader.file_type
@@ -247,6 +353,11 @@ class LzhFile:
         self.archive_offset: int = self._reader.archive_at
         #: why the listing stopped before the archive's end, or None
         self.listing_error: Optional[str] = self._reader.listing_error
+
+    @property
+    def name_encoding(self) -> str:
+        """What the archive's 8-bit names are read as ("UTF-8", "CP932", ...)."""
+        return self._open_reader().name_encoding
 
     # -- the members
 
@@ -264,10 +375,16 @@ class LzhFile:
             raise KeyError("there is no member named %r in the archive" % name) from None
 
     def __iter__(self) -> Iterator[LzhInfo]:
-        return iter(list(self._infos))
+        return iter(self._infos)
 
     def __len__(self) -> int:
         return len(self._infos)
+
+    def __contains__(self, member: object) -> bool:
+        """True for the name of a member, or one of this archive's LzhInfo."""
+        if isinstance(member, LzhInfo):
+            return member.index < len(self._infos) and self._infos[member.index] is member
+        return member in self._by_name
 
     def _member(self, member: Union[str, LzhInfo]) -> LzhInfo:
         if isinstance(member, LzhInfo):
@@ -284,20 +401,20 @@ class LzhFile:
     # -- contents
 
     def read(self, member: Union[str, LzhInfo]) -> bytes:
-        """The member's contents.  Raises DamagedMember when they do not
-        check out, UnsupportedMethod for a method the filter does not decode."""
+        """The member's contents (empty for a directory).  Raises
+        DamagedMember when they do not check out, UnsupportedMethod for a
+        method the filter does not decode, KeyError for no such member."""
         info = self._member(member)
         return self._open_reader().read(info.index)
 
     def open(self, member: Union[str, LzhInfo]) -> io.BufferedReader:
         """A binary stream of the member's contents, decoded as it is read on
         the member's own filter instance; at most about a megabyte of it is
-        held at a time.  A member that does not check out raises
-        DamagedMember when the stream reaches its end, before its last piece
-        is handed out."""
+        held at a time.  It seeks: forward by decoding, backward by starting
+        over.  A member that does not check out raises DamagedMember when
+        the stream reaches its end, before its last piece is handed out."""
         info = self._member(member)
-        raw = _MemberReader(self._open_reader().stream(info.index), info)
-        return io.BufferedReader(raw, buffer_size=1 << 16)
+        return io.BufferedReader(_MemberReader(self._open_reader(), info), buffer_size=1 << 16)
 
     def test(self) -> List[TestFailure]:
         """Decodes every member without keeping it; answers the failures
@@ -319,8 +436,9 @@ class LzhFile:
                 overwrite: bool = False) -> str:
         """Writes one member under `path` (default: the current directory)
         and answers the path written.  Raises UnsafePath for a name that
-        would lead outside it, Error for a file that exists already.  A
-        link whose target leads outside is skipped without an error."""
+        would lead outside it, FileExists (a FileExistsError too) for a file
+        that exists already.  A link whose target leads outside is skipped
+        without an error."""
         info = self._member(member)
         target = os.fspath(path) if path is not None else os.getcwd()
         self._extract([info], target, overwrite)
@@ -336,7 +454,7 @@ class LzhFile:
         self._extract(chosen, os.fspath(path) if path is not None else os.getcwd(), overwrite)
 
     def _extract(self, chosen: Sequence[LzhInfo], target: str, overwrite: bool) -> None:
-        failed = self._open_reader().extract([info.index for info in chosen], target, overwrite)
+        failed = self._open_reader().extract([info.index for info in chosen], os.fsencode(target), overwrite)
         if failed:
             failures = [(self._infos[index], error) for index, error in failed]
             first = failures[0][1]

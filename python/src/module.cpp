@@ -3,6 +3,11 @@
 // with the interpreter's lock released, so other threads run meanwhile.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <structmember.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iterator>
 
 #include "reader.h"
 
@@ -14,7 +19,7 @@ using lzhpy::Failure;
 using lzhpy::FailureKind;
 
 // The exception types, by FailureKind; made once, when the module loads.
-PyObject* exceptionTypes[5] = {};
+PyObject* exceptionTypes[6] = {};
 
 PyObject* TypeFor(FailureKind kind) { return exceptionTypes[static_cast<size_t>(kind)]; }
 
@@ -26,18 +31,23 @@ py::object ExceptionFor(const Failure& failure) {
 }
 
 void MakeExceptions(py::module_& module) {
-    static const char* const names[] = {"Error", "BadArchive", "DamagedMember", "UnsupportedMethod", "UnsafePath"};
+    static const char* const names[] = {"Error",      "BadArchive", "DamagedMember", "UnsupportedMethod",
+                                        "UnsafePath", "FileExists"};
     static const char* const docs[] = {
         "Base class of every error of lzhfilter.",
         "The file is not an LZH archive, or not one that can be read.",
         "A member's contents do not check out: its data is damaged.",
         "A member is stored with a method the filter does not decode.",
         "A member's name would lead outside the target directory.",
+        "A file of the member's name exists already and overwriting was not asked for; also a FileExistsError.",
     };
-    for (size_t i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < std::size(names); ++i) {
         const std::string qualified = std::string("lzhfilter.") + names[i];
-        PyObject* base = i == 0 ? PyExc_Exception : exceptionTypes[0];
-        exceptionTypes[i] = PyErr_NewExceptionWithDoc(qualified.c_str(), docs[i], base, nullptr);
+        py::object base = py::reinterpret_borrow<py::object>(i == 0 ? PyExc_Exception : exceptionTypes[0]);
+        // What zipfile and tarfile callers already catch for a refused overwrite.
+        if (static_cast<FailureKind>(i) == FailureKind::FileExists)
+            base = py::make_tuple(base, py::reinterpret_borrow<py::object>(PyExc_FileExistsError));
+        exceptionTypes[i] = PyErr_NewExceptionWithDoc(qualified.c_str(), docs[i], base.ptr(), nullptr);
         if (!exceptionTypes[i]) throw py::error_already_set();
         module.add_object(names[i], py::handle(exceptionTypes[i]));
     }
@@ -50,42 +60,130 @@ void MakeExceptions(py::module_& module) {
     });
 }
 
-py::object Optional(bool present, py::object value) { return present ? value : py::none(); }
+// LzhInfo's attributes that the listing fills, in the order InfoValues
+// makes their values.  The Python class declares them as its slots, and
+// the infos are made here, their slots filled in place: a dict or a tuple
+// per member for Python to unpack took several times as long, and so did
+// setting each attribute by name.
+constexpr const char* kInfoFields[] = {
+    "index",       "position",  "filename",      "stored_name",    "file_size",     "compress_size", "method",
+    "crc",         "os",        "os_id",         "header_level",   "header_offset", "header_check",  "kind",
+    "link_target", "error",     "mode",          "dos_attributes", "uid",           "gid",           "user",
+    "group",       "unix_time", "dos_date_time", "date_time",
+};
+constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
-// What lzh knows of one member, for LzhInfo.
-py::dict MemberRecord(const lzh::Member& member, size_t index) {
-    py::dict record;
-    const lzh::DecodedName& own = member.link ? member.link->first : member.name;
-    record["index"] = index;
-    record["position"] = member.position;
-    // Undecodable bytes read as U+FFFD here, as in lzh's JSON listing.
-    record["filename"] = lzh::ValidUtf8(own.Plain());
-    record["shown"] = own.Shown();
-    record["stored_name"] = py::bytes(member.header ? member.header->storedBytes : member.stored);
-    record["file_size"] = member.Size();
-    // 0 for a header that stores no date (the listing shows a stand-in).
-    record["dos_date_time"] = member.Undated() ? 0 : member.row.dosDateTime;
-    record["os"] = lzh::SystemName(member);
-    record["method"] = Optional(!member.method.empty(), py::str(lzh::ValidUtf8(member.method)));
-    record["unix_time"] = Optional(member.unixTime.has_value(), py::int_(member.unixTime.value_or(0)));
-    const std::optional<std::time_t> modified = member.Modified();
-    record["mtime"] = Optional(modified.has_value(), py::int_(static_cast<int64_t>(modified.value_or(0))));
-    record["kind"] = member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file";
-    const std::string target = member.link ? lzh::ValidUtf8(member.link->second.Plain()) : "";
-    record["link_target"] = Optional(member.link.has_value(), py::str(target));
-    record["error"] = Optional(member.unusable.has_value(), py::str(lzh::ValidUtf8(member.unusable.value_or(""))));
-    const auto& header = member.header;
-    record["header_level"] = Optional(header.has_value(), py::int_(header ? header->level : 0));
-    record["compress_size"] = Optional(header.has_value(), py::int_(header ? header->dataBytes : 0));
-    record["crc"] = Optional(header && header->crc, py::int_(header && header->crc ? *header->crc : 0));
-    record["mode"] = Optional(header && header->unixMode, py::int_(header && header->unixMode ? *header->unixMode : 0));
-    return record;
+PyTypeObject* infoType = nullptr;
+Py_ssize_t infoSlots[kInfoFieldCount] = {};  // where each field's slot lies in an info
+
+// Values for MemberInfo, each a new reference (nullptr when Python failed).
+PyObject* None() { return Py_NewRef(Py_None); }
+PyObject* Int(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+PyObject* Text(const std::string& text) {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD).
+PyObject* StoredText(const std::string& text) { return Text(lzh::ValidUtf8(text)); }
+template <typename T>
+PyObject* IntOrNone(const std::optional<T>& value) {
+    return value ? Int(*value) : None();
 }
 
-py::list MemberRecords(const lzhpy::Reader& reader) {
-    py::list records;
-    for (size_t i = 0; i < reader.members().size(); ++i) records.append(MemberRecord(reader.members()[i], i));
-    return records;
+// (year, month, day, hour, minute, second): of the exact time in UTC when
+// the header stores one, else the DOS fields as stored, whatever they hold.
+PyObject* DateTime(const lzh::Member& member, const std::optional<uint32_t>& dos) {
+    long fields[6] = {1980, 0, 0, 0, 0, 0};  // a member stored without a date
+    if (member.unixTime) {
+        const std::time_t seconds = *member.unixTime;
+        struct tm utc {};
+        gmtime_r(&seconds, &utc);
+        const long values[6] = {utc.tm_year + 1900L, utc.tm_mon + 1L, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+        std::copy(std::begin(values), std::end(values), fields);
+    } else if (dos) {
+        const uint32_t date = *dos >> 16, time = *dos & 0xFFFF;
+        const uint32_t values[6] = {1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F,
+                                    time >> 11,         (time >> 5) & 0x3F, (time & 0x1F) * 2};
+        std::copy(std::begin(values), std::end(values), fields);
+    }
+    return Py_BuildValue("(llllll)", fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+}
+
+// The values of one member's LzhInfo attributes, in kInfoFields' order.
+void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kInfoFieldCount]) {
+    const auto& header = member.header;
+    const lzh::DecodedName& own = member.link ? member.link->first : member.name;
+    // The DOS date and time as the header stores them; a level-2 header
+    // stores an exact time instead.
+    std::optional<uint32_t> dos;
+    if (!header)
+        dos = member.row.dosDateTime;
+    else if (header->dosDateTime != 0)
+        dos = header->dosDateTime;
+    const std::string& stored = header ? header->storedBytes : member.stored;
+    size_t i = 0;
+    values[i++] = Int(index);
+    values[i++] = Int(member.position);
+    values[i++] = StoredText(own.Plain());
+    values[i++] = PyBytes_FromStringAndSize(stored.data(), static_cast<Py_ssize_t>(stored.size()));
+    values[i++] = Int(member.Size());
+    values[i++] = header ? Int(header->dataBytes) : None();
+    values[i++] = member.method.empty() ? None() : StoredText(member.method);
+    values[i++] = header ? IntOrNone(header->crc) : None();
+    values[i++] = Text(lzh::SystemName(member));
+    values[i++] = header ? Int(header->osId) : None();
+    values[i++] = header ? Int(header->level) : None();
+    values[i++] = header ? Int(static_cast<uint64_t>(header->headerOffset)) : None();
+    values[i++] = !header || header->headerChecks.empty() ? None() : Text(header->HeaderIntact() ? "ok" : "bad");
+    values[i++] = Text(member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file");
+    values[i++] = member.link ? StoredText(member.link->second.Plain()) : None();
+    values[i++] = member.unusable ? StoredText(*member.unusable) : None();
+    values[i++] = header ? IntOrNone(header->unixMode) : None();
+    values[i++] = header ? IntOrNone(header->dosAttributes) : None();
+    values[i++] = header ? IntOrNone(header->uid) : None();
+    values[i++] = header ? IntOrNone(header->gid) : None();
+    values[i++] = header && !header->userName.empty() ? StoredText(header->userName) : None();
+    values[i++] = header && !header->groupName.empty() ? StoredText(header->groupName) : None();
+    values[i++] = IntOrNone(member.unixTime);
+    values[i++] = IntOrNone(dos);
+    values[i++] = DateTime(member, dos);
+}
+
+// One LzhInfo per member, in archive order.
+py::list MemberInfos(const lzhpy::Reader& reader) {
+    if (!infoType) throw py::type_error("the member info class is not set");
+    const std::vector<lzh::Member>& members = reader.members();
+    py::list infos(members.size());
+    for (size_t m = 0; m < members.size(); ++m) {
+        auto info = py::reinterpret_steal<py::object>(infoType->tp_alloc(infoType, 0));
+        if (!info) throw py::error_already_set();
+        PyObject* values[kInfoFieldCount] = {};
+        InfoValues(members[m], m, values);
+        bool failed = false;
+        for (size_t i = 0; i < kInfoFieldCount; ++i) {
+            // The slot is empty and takes the reference; an info left
+            // partly filled is dropped whole.
+            *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(info.ptr()) + infoSlots[i]) = values[i];
+            failed = failed || !values[i];
+        }
+        if (failed) throw py::error_already_set();
+        PyList_SET_ITEM(infos.ptr(), static_cast<Py_ssize_t>(m), info.release().ptr());
+    }
+    return infos;
+}
+
+// Takes the Python class whose instances MemberInfos makes: one whose
+// fields are all slots of its own.
+void SetInfoType(const py::type& type) {
+    auto* chosen = reinterpret_cast<PyTypeObject*>(type.ptr());
+    for (size_t i = 0; i < kInfoFieldCount; ++i) {
+        PyObject* slot = PyDict_GetItemString(chosen->tp_dict, kInfoFields[i]);
+        if (!slot || !Py_IS_TYPE(slot, &PyMemberDescr_Type) ||
+            reinterpret_cast<PyMemberDescrObject*>(slot)->d_member->type != T_OBJECT_EX)
+            throw py::type_error(std::string("the member info class has no slot ") + kInfoFields[i]);
+        infoSlots[i] = reinterpret_cast<PyMemberDescrObject*>(slot)->d_member->offset;
+    }
+    Py_XDECREF(infoType);
+    infoType = reinterpret_cast<PyTypeObject*>(Py_NewRef(type.ptr()));
 }
 
 py::buffer_info Bytes(const py::buffer& buffer, bool writable) {
@@ -95,21 +193,57 @@ py::buffer_info Bytes(const py::buffer& buffer, bool writable) {
     return info;
 }
 
+// The member's contents, decoded straight into the bytes object handed
+// back where its size is known.
+py::bytes Read(lzhpy::Reader& reader, size_t member) {
+    const std::optional<uint64_t> size = reader.ExactSize(member);
+    if (!size) {
+        std::vector<uint8_t> bytes;
+        {
+            py::gil_scoped_release unlocked;
+            bytes = reader.Read(member);
+        }
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    if (*size > static_cast<uint64_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+    auto contents =
+        py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(*size)));
+    if (!contents) throw py::error_already_set();
+    {
+        py::gil_scoped_release unlocked;
+        reader.ReadInto(member, reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(contents.ptr())), *size);
+    }
+    return contents;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lzhfilter, module) {
     module.doc() = "The compiled part of lzhfilter; use the lzhfilter package instead.";
     MakeExceptions(module);
+    module.attr("VERSION") = LZHF_VERSION;
     module.attr("FILTER_SONAME") = LZHF_FILTER_SONAME;
     module.attr("INSTALLED_LIBRARY_DIR") = LZHF_INSTALLED_LIBRARY_DIR;  // from the installed package
     module.attr("BUILD_LIBRARY_DIR") = LZHF_BUILD_LIBRARY_DIR;          // from the package in the build tree
 
+    module.def("set_info_type", &SetInfoType, py::arg("type"),
+               "Sets the class of the member infos Reader.members makes; it has a slot for each of INFO_FIELDS.");
+    py::tuple fields(kInfoFieldCount);
+    for (size_t i = 0; i < kInfoFieldCount; ++i) fields[i] = py::str(kInfoFields[i]);
+    module.attr("INFO_FIELDS") = fields;
     module.def("load_filter", &lzhpy::LoadFilter, py::arg("candidates"), py::call_guard<py::gil_scoped_release>(),
                "Loads liblzhfilter from the first of the paths that loads.");
 
     py::class_<lzhpy::Source, std::shared_ptr<lzhpy::Source>>(module, "Source")
         .def_static("from_path", &lzhpy::Source::FromPath, py::call_guard<py::gil_scoped_release>())
         .def_static("in_memory", &lzhpy::Source::InMemory)
+        .def_static("from_bytes",
+                    [](const py::buffer& bytes) {
+                        py::buffer_info info = Bytes(bytes, false);
+                        py::gil_scoped_release unlocked;
+                        return lzhpy::Source::FromBytes(static_cast<const uint8_t*>(info.ptr),
+                                                        static_cast<size_t>(info.size));
+                    })
         .def("append",
              [](lzhpy::Source& source, const py::buffer& bytes) {
                  py::buffer_info info = Bytes(bytes, false);
@@ -129,23 +263,17 @@ PYBIND11_MODULE(_lzhfilter, module) {
     py::class_<lzhpy::Reader>(module, "Reader")
         .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>>(), py::arg("source"),
              py::arg("encoding") = py::none(), py::call_guard<py::gil_scoped_release>())
-        .def("members", &MemberRecords)
+        .def("members", &MemberInfos)
         .def_property_readonly("file_type", [](const lzhpy::Reader& r) { return r.view().fileTypeName(); })
         .def_property_readonly("archive_at", [](const lzhpy::Reader& r) { return r.view().archiveAt(); })
+        .def_property_readonly("name_encoding", &lzhpy::Reader::NameEncoding, py::call_guard<py::gil_scoped_release>())
         .def_property_readonly("listing_error",
-                               [](const lzhpy::Reader& r) {
+                               [](const lzhpy::Reader& r) -> py::object {
                                    const std::string& failure = r.view().listingFailure();
-                                   return Optional(!failure.empty(), py::str(failure));
+                                   if (failure.empty()) return py::none();
+                                   return py::str(failure);
                                })
-        .def("read",
-             [](lzhpy::Reader& reader, size_t member) {
-                 std::vector<uint8_t> bytes;
-                 {
-                     py::gil_scoped_release unlocked;
-                     bytes = reader.Read(member);
-                 }
-                 return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-             })
+        .def("read", &Read)
         .def("test",
              [](lzhpy::Reader& reader, size_t member) {
                  std::optional<Failure> failure;

@@ -1,10 +1,12 @@
 #include "reader.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -29,8 +31,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 // asks for the same.
 Failure MemberFailure(std::string why) {
     constexpr std::string_view kForceHint = "(use -f to overwrite)";
-    if (const size_t at = why.find(kForceHint); at != std::string::npos)
+    if (const size_t at = why.find(kForceHint); at != std::string::npos) {
         why.replace(at, kForceHint.size(), "(extract with overwrite=True to replace it)");
+        return Failure(FailureKind::FileExists, why);
+    }
     if (StartsWith(why, "refused:")) return Failure(FailureKind::UnsafePath, why);
     if (StartsWith(why, "unsupported method")) return Failure(FailureKind::UnsupportedMethod, why);
     if (StartsWith(why, "damaged data") || StartsWith(why, "the filter"))
@@ -74,28 +78,106 @@ const lzhhost::Library& Filter() {
 std::shared_ptr<Source> Source::FromPath(const std::string& path) {
     try {
         int64_t size = 0;
-        return std::shared_ptr<Source>(new Source(lzh::OpenArchiveFile(path, size)));
+        return std::shared_ptr<Source>(new Source(lzh::OpenArchiveFile(path, size), false));
     } catch (const lzh::ArchiveError& error) {
         throw Failure(FailureKind::BadArchive, error.what());
     }
 }
 
+namespace {
+
+// In-memory files kept for the next archive opened from bytes: making one
+// costs more than opening a file by name, and so does writing into an
+// emptied one, whose pages are given back and made anew.  So a small one
+// keeps its bytes until they are written over, and a large one is emptied.
+// A child of fork shares them with its parent, so it makes its own.
+class SpareFiles {
+public:
+    struct Spare {
+        lzh::Fd fd;
+        uint64_t size = 0;  // bytes it holds
+    };
+    SpareFiles() {
+        pthread_atfork(nullptr, nullptr, [] { forked = true; });
+    }
+    Spare Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Adopt();
+        if (spare_.empty()) return {};
+        Spare taken{lzh::Fd(spare_.back().first), spare_.back().second};
+        spare_.pop_back();
+        return taken;
+    }
+    // Keeps `fd` of `size` bytes when there is room; else lets it close.
+    void Give(lzh::Fd fd, uint64_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Adopt();
+        if (spare_.size() >= kKept) return;
+        if (size > kKeptBytes) {
+            if (ftruncate(fd.get(), 0) != 0) return;
+            size = 0;
+        }
+        spare_.emplace_back(fd.Release(), size);
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    static constexpr uint64_t kKeptBytes = uint64_t{1} << 20;
+    void Adopt() {
+        if (!forked) return;
+        for (const auto& spare : spare_) close(spare.first);
+        spare_.clear();
+        forked = false;
+    }
+    static inline std::atomic<bool> forked = false;
+    std::mutex mutex_;
+    std::vector<std::pair<int, uint64_t>> spare_;
+};
+
+SpareFiles spareFiles;
+
+Failure InMemoryFailure() {
+    return Failure(FailureKind::Error, "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
+}
+
+// A spare in-memory file, or a new one; `held` gets the bytes it holds.
+lzh::Fd MemoryFile(uint64_t& held) {
+    SpareFiles::Spare spare = spareFiles.Take();
+    if (spare.fd.get() < 0) spare.fd = lzh::Fd(memfd_create("lzh-archive", MFD_CLOEXEC));
+    if (spare.fd.get() < 0) throw InMemoryFailure();
+    held = spare.size;
+    return std::move(spare.fd);
+}
+
+}  // namespace
+
 std::shared_ptr<Source> Source::InMemory() {
-    lzh::Fd fd(memfd_create("lzh-archive", MFD_CLOEXEC));
-    if (fd.get() < 0)
-        throw Failure(FailureKind::Error, "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
-    return std::shared_ptr<Source>(new Source(std::move(fd)));
+    uint64_t held = 0;
+    lzh::Fd fd = MemoryFile(held);
+    if (held > 0 && ftruncate(fd.get(), 0) != 0) throw InMemoryFailure();
+    return std::shared_ptr<Source>(new Source(std::move(fd), true));
+}
+
+std::shared_ptr<Source> Source::FromBytes(const uint8_t* bytes, size_t count) {
+    uint64_t held = 0;
+    std::shared_ptr<Source> source(new Source(MemoryFile(held), true));
+    source->Append(bytes, count);
+    if (held > count && ftruncate(source->fd(), static_cast<off_t>(count)) != 0) throw InMemoryFailure();
+    return source;
+}
+
+Source::~Source() {
+    if (inMemory_) spareFiles.Give(std::move(fd_), size_);
 }
 
 void Source::Append(const uint8_t* bytes, size_t count) {
     while (count > 0) {
-        ssize_t n = write(fd_.get(), bytes, count);
+        ssize_t n = pwrite(fd_.get(), bytes, count, static_cast<off_t>(size_));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw Failure(FailureKind::Error,
-                          "cannot hold the archive in memory: " + std::string(std::strerror(errno)));
+        if (n <= 0) throw InMemoryFailure();
         bytes += n;
         count -= static_cast<size_t>(n);
+        size_ += static_cast<uint64_t>(n);
     }
 }
 
@@ -132,6 +214,11 @@ Reader::Reader(std::shared_ptr<Source> source, std::optional<std::string> encodi
     }
 }
 
+std::string Reader::NameEncoding() {
+    std::lock_guard<std::mutex> lock(busy_);
+    return view_->nameEncoding();
+}
+
 const lzh::Member& Reader::At(size_t member) const {
     if (member >= members().size()) throw Failure(FailureKind::Error, "no such member");
     return members()[member];
@@ -142,6 +229,43 @@ std::optional<Failure> Reader::Deliver(size_t member, lzhhost::SinkBase& sink, l
     lzhhost::ExtractResult result = view_->Extract(m, sink, std::move(progress));
     if (auto why = lzh::ExtractionFailure(m, result, sink.bytesAccepted())) return MemberFailure(*why);
     return std::nullopt;
+}
+
+// Fills a buffer of the member's exact size, so that the contents are
+// written once, where the caller keeps them.  A member that runs past its
+// size fails its write.
+class BufferSink : public lzhhost::SinkBase {
+public:
+    BufferSink(uint8_t* buffer, uint64_t size) : at_(buffer), left_(size) {}
+
+protected:
+    std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override {
+        if (count > left_) return std::nullopt;
+        std::memcpy(at_, bytes, count);
+        at_ += count;
+        left_ -= count;
+        return count;
+    }
+
+private:
+    uint8_t* at_;
+    uint64_t left_;
+};
+
+std::optional<uint64_t> Reader::ExactSize(size_t member) const {
+    const lzh::Member& m = At(member);
+    if (m.directory || m.link || m.unusable) return uint64_t{0};
+    if (!m.header) return std::nullopt;
+    return m.Size();
+}
+
+void Reader::ReadInto(size_t member, uint8_t* buffer, uint64_t size) {
+    std::lock_guard<std::mutex> lock(busy_);
+    bool empty = false;
+    if (auto failure = NothingToDecode(At(member), empty)) throw *failure;
+    if (empty) return;
+    BufferSink sink(buffer, size);
+    if (auto failure = Deliver(member, sink, {})) throw *failure;
 }
 
 std::vector<uint8_t> Reader::Read(size_t member) {

@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "archive.h"
 #include "archive_view.h"
-#include "lzhhost.h"
+#include "library.h"
+#include "sinks.h"
 
 namespace lzhpy {
 
 // What went wrong, as the Python exceptions tell it apart.
-enum class FailureKind { Error, BadArchive, DamagedMember, UnsupportedMethod, UnsafePath };
+enum class FailureKind { Error, BadArchive, DamagedMember, UnsupportedMethod, UnsafePath, FileExists };
 
 struct Failure : std::runtime_error {
     Failure(FailureKind k, const std::string& message) : std::runtime_error(message), kind(k) {}
@@ -40,6 +42,11 @@ public:
     static std::shared_ptr<Source> FromPath(const std::string& path);
     // An anonymous in-memory file, filled with Append.
     static std::shared_ptr<Source> InMemory();
+    // An anonymous in-memory file holding `count` bytes.
+    static std::shared_ptr<Source> FromBytes(const uint8_t* bytes, size_t count);
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
     void Append(const uint8_t* bytes, size_t count);
 
     // A path that opens this very file.
@@ -47,8 +54,10 @@ public:
     int fd() const { return fd_.get(); }
 
 private:
-    explicit Source(lzh::Fd fd) : fd_(std::move(fd)) {}
+    Source(lzh::Fd fd, bool inMemory) : fd_(std::move(fd)), inMemory_(inMemory) {}
     lzh::Fd fd_;
+    bool inMemory_;
+    uint64_t size_ = 0;  // of an in-memory file, as appended
 };
 
 // True when the file holds an archive lzh would read; `why` gets the reason
@@ -66,8 +75,17 @@ public:
     const lzh::ArchiveView& view() const { return *view_; }
     const std::shared_ptr<Source>& source() const { return source_; }
     const std::optional<std::string>& encoding() const { return encoding_; }
+    // The encoding the archive's 8-bit names are read in.
+    std::string NameEncoding();
 
-    // The member's contents; throws Failure when it cannot be delivered.
+    // The member's size when its header states it exactly, so that its
+    // contents can be decoded straight into a buffer of that size.
+    std::optional<uint64_t> ExactSize(size_t member) const;
+    // Decodes the member into `buffer`, which holds ExactSize bytes; throws
+    // Failure when it cannot be delivered.
+    void ReadInto(size_t member, uint8_t* buffer, uint64_t size);
+    // The member's contents, for one whose exact size is not known; throws
+    // Failure when it cannot be delivered.
     std::vector<uint8_t> Read(size_t member);
     // Decodes the member without keeping it; answers why it failed, or
     // nothing.  A symbolic link or a directory has nothing to check.

@@ -59,6 +59,19 @@ def test_listing_equals_lzh(path):
                 "method": info.method,
                 "link_target": info.link_target,
                 "error": info.error,
+                "packed_size": info.compress_size,
+                "crc16": None if info.crc is None else "%04x" % info.crc,
+                "header_level": info.header_level,
+                "header_check": info.header_check,
+                "os_id": info.os_id,
+                "header_offset": info.header_offset,
+                "position": info.position,
+                "dos_attributes": info.dos_attributes,
+                "unix_mode": None if info.mode is None else "%06o" % info.mode,
+                "uid": info.uid,
+                "gid": info.gid,
+                "user": info.user,
+                "group": info.group,
             }
             for info in archive
         ]
@@ -307,8 +320,9 @@ def test_no_writing_through_a_symbolic_link(tmp_path):
 def test_existing_files_kept_unless_overwrite(tmp_path):
     archive = lzhfilter.open(stored_archive((b"a.txt", b"new")))
     (tmp_path / "a.txt").write_bytes(b"old")
-    with pytest.raises(lzhfilter.Error, match="already exists"):
+    with pytest.raises(FileExistsError, match="already exists") as raised:
         archive.extract("a.txt", tmp_path)
+    assert isinstance(raised.value, lzhfilter.FileExists) and isinstance(raised.value, lzhfilter.Error)
     assert (tmp_path / "a.txt").read_bytes() == b"old"
     assert archive.extract("a.txt", tmp_path, overwrite=True) == str(tmp_path / "a.txt")
     assert (tmp_path / "a.txt").read_bytes() == b"new"
@@ -321,11 +335,49 @@ def test_members_by_name_and_info(data):
         assert names == [info.filename for info in archive.infolist()] == [i.filename for i in archive]
         info = archive.getinfo(names[-1])
         assert archive.read(info) == archive.read(names[-1])
-        with pytest.raises(KeyError):
-            archive.getinfo("no such member")
+        assert all(name in archive for name in names) and info in archive
+        assert "no such member" not in archive and b"bytes are no name" not in archive
+        with lzhfilter.open(data / "corpus" / "lh5-level2.lzh") as other:
+            assert other.infolist()[0] not in archive
+        for missing in (archive.getinfo, archive.read, archive.open):
+            with pytest.raises(KeyError):
+                missing("no such member")
         assert any(info.is_dir() for info in archive)
     with pytest.raises(ValueError):
         archive.read(info)
+
+
+def test_kinds_of_member(tmp_path):
+    path = tmp_path / "kinds.lzh"
+    path.write_bytes(stored_archive((b"dir\\", b""), (b"dir\\file.txt", b"contents"), (b"link|dir/file.txt", b""),
+                                    os_id=b"U"))
+    with lzhfilter.open(path) as archive:
+        kinds = [(i.filename, i.is_file(), i.is_dir(), i.is_symlink(), i.link_target) for i in archive]
+        assert kinds == [("dir/", False, True, False, None), ("dir/file.txt", True, False, False, None),
+                         ("link", False, False, True, "dir/file.txt")]
+        assert archive.read("dir/") == b"" and archive.read("dir/file.txt") == b"contents"
+        with pytest.raises(lzhfilter.Error, match="symbolic link"):
+            archive.read("link")
+
+
+def test_stream_seeks_like_zipfiles(data):
+    with lzhfilter.open(data / "corpus" / "lh5-level1-mixed-1mb.lzh") as archive:
+        info = max(archive, key=lambda i: i.file_size)
+        whole = archive.read(info)
+        with archive.open(info) as stream:
+            assert stream.seekable() and stream.tell() == 0
+            assert stream.seek(300000) == 300000 and stream.read(1000) == whole[300000:301000]
+            assert stream.tell() == 301000
+            assert stream.seek(-1000, io.SEEK_CUR) == 300000 and stream.read(10) == whole[300000:300010]
+            assert stream.seek(5) == 5 and stream.read(100) == whole[5:105]  # backward: decoded anew
+            assert stream.seek(-7, io.SEEK_END) == len(whole) - 7 and stream.read() == whole[-7:]
+            assert stream.seek(len(whole) + 10) == len(whole) and stream.read() == b""
+            assert stream.seek(-10) == 0 and stream.read() == whole
+            with pytest.raises(ValueError):
+                stream.seek(0, 3)
+    with lzhfilter.open(data / "corpus" / "damaged-flipped-byte.lzh") as archive:
+        with archive.open("first.txt") as stream, pytest.raises(lzhfilter.DamagedMember):
+            stream.seek(0, io.SEEK_END)  # forward is decoding, which finds the damage
 
 
 def test_member_over_4_gib_has_its_exact_size(tmp_path):

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "adaptive_sample.h"
-#include "lzhhost.h"
+#include "archive.h"
+#include "library.h"
+#include "row_builder.h"
+#include "sinks.h"
+#include "streams.h"
 
 namespace {
 

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "lzhhost.h"
+#include "archive.h"
+#include "library.h"
+#include "row_builder.h"
 #include "sha256.h"
+#include "sinks.h"
+#include "streams.h"
 
 namespace {
 

@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "damaged_archives.h"
 #include "host_decorators.h"
-#include "lzhhost.h"
+#include "library.h"
+#include "row_builder.h"
+#include "sinks.h"
+#include "streams.h"
+#include "texts.h"
 
 namespace {
 

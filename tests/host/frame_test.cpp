@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "host_decorators.h"
-#include "lzhhost.h"
+#include "library.h"
+#include "streams.h"
 
 namespace {
 

@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "lzhhost.h"
+#include "archive.h"
+#include "library.h"
 #include "manifest.h"
 #include "memory_stream.h"
+#include "row_builder.h"
 #include "scan.h"
+#include "streams.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 namespace {
 

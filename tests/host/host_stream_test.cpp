@@ -1,18 +1,25 @@
 // The host layer's own streams and sinks: the file stream against the
 // memory stream under the same calls, its memory under many small reads,
-// and tell past 4 GiB.
+// and tell past 4 GiB; the descriptor sink through interrupted writes and
+// failed ones.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_decorators.h"
-#include "lzhhost.h"
+#include "sinks.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace {
@@ -184,6 +191,97 @@ TEST(Decorators, RecordAndBendWhatPassesThrough) {
     EXPECT_EQ(sink.writeSizes(), (std::vector<uint32_t>{5, 0}));
     EXPECT_EQ(memory.bytes(), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(sink.bytesAccepted(), 3u);
+}
+
+// The filter's view of a sink: its write slot.
+int32_t WriteSlot(lzhhost::SinkBase& s, const std::vector<uint8_t>& bytes, uint32_t* written) {
+    return s.sink()->write(s.sink(), bytes.data(), static_cast<uint32_t>(bytes.size()), written);
+}
+
+volatile sig_atomic_t alarmsHeard = 0;
+void HearAlarm(int) { alarmsHeard = alarmsHeard + 1; }
+
+// A pipe holds far less than the write, and its reader drains it slowly
+// while a timer signal without SA_RESTART keeps interrupting the writer:
+// write(2) comes back short, or with EINTR, again and again.  The sink
+// still hands every byte over, in order, as one successful write.
+TEST(DescriptorSink, WritesEverythingThroughInterruptions) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::vector<uint8_t> bytes = PseudoRandomBytes(4 << 20, 5);
+
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the reader inherits the mask: only the writer hears the timer
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        uint8_t buffer[4096];
+        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+            received.insert(received.end(), buffer, buffer + n);
+            usleep(20);
+        }
+    });
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    struct sigaction hear = {}, previous = {};
+    hear.sa_handler = HearAlarm;
+    sigemptyset(&hear.sa_mask);
+    sigaction(SIGALRM, &hear, &previous);
+    alarmsHeard = 0;
+    const itimerval every200us = {{0, 200}, {0, 200}}, off = {};
+    setitimer(ITIMER_REAL, &every200us, nullptr);
+
+    uint32_t written = 0;
+    int32_t answer;
+    int writeError;
+    {
+        lzhhost::DescriptorSink sink(ends[1]);
+        answer = WriteSlot(sink, bytes, &written);
+        writeError = sink.writeError;
+    }
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+
+    EXPECT_GT(alarmsHeard, 0);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(written, bytes.size());
+    EXPECT_EQ(writeError, 0);
+    EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes";
+}
+
+// A descriptor that takes nothing fails the write and keeps why.
+TEST(DescriptorSink, KeepsWhyAWriteFailed) {
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    int closedPipe[2];
+    ASSERT_EQ(pipe(closedPipe), 0);
+    close(closedPipe[0]);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int closedFd = dup(full);
+    close(closedFd);
+    const struct {
+        const char* what;
+        int fd;
+        int error;
+    } cases[] = {{"/dev/full", full, ENOSPC},
+                 {"a pipe nobody reads", closedPipe[1], EPIPE},
+                 {"a closed descriptor", closedFd, EBADF}};
+    for (const auto& c : cases) {
+        lzhhost::DescriptorSink sink(c.fd);
+        uint32_t written = 0xDEADBEEF;
+        EXPECT_EQ(WriteSlot(sink, PseudoRandomBytes(1000, 6), &written), -1) << c.what;
+        EXPECT_EQ(written, 0u) << c.what;
+        EXPECT_EQ(sink.writeError, c.error) << c.what;
+        EXPECT_EQ(sink.bytesAccepted(), 0u) << c.what;
+    }
+    close(full);
+    close(closedPipe[1]);
+    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 }  // namespace

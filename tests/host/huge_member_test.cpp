@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "bit_writer.h"
-#include "lzhhost.h"
+#include "library.h"
+#include "row_builder.h"
+#include "sinks.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace {

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "lzhhost.h"
+#include "archive.h"
+#include "format/crc16.h"
+#include "library.h"
 #include "manifest.h"
-#include "reference_crc16.h"
+#include "row_builder.h"
+#include "sinks.h"
+#include "streams.h"
+#include "texts.h"
 
 namespace {
 
@@ -124,7 +129,7 @@ std::vector<uint8_t> ManyMembers(int count) {
             header.push_back(b);  // 2001-09-09, level 0
         header.push_back(uint8_t(name.size()));
         header.insert(header.end(), name.begin(), name.end());
-        uint16_t crc = testing_support::ReferenceCrc16(0, data.data(), data.size());
+        uint16_t crc = lzhf::format::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
         header.insert(header.end(), {uint8_t(crc), uint8_t(crc >> 8), 'M'});
         header[0] = uint8_t(header.size() - 2);
         bytes.insert(bytes.end(), header.begin(), header.end());

@@ -114,6 +114,88 @@ TEST(LzhExtract, ExtractNeverOverwritesWithoutForce) {
     EXPECT_EQ(FilesUnder(target.path()), std::vector<fs::path>{"one.txt"});
 }
 
+TEST(LzhExtract, KeepOldFilesLeavesWhatExistsAndSaysSo) {
+    TempDir target;
+    const std::string archive = kCorpus + "/lh0-level2.lzh";
+    fs::create_directories(target.path() / "data");
+    std::ofstream(target.path() / "one.txt") << "mine";
+    fs::create_symlink("elsewhere", target.path() / "data" / "table.bin");
+    Outcome o = Lzh({"x", "-k", "-C", target.path().string(), archive});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(o.out.find("kept existing one.txt\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("kept existing data/table.bin\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("extracted readme.txt\n"), std::string::npos) << o.out;
+    EXPECT_EQ(Slurp(target.path() / "one.txt"), "mine");
+    EXPECT_EQ(fs::read_symlink(target.path() / "data" / "table.bin"), "elsewhere");
+    EXPECT_EQ(FilesUnder(target.path()).size(), 6u);  // nothing left over
+}
+
+TEST(LzhExtract, StripComponentsAndJunkPathsPlaceFilesHigherUp) {
+    const std::string archive = kCorpus + "/lh5-level2-dirs.lzh";
+    const std::vector<std::pair<std::vector<std::string>, std::vector<fs::path>>> table = {
+        {{"--strip-components=1"}, {"img/logo.bin", "intro.txt"}},
+        {{"--strip-components=2"}, {"logo.bin"}},
+        {{"--strip-components=3"}, {}},
+        {{"--junk-paths"}, {"intro.txt", "logo.bin"}},
+        {{"--junk-paths", "--strip-components=2"}, {"logo.bin"}},
+    };
+    std::map<std::string, std::string> digests;  // the members' contents, by file name
+    const std::vector<manifest::Archive> manifest = manifest::Read(kCorpus);
+    for (const manifest::Member& m : InManifest(manifest, "lh5-level2-dirs.lzh").members)
+        digests[fs::path(m["stored_name"]).filename().string()] = m["sha256"];
+    for (const auto& [options, files] : table) {
+        SCOPED_TRACE(options.front());
+        TempDir target;
+        std::vector<std::string> args = {"x", "-C", target.path().string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(archive);
+        Outcome o = Lzh(args);
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(FilesUnder(target.path()), files);
+        for (const fs::path& file : files)
+            EXPECT_EQ(Sha256(target.path() / file), digests[file.filename().string()]) << file;
+    }
+}
+
+TEST(LzhExtract, LimitsAndFileSystemErrorsEndCleanlyAndSayWhy) {
+    // Under ulimit -f a member that outgrows the limit fails as a write
+    // error, and nothing of it is left; the small one after it is written.
+    const std::string archive = kCorpus + "/lh5-level1-mixed-1mb.lzh";
+    TempDir work;
+    RunAs limited;
+    limited.fileSizeLimit = 64 * 1024;
+    const fs::path target = work.path() / "target";
+    Outcome o = Lzh({"x", "-C", target.string(), archive}, {}, limited);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "lzh: " + archive + ": mixed.bin: write error: File too large\n");
+    EXPECT_EQ(FilesUnder(target), std::vector<fs::path>{"after.txt"});
+    Outcome cat = Lzh({"cat", archive, "--", "mixed.bin"}, work.path() / "out", limited);
+    EXPECT_EQ(cat.exitCode, 1);
+    EXPECT_EQ(cat.err, "lzh: " + archive + ": mixed.bin: write error: File too large\n");
+
+    // A target directory that cannot be made says why.
+    RunAs readOnly;
+    readOnly.readOnly = work.path() / "ro";
+    fs::create_directory(readOnly.readOnly);
+    const std::string inside = (readOnly.readOnly / "new" / "dir").string();
+    Outcome ro = Lzh({"x", "-C", inside, archive}, {}, readOnly);
+    if (ro.exitCode == kNoReadOnlyMount) GTEST_SKIP() << "no user namespaces to make a read-only file system in";
+    EXPECT_EQ(ro.exitCode, 2);
+    EXPECT_EQ(ro.err,
+              "lzh: " + archive + ": cannot use \"" + inside + "\" as the target directory: Read-only file system\n");
+    Outcome files =
+        Lzh({"x", "-C", readOnly.readOnly.string(), kCorpus + "/lh0-level2.lzh", "data/*", "one.txt"}, {}, readOnly);
+    EXPECT_EQ(files.exitCode, 1);
+    EXPECT_EQ(files.err, "lzh: " + kCorpus +
+                             "/lh0-level2.lzh: data/table.bin: cannot create directory \"data\": "
+                             "Read-only file system\nlzh: " +
+                             kCorpus +
+                             "/lh0-level2.lzh: one.txt: cannot create a file "
+                             "here: Read-only file system\n");
+}
+
 // A level-2 UNIX symbolic link member "name|target".
 std::string LinkMember(const std::string& name, const std::string& target) {
     return Level2Member("", {{0x01, name + "|" + target}, {0x50, std::string("\xFF\xA1", 2)}}, 'U', "-lhd-");

@@ -54,15 +54,51 @@ TEST(LzhOptions, WriteErrorsOnStandardOutputFail) {
     }
 }
 
-TEST(LzhOptions, NonRegularFilesAreRefusedWithoutWaiting) {
+TEST(LzhOptions, PipesFifosAndDevicesAreReadThroughACopy) {
     TempDir work;
-    const fs::path fifo = work.path() / "pipe.lzh";
+    const std::string archive = kCorpus + "/lh5-level1-mixed-1mb.lzh";
+    const std::string bytes = Slurp(archive);
+    const Outcome direct = Lzh({"test", archive});
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
+    const auto same = [&](const Outcome& o, const std::string& named) {
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        std::string out = direct.out;
+        out.replace(out.rfind(archive), archive.size(), named);
+        EXPECT_EQ(o.out, out);
+    };
+    const fs::path fifo = work.path() / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string command : {"list", "cat"}) {
-        Outcome o = Lzh({command, fifo.string()});
-        EXPECT_EQ(o.exitCode, 2);
-        EXPECT_EQ(o.err, "lzh: " + fifo.string() + ": is not a regular file\n");
+    {
+        SCOPED_TRACE("a FIFO named as the archive");
+        std::thread writer = FeedFifo(fifo, bytes);
+        same(Lzh({"test", fifo.string()}), fifo.string());
+        writer.join();
     }
+    {
+        SCOPED_TRACE("/dev/stdin on a pipe");
+        std::thread writer = FeedFifo(fifo, bytes);
+        RunAs piped;
+        piped.input = fifo;
+        same(Lzh({"test", "/dev/stdin"}, {}, piped), "/dev/stdin");
+        writer.join();
+    }
+    {
+        // The copy meets the same limits as anything lzh writes.
+        SCOPED_TRACE("under a file size limit");
+        std::thread writer = FeedFifo(fifo, bytes);
+        RunAs limited;
+        limited.fileSizeLimit = 64 * 1024;
+        Outcome o = Lzh({"list", fifo.string()}, {}, limited);
+        writer.join();
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.err, "lzh: " + fifo.string() + ": cannot copy it to a temporary file: File too large\n");
+    }
+    Outcome device = Lzh({"list", "/dev/null"});
+    EXPECT_EQ(device.exitCode, 2);
+    EXPECT_EQ(device.err, "lzh: /dev/null: not an LZH archive\n");
+    Outcome directory = Lzh({"list", work.path().string()});
+    EXPECT_EQ(directory.exitCode, 2);
+    EXPECT_EQ(directory.err, "lzh: " + work.path().string() + ": is a directory, not an LZH archive\n");
 }
 
 TEST(LzhOptions, UsageAndVersion) {
@@ -82,6 +118,112 @@ TEST(LzhOptions, UsageAndVersion) {
         EXPECT_EQ(o.exitCode, 2) << bad[0];
         EXPECT_TRUE(o.err.starts_with("lzh: ")) << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
+// What a run leaves behind: its output, exit code and the files it wrote
+// (each with its contents' digest).
+std::string Result(const Outcome& o, const fs::path& target) {
+    std::string files;
+    if (fs::exists(target))
+        for (const fs::path& file : FilesUnder(target))
+            files += file.string() + " " + (fs::is_directory(target / file) ? "dir" : Sha256(target / file)) + "\n";
+    return "exit " + std::to_string(o.exitCode) + "\n--out\n" + o.out + "--err\n" + o.err + "--files\n" + files;
+}
+
+TEST(LzhOptions, EverySpellingOfAnOptionGivesTheSameResult) {
+    const std::string a = kCorpus + "/lh0-level2.lzh", b = kCorpus + "/lh5-level2-dirs.lzh";
+    const std::string sjis = kCorpus + "/sjis-names-level1.lzh", damaged = kCorpus + "/damaged-flipped-byte.lzh";
+    // "DIR" stands for a fresh target directory of each run.
+    struct Spellings {
+        int exitCode;
+        std::vector<std::vector<std::string>> ways;
+    };
+    const std::vector<Spellings> table = {
+        {0,
+         {{"x", "-q", "-f", "-C", "DIR", a},
+          {"x", "-qf", "-C", "DIR", a},
+          {"x", "-qfC", "DIR", a},
+          {"x", "-qfCDIR", a},
+          {"extract", "--quiet", "--force", "--directory", "DIR", a},
+          {"extract", "--quiet", "--force", "--directory=DIR", a},
+          {"x", a, "-fq", "--dir=DIR"}}},
+        {0,
+         {{"x", "-n", "-C", "DIR", a, "--", "one.txt"},
+          {"x", "-nCDIR", a, "one.txt"},
+          {"x", "--dry-run", a, "--directory=DIR", "one.txt"}}},
+        {0,
+         {{"x", "--strip-components", "1", "-C", "DIR", b},
+          {"x", "--strip-components=1", "-CDIR", b},
+          {"x", "-CDIR", b, "--strip=1"}}},
+        {0, {{"x", "--junk-paths", "-C", "DIR", b}, {"x", "-CDIR", "--junk", b}}},
+        {0,
+         {{"l", "-v", "-j", "2", a, b},
+          {"l", "-vj2", a, b},
+          {"l", "-vj", "2", a, b},
+          {"list", "--verbose", "--jobs=2", a, b},
+          {"l", a, "-v", b, "--jobs", "2"}}},
+        {0, {{"l", "-1", a, b}, {"l", "--names-only", a, b}}},
+        {0, {{"l", "-0", a}, {"l", "--null", a}, {"l", "-10", a}}},
+        {1,
+         {{"t", "-q", "-j", "3", a, damaged, b},
+          {"t", "-qj3", a, damaged, b},
+          {"test", "--quiet", "--jobs=3", a, damaged, b}}},
+        {0, {{"l", "--encoding", "CP932", sjis}, {"l", "--encoding=CP932", sjis}, {"l", sjis, "--enc=CP932"}}},
+        {0, {{"l", "-a", a}, {"l", "-a" + a}, {"l", "--archive=" + a}}},
+        {1, {{"t", a, "--", "no-such"}, {"t", a, "no-such"}}},
+    };
+    for (const Spellings& row : table) {
+        std::string first;
+        for (const std::vector<std::string>& way : row.ways) {
+            std::string shown;
+            for (const std::string& arg : way) shown += arg + " ";
+            SCOPED_TRACE(shown);
+            TempDir work;
+            const fs::path target = work.path() / "target";
+            std::vector<std::string> args;
+            for (std::string arg : way) {
+                if (size_t at = arg.find("DIR"); at != std::string::npos) arg.replace(at, 3, target.string());
+                args.push_back(arg);
+            }
+            const Outcome o = Lzh(args);
+            EXPECT_EQ(o.exitCode, row.exitCode) << o.err;
+            EXPECT_FALSE(o.out.empty() && !fs::exists(target) && o.err.empty());
+            std::string result = Result(o, target);
+            for (size_t at; (at = result.find(target.string())) != std::string::npos;)
+                result.replace(at, target.string().size(), "DIR");
+            if (first.empty())
+                first = result;
+            else
+                EXPECT_EQ(result, first);
+        }
+    }
+}
+
+TEST(LzhOptions, UsageErrorsNameTheOption) {
+    const std::string a = kCorpus + "/lh0-level2.lzh";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+        {{"x", "-qz", a}, "unknown option \"-z\" for x"},
+        {{"l", "--colour", a}, "unknown option \"--colour\" for l"},
+        {{"x", a, "-C"}, "option -C needs a value"},
+        {{"l", a, "--jobs"}, "option --jobs needs a value"},
+        {{"l", "--json=yes", a}, "option --json takes no value"},
+        {{"x", "--n", a}, "option \"--n\" is ambiguous (--names-only, --null, --no-same-permissions)"},
+        {{"l", "-vf", a}, "option -f does not apply to l"},
+        {{"x", "--jobs=2", a}, "option --jobs does not apply to x"},
+        {{"t", "-j0", a}, "-j wants a number of jobs from 1 to 256, not \"0\""},
+        {{"x", "--strip-components=-1", a}, "--strip-components wants a number from 0 to 65535, not \"-1\""},
+        {{"x", "-fk", a}, "-f overwrites what -k keeps; give one of them"},
+        {{"l", "-1", "--json", a}, "-1 shows names only; it does not go with --json"},
+        {{"l", "-v0", a}, "-0 shows names only; it does not go with -v"},
+        {{"l", "--", a}, "l needs at least one archive"},
+    };
+    for (const auto& [args, message] : table) {
+        SCOPED_TRACE(message);
+        Outcome o = Lzh(args);
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.err, "lzh: " + message + " (see lzh --help)\n");
+        EXPECT_EQ(o.out, "");
     }
 }
 

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "host_decorators.h"
-#include "lzhhost.h"
+#include "library.h"
 #include "manifest.h"
+#include "row_builder.h"
 #include "sha256.h"
+#include "sinks.h"
+#include "streams.h"
 
 namespace {
 

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive.h"
 #include "bit_writer.h"
 #include "damaged_archives.h"
 #include "host_decorators.h"
-#include "lzhhost.h"
+#include "library.h"
+#include "row_builder.h"
+#include "sinks.h"
+#include "streams.h"
 
 namespace {
 

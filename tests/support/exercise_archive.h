@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "format/crc16.h"
 #include "instance.h"
 #include "lzhfilter.h"
 #include "memory_stream.h"
-#include "reference_crc16.h"
 
 namespace exercise {
 
@@ -26,7 +26,7 @@ struct CheckingSink {
 
     static int32_t Write(ExtractSink* s, const void* buffer, uint32_t n, uint32_t* written) {
         auto* self = reinterpret_cast<CheckingSink*>(s);
-        self->crc = testing_support::ReferenceCrc16(self->crc, buffer, n);
+        self->crc = lzhf::format::UpdateCrc16(self->crc, static_cast<const uint8_t*>(buffer), n);
         self->count += n;
         *written = n;
         return 0;

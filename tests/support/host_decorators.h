@@ -15,7 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "lzhhost.h"
+#include "library.h"
+#include "routines.h"
+#include "sinks.h"
+#include "streams.h"
 
 namespace testing_support {
 

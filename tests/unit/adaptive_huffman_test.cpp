@@ -48,7 +48,7 @@ uint16_t RowOf(Method method) { return method == Method::kLh1 ? lzhf::kRowLh1 : 
 struct Started : fixture::FamilyRun<lzhf::AdaptiveFamily> {
     Started(Method method, BitWriter input) : FamilyRun(RowOf(method), input.Put(kMarker, 16).Bytes(), Soil) {}
     bool AtMarker() { return Next16() == kMarker; }
-    lzhf::AdaptiveState& state() { return in->decoder.adaptive; }
+    lzhf::AdaptiveState& state() { return family->State(); }
 };
 
 // Where the two bits b1 b2 lead from internal node `node`, as the walk's
@@ -109,18 +109,17 @@ void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::se
 }
 
 // Both trees valid, and every block number either in use, free, or 0.
-void ExpectValidState(const lzhf::FilterInstance* in, bool positionTree) {
+void ExpectValidState(const lzhf::FilterInstance* in, const lzhf::AdaptiveState& state, bool positionTree) {
     std::set<int> blocks, leaves;
-    ExpectValidTree(in, 0, 2 * in->decoder.adaptive.symbolCount - 2, blocks, leaves);
-    EXPECT_EQ(static_cast<int>(leaves.size()), in->decoder.adaptive.symbolCount);
+    ExpectValidTree(in, 0, 2 * state.symbolCount - 2, blocks, leaves);
+    EXPECT_EQ(static_cast<int>(leaves.size()), state.symbolCount);
     if (positionTree) {
         std::set<int> positionLeaves;
-        ExpectValidTree(in, kPositionRoot, in->decoder.adaptive.lastPositionNode, blocks, positionLeaves);
-        EXPECT_EQ(static_cast<int>(positionLeaves.size()),
-                  (in->decoder.adaptive.lastPositionNode - kPositionRoot) / 2 + 1);
+        ExpectValidTree(in, kPositionRoot, state.lastPositionNode, blocks, positionLeaves);
+        EXPECT_EQ(static_cast<int>(positionLeaves.size()), (state.lastPositionNode - kPositionRoot) / 2 + 1);
     }
     EXPECT_EQ(blocks.count(0), 0u);
-    for (int slot = in->decoder.adaptive.nextFreeBlock; slot < static_cast<int>(lzhf::kTreeNodes); ++slot)
+    for (int slot = state.nextFreeBlock; slot < static_cast<int>(lzhf::kTreeNodes); ++slot)
         EXPECT_TRUE(blocks.insert(in->views.freeBlocks[slot]).second) << "free block in use: " << slot;
     EXPECT_EQ(blocks.size() + 1, lzhf::kTreeNodes);
 }
@@ -142,18 +141,18 @@ TEST(AdaptiveHuffman, InitialSymbolCodes) {
         EXPECT_EQ(d.Symbol(), c.symbol) << c.bits;
         EXPECT_TRUE(d.AtMarker()) << c.bits;
         EXPECT_EQ(d.in->errorFlag, 0);
-        ExpectValidState(d.in, c.method == Method::kLh2);
+        ExpectValidState(d.in, d.state(), c.method == Method::kLh2);
     }
 }
 
 TEST(AdaptiveHuffman, StartedTreesAreValid) {
     Started lh1(Method::kLh1, BitWriter());
-    EXPECT_EQ(lh1.in->decoder.adaptive.escapeSymbol, 512);
-    ExpectValidState(lh1.in, false);
+    EXPECT_EQ(lh1.state().escapeSymbol, 512);
+    ExpectValidState(lh1.in, lh1.state(), false);
     Started lh2(Method::kLh2, BitWriter());
-    EXPECT_EQ(lh2.in->decoder.adaptive.escapeSymbol, 285);
-    EXPECT_EQ(lh2.in->decoder.adaptive.positionLimit, 8192u);
-    ExpectValidState(lh2.in, true);
+    EXPECT_EQ(lh2.state().escapeSymbol, 285);
+    EXPECT_EQ(lh2.state().positionLimit, 8192u);
+    ExpectValidState(lh2.in, lh2.state(), true);
     // An update of the last node compares the block of the node after it:
     // no entry outside the trees may name a block, whatever the buffer held.
     for (uint32_t n = 571; n < lzhf::kTreeNodes; ++n) {
@@ -182,9 +181,9 @@ TEST(AdaptiveHuffman, Lh2FirstDistancesTakeNoTreeBits) {
     d.place.produced = 64;  // not yet more than 64
     EXPECT_EQ(d.Distance(), 7u);
     EXPECT_TRUE(d.AtMarker());
-    EXPECT_EQ(d.in->decoder.adaptive.lastPositionNode, kPositionRoot);
-    EXPECT_EQ(d.in->decoder.adaptive.nextGrowth, 64u);
-    EXPECT_EQ(d.in->decoder.adaptive.positionTotal, 2);
+    EXPECT_EQ(d.state().lastPositionNode, kPositionRoot);
+    EXPECT_EQ(d.state().nextGrowth, 64u);
+    EXPECT_EQ(d.state().positionTotal, 2);
     EXPECT_EQ(d.in->views.nodeWeight[kPositionRoot], 1);  // a lone root gains no weight
 }
 
@@ -195,8 +194,8 @@ TEST(AdaptiveHuffman, Lh2SplitsTheRootForTheSecondCode) {
     EXPECT_EQ(d.Distance(), 64u + 3);
     EXPECT_TRUE(d.AtMarker());
     const lzhf::WorkBuffers& b = d.in->views;
-    EXPECT_EQ(d.in->decoder.adaptive.lastPositionNode, 630);
-    EXPECT_EQ(d.in->decoder.adaptive.nextGrowth, 128u);
+    EXPECT_EQ(d.state().lastPositionNode, 630);
+    EXPECT_EQ(d.state().nextGrowth, 128u);
     EXPECT_EQ(b.nodeWeight[kPositionRoot], 0xFFFF);
     EXPECT_EQ(b.nodeChild[kPositionRoot], 630);
     // Code 1 came in at 630 with weight 1 beside code 0 (weight 1 at 629);
@@ -205,7 +204,7 @@ TEST(AdaptiveHuffman, Lh2SplitsTheRootForTheSecondCode) {
     EXPECT_EQ(b.nodeWeight[629], 2);
     EXPECT_EQ(b.nodeChild[630], ~314);
     EXPECT_EQ(b.nodeWeight[630], 1);
-    ExpectValidState(d.in, true);
+    ExpectValidState(d.in, d.state(), true);
 }
 
 TEST(AdaptiveHuffman, Lh2GrowsSeveralCodesAtOnce) {
@@ -214,18 +213,18 @@ TEST(AdaptiveHuffman, Lh2GrowsSeveralCodesAtOnce) {
     d.place.produced = 200;
     EXPECT_EQ(d.Distance(), 2u * 64 + 63);
     EXPECT_TRUE(d.AtMarker());
-    EXPECT_EQ(d.in->decoder.adaptive.nextGrowth, 256u);
-    EXPECT_EQ(d.in->decoder.adaptive.lastPositionNode, 634);
-    ExpectValidState(d.in, true);
+    EXPECT_EQ(d.state().nextGrowth, 256u);
+    EXPECT_EQ(d.state().lastPositionNode, 634);
+    ExpectValidState(d.in, d.state(), true);
 }
 
 TEST(AdaptiveHuffman, Lh2StopsGrowingAtTheWindowSize) {
     Started d(Method::kLh2, BitWriter().Put(0, 32));
     d.place.produced = 100000;
     EXPECT_LT(d.Distance(), 8192u);
-    EXPECT_EQ(d.in->decoder.adaptive.nextGrowth, 0xFFFFFFFFu);
-    EXPECT_EQ(d.in->decoder.adaptive.lastPositionNode, 882);
-    ExpectValidState(d.in, true);
+    EXPECT_EQ(d.state().nextGrowth, 0xFFFFFFFFu);
+    EXPECT_EQ(d.state().lastPositionNode, 882);
+    ExpectValidState(d.in, d.state(), true);
 }
 
 TEST(AdaptiveHuffman, HalvesWeightsWhenTheRootReaches32768) {
@@ -244,7 +243,7 @@ TEST(AdaptiveHuffman, HalvesWeightsWhenTheRootReaches32768) {
     EXPECT_EQ(b.nodeWeight[b.leafNode[0]], 1);
     EXPECT_EQ(b.nodeWeight[b.leafNode[60]], 2);  // 1 after halving, then counted
     EXPECT_EQ(b.nodeWeight[0], 16384 + 2 + 1 + 283 + 1);
-    ExpectValidState(d.in, true);
+    ExpectValidState(d.in, d.state(), true);
 }
 
 // The code of a leaf in the current tree, read from its path to the root.
@@ -285,7 +284,7 @@ TEST(AdaptiveHuffman, CodesLongerThanSixteenBitsDecode) {
     EXPECT_EQ(d.Symbol(), 60);
     EXPECT_EQ(d.Symbol(), symbol);
     EXPECT_TRUE(d.AtMarker());
-    ExpectValidState(d.in, true);
+    ExpectValidState(d.in, d.state(), true);
 }
 
 TEST(AdaptiveHuffman, HalvesThePositionTreeWhenItsTotalReaches32768) {
@@ -296,27 +295,27 @@ TEST(AdaptiveHuffman, HalvesThePositionTreeWhenItsTotalReaches32768) {
     const uint16_t weights[] = {32767, 3, 2};
     for (int n = 0, leaf = 0; n < 3; ++leaf)
         if (b.nodeChild[629 + leaf] < 0) b.nodeWeight[629 + leaf] = weights[n++];
-    d.in->decoder.adaptive.positionTotal = 32768;
+    d.state().positionTotal = 32768;
     d.Distance();
     EXPECT_EQ(b.nodeWeight[kPositionRoot], 0xFFFF);
-    EXPECT_EQ(d.in->decoder.adaptive.positionTotal, 16384 + 2 + 1 + 125 + 1);
+    EXPECT_EQ(d.state().positionTotal, 16384 + 2 + 1 + 125 + 1);
     std::vector<uint16_t> leafWeights;
     for (int n = 629; n <= 882; ++n)
         if (b.nodeChild[n] < 0) leafWeights.push_back(b.nodeWeight[n]);
     ASSERT_EQ(leafWeights.size(), 128u);
     EXPECT_EQ(leafWeights[0], 16384);
     EXPECT_EQ(leafWeights[1], 2);
-    ExpectValidState(d.in, true);
+    ExpectValidState(d.in, d.state(), true);
 }
 
 // Valid trees never exhaust the block numbers; if the stack ever ran dry
 // the member is marked damaged instead of reading past it.
 TEST(AdaptiveHuffman, EmptyBlockStackMarksTheMemberDamaged) {
     Started d(Method::kLh2, BitWriter().Put(0, 32).Put(0, 32));
-    d.in->decoder.adaptive.nextFreeBlock = static_cast<int32_t>(lzhf::kTreeNodes);
+    d.state().nextFreeBlock = static_cast<int32_t>(lzhf::kTreeNodes);
     for (int i = 0; i < 8 && d.in->errorFlag == 0; ++i) d.Symbol();
     EXPECT_EQ(d.in->errorFlag, 1);
-    EXPECT_LE(d.in->decoder.adaptive.nextFreeBlock, static_cast<int32_t>(lzhf::kTreeNodes));
+    EXPECT_LE(d.state().nextFreeBlock, static_cast<int32_t>(lzhf::kTreeNodes));
 }
 
 // A small stand-in for the window loop: decodes `symbols` symbols, keeping
@@ -343,10 +342,10 @@ int DecodeRandomBits(Method method, uint32_t seed, size_t symbols) {
         uint32_t distance = d.Distance();
         EXPECT_LT(distance, windowSize);
         d.place.produced += symbol - 253u;
-        if (i % 4096 == 0) ExpectValidState(d.in, method == Method::kLh2);
+        if (i % 4096 == 0) ExpectValidState(d.in, d.family->State(), method == Method::kLh2);
         if (testing::Test::HasFailure()) break;
     }
-    ExpectValidState(d.in, method == Method::kLh2);
+    ExpectValidState(d.in, d.family->State(), method == Method::kLh2);
     EXPECT_EQ(d.in->errorFlag, 0);
     EXPECT_FALSE(d.bits.Failed());
     return rebuilds;
@@ -365,7 +364,7 @@ TEST(AdaptiveHuffman, BitsPastThePackedDataFailTheReader) {
     EXPECT_FALSE(d.bits.Failed()) << "the data's own bits";
     ASSERT_LT(d.Symbol(), 541u);
     EXPECT_TRUE(d.bits.Failed());
-    ExpectValidState(d.in, true);
+    ExpectValidState(d.in, d.state(), true);
 }
 
 TEST(AdaptiveHuffman, LengthStepsGiveTheFixedLengths) {

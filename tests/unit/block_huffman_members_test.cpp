@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "block_fixture.h"
-#include "reference_crc16.h"
+#include "format/crc16.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(BlockHuffmanCorpus, EveryMemberDecodesToItsCrc) {
         mostBlocks = std::max(mostBlocks, blocks);
         EXPECT_FALSE(d.Damaged());
         ASSERT_GE(out.size(), m.unpackedSize);
-        EXPECT_EQ(testing_support::ReferenceCrc16(0, out.data(), m.unpackedSize), m.crc);
+        EXPECT_EQ(lzhf::format::UpdateCrc16(0, out.data(), m.unpackedSize), m.crc);
     }
     EXPECT_GT(mostBlocks, 1);  // members of many blocks are among them
 }

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "../../extract/crc16.h"
+#include "../../format/crc16.h"
 
 namespace {
 
@@ -17,14 +17,15 @@ TEST(Crc16, EveryPathEqualsTheBytewiseCrc) {
     for (uint32_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 1000u, 4000u}) {
         for (uint32_t start : {0u, 1u, 7u, 33u}) {
             const uint16_t prior = static_cast<uint16_t>(random());
-            const uint16_t expected = lzhf::UpdateCrc16Bytewise(prior, bytes.data() + start, length);
-            EXPECT_EQ(lzhf::UpdateCrc16(prior, bytes.data() + start, length), expected) << length << " at " << start;
-            EXPECT_EQ(lzhf::UpdateCrc16Span(prior, bytes.data() + start, length), expected)
+            const uint16_t expected = lzhf::format::UpdateCrc16Bytewise(prior, bytes.data() + start, length);
+            EXPECT_EQ(lzhf::format::UpdateCrc16(prior, bytes.data() + start, length), expected)
+                << length << " at " << start;
+            EXPECT_EQ(lzhf::format::UpdateCrc16Span(prior, bytes.data() + start, length), expected)
                 << length << " at " << start;
         }
     }
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(lzhf::UpdateCrc16Bytewise(0, check, sizeof check), 0xBB3D) << "the reflected 0xA001 polynomial";
+    EXPECT_EQ(lzhf::format::UpdateCrc16Bytewise(0, check, sizeof check), 0xBB3D) << "the reflected 0xA001 polynomial";
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST(CopyStored, HundredMegabyteMemberReportsSteadyProgress) {
     uint16_t crc = 0;
     for (uint32_t i = 0; i < kSize; ++i) {
         uint8_t b = HugeByteAt(i);
-        crc = lzhf::UpdateCrc16(crc, &b, 1);
+        crc = lzhf::format::UpdateCrc16(crc, &b, 1);
     }
     Bytes header = Level0Member("-lh0-", {}, kSize, crc);
     uint32_t packed = kSize;
@@ -302,7 +302,7 @@ TEST(CopyStored, HundredMegabyteMemberReportsSteadyProgress) {
         static int32_t Write(ExtractSink* s, const void* buffer, uint32_t count, uint32_t* written) {
             auto* self = reinterpret_cast<CountingSink*>(s);
             self->bytes += count;
-            self->crc = lzhf::UpdateCrc16(self->crc, static_cast<const uint8_t*>(buffer), count);
+            self->crc = lzhf::format::UpdateCrc16(self->crc, static_cast<const uint8_t*>(buffer), count);
             *written = count;
             return 0;
         }

@@ -1,5 +1,6 @@
-// CRC-16 as LZH archives store it for a member's data: the reflected
-// polynomial 0xA001 with initial value 0.  Sixteen bytes per step through
+// CRC-16 as LZH archives store it, for a member's data and for a whole
+// header (extended header 0x00): the reflected polynomial 0xA001 with
+// initial value 0 and no final xor.  Sixteen bytes per step through
 // sixteen tables (slicing-by-16), built at compile time; the tail byte-wise.
 // Each step's sixteen lookups are independent, so the CRC's dependency
 // chain is one table lookup per 16 bytes.  Long spans (a window handed to
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace lzhf {
+namespace lzhf::format {
 
 struct Crc16Tables {
     uint16_t entry[16][256];  // entry[k][b]: byte b followed by k zero bytes
@@ -58,4 +59,4 @@ inline uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint64_t count) 
 // processor has it (crc16.cpp), else as UpdateCrc16.
 uint16_t UpdateCrc16Span(uint16_t crc, const uint8_t* bytes, uint64_t count);
 
-}  // namespace lzhf
+}  // namespace lzhf::format

@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-namespace lzhf {
+namespace lzhf::format {
 
 #if defined(__x86_64__)
 
@@ -95,4 +95,4 @@ uint16_t UpdateCrc16Span(uint16_t crc, const uint8_t* bytes, uint64_t count) { r
 
 #endif
 
-}  // namespace lzhf
+}  // namespace lzhf::format

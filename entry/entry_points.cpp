@@ -6,10 +6,10 @@
 #include "../catalogue/listing.h"
 #include "../catalogue/open.h"
 #include "../extract/driver.h"
-#include "heap.h"
-#include "instance.h"
-#include "lzhfilter.h"
-#include "output_routines.h"
+#include "../interface/heap.h"
+#include "../interface/instance.h"
+#include "../interface/lzhfilter.h"
+#include "../interface/output_routines.h"
 
 #define LZHF_EXPORT __attribute__((visibility("default")))
 
@@ -26,6 +26,11 @@ void* EntryAddress(Function function) {
 
 // Answers of the information queries that are plain 16-bit numbers.
 constexpr uint16_t kInfoNumbers[] = {0, 8, 952, 188, 400, 440, 2};
+
+// The build date and time come from the build, not the compiler's clock,
+// so that the same sources always make the same library.
+static_assert(sizeof LZHF_BUILD_DATE == 12, "\"Mmm dd yyyy\" and its zero");
+static_assert(sizeof LZHF_BUILD_TIME == 9, "\"hh:mm:ss\" and its zero");
 
 void WriteUint16(void* buffer, uint16_t value) { std::memcpy(buffer, &value, sizeof value); }
 void WriteUint32(void* buffer, uint32_t value) { std::memcpy(buffer, &value, sizeof value); }
@@ -71,9 +76,9 @@ LZHF_EXPORT int16_t VwGetInfo(void* buffer, uint16_t query) {
         WriteUint16(buffer, LZHF_FILETYPE_PLAIN);
         WriteUint16(static_cast<char*>(buffer) + 2, LZHF_FILETYPE_SELF_EXTRACTING);
     } else if (query == 8) {
-        std::memcpy(buffer, __DATE__, 12);  // "Mmm dd yyyy" and its zero
+        std::memcpy(buffer, LZHF_BUILD_DATE, 12);
     } else if (query == 9) {
-        std::memcpy(buffer, __TIME__, 9);  // "hh:mm:ss" and its zero
+        std::memcpy(buffer, LZHF_BUILD_TIME, 9);
     } else if (query == 12) {
         WriteUint32(buffer, LZHF_INFO_MARKER);
     } else if (query == 13) {

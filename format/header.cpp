@@ -1,0 +1,433 @@
+// The header grammar.  Every position counts from the header's first byte
+// and is 64 bits wide: a level-1 chain is bounded by nothing but its input.
+#include "header.h"
+
+#include "crc16.h"
+#include "dos_time.h"
+#include "os.h"
+
+namespace lzhf::format {
+
+namespace {
+
+// The shape of an extended-header chain: where it starts, its first size,
+// the width of its size fields, and for level 3 the header end no extended
+// header may run past (0: none but the input's end).
+struct ChainLayout {
+    uint64_t start;
+    uint32_t firstSize;
+    uint32_t sizeBytes;
+    uint64_t limit;
+};
+
+// The CRC of a header taken piece by piece, in the order of its bytes, and
+// its value at one more place: a level-2 header's stated length, which
+// some writers' CRC covers in place of the whole chain.  Any piece that is
+// missing or out of order leaves nothing to check.
+struct RunningCrc {
+    bool on = false;
+    bool broken = false;
+    uint16_t crc = 0;
+    uint64_t done = 0;
+    uint64_t mark = 0;
+    uint16_t atMark = 0;
+    bool markPassed = false;
+
+    void Take(const uint8_t* bytes, uint64_t at, uint32_t count, uint32_t delivered) {
+        if (!on || broken) return;
+        if (at != done || delivered < count) {
+            broken = true;
+            return;
+        }
+        if (!markPassed && mark >= done && mark - done <= count) {
+            atMark = UpdateCrc16(crc, bytes, mark - done);
+            markPassed = true;
+        }
+        crc = UpdateCrc16(crc, bytes, count);
+        done += count;
+    }
+};
+
+// `crc`, the CRC of `length` header bytes, as it would be with the two
+// bytes `stored` at `at` taken as zeros.  The CRC is linear: the difference
+// is the CRC of those two bytes followed by zeros to the end.
+uint16_t WithStoredCrcZeroed(uint16_t crc, uint16_t stored, uint64_t at, uint64_t length) {
+    static constexpr uint8_t kZeros[64] = {};
+    const uint8_t own[2] = {static_cast<uint8_t>(stored), static_cast<uint8_t>(stored >> 8)};
+    uint16_t difference = UpdateCrc16(0, own, 2);
+    for (uint64_t left = length - at - 2; left > 0;) {
+        const uint64_t n = left < sizeof kZeros ? left : sizeof kZeros;
+        difference = UpdateCrc16(difference, kZeros, n);
+        left -= n;
+    }
+    return static_cast<uint16_t>(crc ^ difference);
+}
+
+struct Reading {
+    const HeaderSource& source;
+    HeaderFields* fields;
+    HeaderTexts* texts;
+    RunningCrc crc;
+    uint64_t crcAt = 0;  // of the last extended header 0x00's data
+    bool sawCrc = false;
+
+    const uint8_t* Fetch(uint64_t at, uint32_t count, uint32_t* delivered) {
+        *delivered = 0;
+        const uint8_t* bytes = source.fetch(source.context, at, count, delivered);
+        if (*delivered > count) *delivered = count;
+        if (*delivered < count) fields->cutShort = true;
+        return bytes;
+    }
+};
+
+// A level-0 extension area, named by its first byte.  UNIX and OS-9/68k
+// areas carry a UNIX time, and their last six bytes are the mode (OS-9's
+// permission word) and owner; any other area is passed over.  PMarc keeps
+// a comment there, however it begins.
+void ReadLevel0Area(HeaderFields* f, ByteView header, ByteView area) {
+    if (IsPmarcMethod(header)) {
+        f->osId = kOsGeneric;
+        return;
+    }
+    const uint8_t kind = area.At(0);
+    f->unixArea = area.size == kUnixAreaBytes || (kind == kOsUnix && area.size > kUnixAreaBytes);
+    const bool os68k = kind == kOsOs68k && area.size >= kOs68kAreaBytes;
+    if (!f->unixArea && !os68k) return;
+    f->unixMinorVersion = area.At(kAreaMinorVersionAt);
+    f->unixTime = area.Le32(kAreaTimeAt);
+    f->hasUnixTime = true;
+    const uint32_t owner = area.size - kAreaOwnerBytes;
+    if (f->unixArea) f->unixMode = area.Le16(owner);
+    f->hasUnixMode = f->unixArea;
+    f->uid = area.Le16(owner + 2);
+    f->gid = area.Le16(owner + 4);
+    f->hasOwner = f->unixArea;
+}
+
+// The fields of a level-0 or level-1 base header after its name; false for
+// a layout no archiver writes.  A level-1 chain's first size is the base
+// header's last two bytes; any bytes between the OS byte and it are filler.
+bool ReadBaseTail(Reading& r, ByteView v, ChainLayout* chain) {
+    HeaderFields* f = r.fields;
+    const uint32_t n = f->nameLength;
+    const int32_t tail = int32_t{f->sizeByte} - int32_t(n);
+    if (tail != kTailNoCrc && tail < kTailCrc) return false;
+    StoreNarrowText(&r.texts->baseName, v.From(kNameAt, n), false);
+    if (tail == kTailNoCrc) return true;
+    const uint32_t after = kNameAt + n;
+    f->dataCrc = v.Le16(after + kTailCrcAt);
+    f->hasDataCrc = true;
+    if (tail >= kTailOsByte) f->osId = v.At(after + kTailOsAt);
+    if (f->level == 0) {
+        if (tail >= kTailOsByte) ReadLevel0Area(f, v, v.From(after + kTailOsAt, uint32_t(tail - kTailCrc)));
+        return true;
+    }
+    if (tail > kTailOsByte && tail < kTailLevel1Chain) return false;
+    if (tail >= kTailLevel1Chain) chain->firstSize = v.Le16(f->sizeByte);
+    return true;
+}
+
+// Acts on one extended header of `size` bytes at `at`, `v` holding as much
+// of it as the input has; its data runs from byte 1 to the next size.
+void ApplyExtendedHeader(Reading& r, ByteView v, uint64_t at, uint32_t size, uint32_t sizeBytes) {
+    HeaderFields* f = r.fields;
+    HeaderTexts* t = r.texts;
+    const uint32_t dataBytes = size - 1 - sizeBytes;
+    const ByteView data = v.From(1, dataBytes);
+    switch (v.At(0)) {
+        case kExtHeaderCrc:
+            if (dataBytes >= kHeaderCrcBytes) {
+                r.crcAt = at + 1;
+                r.sawCrc = true;
+                f->storedHeaderCrc = data.Le16(0);
+            }
+            break;
+        case kExtFileName: StoreNarrowText(&t->fileName, data, false); break;
+        case kExtDirectory: StoreNarrowText(&t->directory, data, true); break;
+        case kExtWideFileName: StoreWideText(&t->wideFileName, data, false); break;
+        case kExtWideDirectory: StoreWideText(&t->wideDirectory, data, true); break;
+        case kExtGroupName: StoreNarrowText(&t->groupName, data, false); break;
+        case kExtUserName: StoreNarrowText(&t->userName, data, false); break;
+        case kExtDosAttributes:
+            if (dataBytes >= kDosAttributesBytes) {
+                f->dosAttributes = data.Le16(0);
+                f->hasDosAttributes = true;
+            }
+            break;
+        case kExtSizes:
+            if (dataBytes >= kSizesBytes) {
+                f->packedSize = data.Le64(0);
+                f->originalSize = data.Le64(8);
+                f->hasWideSizes = true;
+            }
+            break;
+        case kExtCodePage:
+            if (dataBytes >= kCodePageBytes) {
+                f->codePage = data.Le32(0);
+                f->hasCodePage = true;
+            }
+            break;
+        case kExtUnixMode:
+            if (dataBytes >= kUnixModeBytes) {
+                f->unixMode = data.Le16(0);
+                f->hasUnixMode = true;
+            }
+            break;
+        case kExtUnixOwner:
+            if (dataBytes >= kUnixOwnerBytes) {
+                f->gid = data.Le16(0);
+                f->uid = data.Le16(2);
+                f->hasOwner = true;
+            }
+            break;
+        case kExtUnixTime:
+            if (dataBytes >= kUnixTimeBytes) {
+                f->unixTime = data.Le32(0);
+                f->hasUnixTime = true;
+            }
+            break;
+        default: break;
+    }
+}
+
+// Walks the chain to its end; false when an extended header of a bounded
+// chain does not fit it, or the caller cannot hold one.  In an unbounded
+// chain a size too small for a type byte and the next size ends it.
+bool WalkChain(Reading& r, const ChainLayout& chain) {
+    HeaderFields* f = r.fields;
+    const uint32_t w = chain.sizeBytes;
+    uint64_t at = chain.start;
+    uint32_t size = chain.firstSize;
+    if (w == 2) f->chainSizeSum = static_cast<uint16_t>(size);
+    while (size != 0) {
+        if (chain.limit != 0 && (size < 1 + w || size > chain.limit - at)) return false;
+        uint32_t delivered = 0;
+        const uint8_t* bytes = nullptr;
+        if (size < 1 + w) {
+            f->shortExtendedHeader = true;
+            if (r.crc.on) {
+                bytes = r.Fetch(at, size, &delivered);
+                if (bytes == nullptr) return false;
+                r.crc.Take(bytes, at, size, delivered);
+            }
+            at += size;
+            break;
+        }
+        bytes = r.Fetch(at, size, &delivered);
+        if (bytes == nullptr) return false;
+        r.crc.Take(bytes, at, size, delivered);
+        const ByteView v{bytes, delivered};
+        ApplyExtendedHeader(r, v, at, size, w);
+        const uint32_t next = w == 4 ? v.Le32(size - 4) : v.Le16(size - 2);
+        if (w == 2) f->chainSizeSum = static_cast<uint16_t>(f->chainSizeSum + next);
+        at += size;
+        size = next;
+    }
+    f->chainEnd = at;
+    return true;
+}
+
+// Where the data starts and how long it is, once the chain is known.  Some
+// level-2 archivers state a length short of their chain, others pad after
+// it: the data follows the later of the two ends.  Level 3 data follows its
+// total.  A level-1 packed size counts the chain, unless 0x42 replaced it.
+bool PlaceData(HeaderFields* f) {
+    f->dataSize = f->packedSize;
+    if (f->level == 3) {
+        f->dataOffset = f->statedLength;
+    } else if (f->level == 2) {
+        f->dataOffset = f->chainEnd > f->statedLength ? f->chainEnd : f->statedLength;
+    } else {
+        f->dataOffset = f->chainEnd;
+        const uint64_t chainBytes = f->chainEnd - f->statedLength;
+        if (f->hasWideSizes) return true;
+        if (chainBytes > f->dataSize) return false;
+        f->dataSize -= chainBytes;
+    }
+    return true;
+}
+
+// The header CRC over the whole header: the base header and its chain, and
+// a level-2/3 header's padding up to its stated length.  Where the CRC does
+// not match over the chain, a level-2 header's may match over its stated
+// length alone, as some writers compute it.
+void CheckHeaderCrc(Reading& r) {
+    HeaderFields* f = r.fields;
+    if (!r.sawCrc || !r.crc.on) return;
+    const uint64_t end = f->level >= 2 && f->statedLength > f->chainEnd ? f->statedLength : f->chainEnd;
+    for (uint64_t at = f->chainEnd; at < end && !r.crc.broken;) {
+        const uint64_t left = end - at;
+        const uint32_t count = left < kLevel3LargestHeader ? static_cast<uint32_t>(left) : kLevel3LargestHeader;
+        uint32_t delivered = 0;
+        const uint8_t* bytes = r.Fetch(at, count, &delivered);
+        if (bytes == nullptr) return;
+        r.crc.Take(bytes, at, count, delivered);
+        at += count;
+    }
+    if (r.crc.broken) return;
+    const uint16_t stored = f->storedHeaderCrc;
+    uint16_t computed = WithStoredCrcZeroed(r.crc.crc, stored, r.crcAt, end);
+    const uint64_t stated = f->statedLength;
+    if (computed != stored && stated != end && stated >= r.crcAt + 2 && r.crc.markPassed &&
+        WithStoredCrcZeroed(r.crc.atMark, stored, r.crcAt, stated) == stored)
+        computed = stored;
+    f->computedHeaderCrc = computed;
+    f->hasHeaderCrc = true;
+}
+
+HeaderResult ReadFixedPart(Reading& r, ByteView* fixed) {
+    HeaderFields* f = r.fields;
+    uint32_t delivered = 0;
+    const uint8_t* bytes = r.Fetch(0, 2, &delivered);
+    if (bytes == nullptr) return HeaderResult::kNotAHeader;
+    if (delivered == 0 || (delivered == 1 && bytes[0] == kEndMark)) return HeaderResult::kEnd;
+    if (delivered == 1) return HeaderResult::kCutShort;
+    bytes = r.Fetch(0, kLevelBytes, &delivered);
+    if (bytes == nullptr) return HeaderResult::kNotAHeader;
+    ByteView v{bytes, delivered};
+    // A zero byte 0 ends the archive, unless it is the low byte of a
+    // level-2 length that is a multiple of 256.
+    const uint8_t level = v.At(kLevelAt);
+    if (v.At(0) == kEndMark && (v.At(1) == 0 || level != 2 || !HasMemberSignature(v))) return HeaderResult::kEnd;
+    const uint32_t needed = level == 2 ? kLevel2FixedBytes : level == 3 ? kLevel3FixedBytes : 2u + v.At(0);
+    if (needed > delivered && delivered == kLevelBytes) {
+        bytes = r.Fetch(0, needed, &delivered);
+        if (bytes == nullptr) return HeaderResult::kNotAHeader;
+        v = {bytes, delivered};
+    }
+    if (delivered < needed) return HeaderResult::kCutShort;
+    if (!HasMemberSignature(v)) return HeaderResult::kNotAHeader;
+    f->level = level;
+    f->sizeByte = v.At(0);
+    f->checksum = v.At(1);
+    for (uint32_t i = 0; i < kMethodBytes; ++i) f->method[i] = static_cast<char>(v.At(kMethodAt + i));
+    f->packedSize = v.Le32(kPackedSizeAt);
+    f->originalSize = v.Le32(kOriginalSizeAt);
+    f->timeField = v.Le32(kTimeAt);
+    f->attribute = v.At(kAttributeAt);
+    *fixed = v;
+    return HeaderResult::kHeader;
+}
+
+}  // namespace
+
+bool IsPmarcMethod(ByteView bytes) { return bytes.At(kMethodAt + 1) == 'p' && bytes.At(kMethodAt + 2) == 'm'; }
+
+bool HasMemberSignature(ByteView bytes) {
+    if (bytes.At(kMethodAt) != '-' || bytes.At(kMethodAt + 4) != '-') return false;
+    const uint8_t level = bytes.At(kLevelAt);
+    if (bytes.At(kMethodAt + 1) == 'l') return level <= 2 || (level == 3 && bytes.Le16(kLevel3WordAt) == kLevel3Word);
+    return IsPmarcMethod(bytes) && bytes.At(kMethodAt + 3) != 's' && level == 0;
+}
+
+HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, HeaderTexts* texts) {
+    *fields = HeaderFields{};
+    texts->Clear();
+    Reading r{source, fields, texts, {}};
+    r.crc.on = source.checks;
+    ByteView v{};
+    const HeaderResult fixed = ReadFixedPart(r, &v);
+    if (fixed != HeaderResult::kHeader) return fixed;
+
+    HeaderFields* f = fields;
+    ChainLayout chain{0, 0, 2, 0};
+    uint32_t fixedBytes = 0;
+    if (f->level == 3) {
+        const uint32_t total = v.Le32(kLevel3TotalAt);
+        if (total < kLevel3FixedBytes || total > kLevel3LargestHeader) return HeaderResult::kNotAHeader;
+        f->statedLength = total;
+        f->dataCrc = v.Le16(kLevel3CrcAt);
+        f->osId = v.At(kLevel3OsAt);
+        chain = {kLevel3FixedBytes, v.Le32(kLevel3FirstSizeAt), 4, total};
+        fixedBytes = kLevel3FixedBytes;
+    } else if (f->level == 2) {
+        f->statedLength = v.Le16(kLevel2LengthAt);
+        if (f->statedLength < kLevel2FixedBytes) return HeaderResult::kNotAHeader;
+        f->dataCrc = v.Le16(kLevel2CrcAt);
+        f->osId = v.At(kLevel2OsAt);
+        chain = {kLevel2FixedBytes, v.Le16(kLevel2FirstSizeAt), 2, 0};
+        fixedBytes = kLevel2FixedBytes;
+    } else {
+        f->nameLength = v.At(kNameLengthAt);
+        f->statedLength = 2u + f->sizeByte;
+        if (!ReadBaseTail(r, v, &chain)) return HeaderResult::kNotAHeader;
+        chain.start = f->statedLength;
+        fixedBytes = 2u + f->sizeByte;
+        if (source.checks) {
+            uint8_t sum = 0;
+            for (uint32_t i = 2; i < fixedBytes; ++i) sum = static_cast<uint8_t>(sum + v.At(i));
+            f->computedChecksum = sum;
+        }
+    }
+    if (f->level >= 2) f->hasDataCrc = true;
+    r.crc.mark = f->level == 2 ? f->statedLength : 0;
+    r.crc.Take(v.bytes, 0, fixedBytes, v.size);
+
+    // The fixed part's bytes may be gone once the chain is fetched.
+    f->chainEnd = chain.start;
+    if (!WalkChain(r, chain) || !PlaceData(f)) return HeaderResult::kNotAHeader;
+    if (f->osId == kOsOs68k) f->hasUnixMode = false;
+    if (f->level < 2 && !f->hasDosAttributes) {
+        f->dosAttributes = f->attribute;
+        f->hasDosAttributes = true;
+    }
+    CheckHeaderCrc(r);
+    return HeaderResult::kHeader;
+}
+
+namespace {
+
+const uint8_t* FetchFromView(void* context, uint64_t at, uint32_t count, uint32_t* delivered) {
+    static constexpr uint8_t kNothing = 0;
+    const ByteView& bytes = *static_cast<const ByteView*>(context);
+    if (at >= bytes.size) return &kNothing;
+    const uint64_t left = bytes.size - at;
+    *delivered = left < count ? static_cast<uint32_t>(left) : count;
+    return bytes.bytes + at;
+}
+
+}  // namespace
+
+HeaderResult ReadHeaderIn(ByteView bytes, HeaderFields* fields, HeaderTexts* texts, bool checks) {
+    const HeaderSource source{FetchFromView, &bytes, checks};
+    return ReadHeader(source, fields, texts);
+}
+
+uint32_t DosDateTimeOf(const HeaderFields& fields) {
+    if (fields.level < 2) return fields.timeField;
+    uint32_t dosDateTime = 0;
+    UnixTimeToDos(fields.timeField, &dosDateTime);
+    return dosDateTime;
+}
+
+bool ExactUnixTimeOf(const HeaderFields& fields, uint32_t* unixTime) {
+    if (fields.hasUnixTime) {
+        *unixTime = fields.unixTime;
+        return true;
+    }
+    if (fields.level < 2) return false;
+    *unixTime = fields.timeField;
+    return true;
+}
+
+const char* ListedSystemOf(const HeaderFields& fields) {
+    return fields.unixArea ? ListedSystemName(kOsUnix) : ListedSystemName(fields.osId);
+}
+
+bool IsDirectoryEntry(bool pathEndsInSeparator, uint64_t dataSize, uint64_t originalSize) {
+    return pathEndsInSeparator && dataSize == 0 && originalSize == 0;
+}
+
+bool IsWholeHeader(ByteView bytes) {
+    if (bytes.size < kNameAt) return false;
+    HeaderFields f;
+    HeaderTexts texts;
+    if (ReadHeaderIn(bytes, &f, &texts, true) != HeaderResult::kHeader) return false;
+    if (f.cutShort || f.shortExtendedHeader || f.statedLength > bytes.size) return false;
+    for (uint32_t i = 0; i < kMethodBytes; ++i)
+        if (static_cast<uint8_t>(f.method[i]) <= 0x20 || static_cast<uint8_t>(f.method[i]) >= 0x7F) return false;
+    if (f.level < 2 && f.checksum != f.computedChecksum) return false;
+    return !f.hasHeaderCrc || f.storedHeaderCrc == f.computedHeaderCrc;
+}
+
+}  // namespace lzhf::format

@@ -1,0 +1,47 @@
+#include "os.h"
+
+namespace lzhf::format {
+
+namespace {
+
+struct System {
+    uint8_t os;
+    const char* name;
+};
+
+// The original documentation's list (M, 2, 9, K, 3, H, U, C, F, m, R) and
+// what later archivers added.
+constexpr System kSystems[] = {
+    {kOsGeneric, "generic"},
+    {kOsMsDos, "MS-DOS"},
+    {kOsOs2, "OS/2"},
+    {kOsOs9, "OS-9"},
+    {kOsOs68k, "OS-9/68k"},
+    {kOsOs386, "OS/386"},
+    {kOsHuman68k, "Human68K"},
+    {kOsUnix, "UNIX"},
+    {kOsCpm, "CP/M"},
+    {kOsFlex, "FLEX"},
+    {kOsMacOs, "Mac OS"},
+    {kOsRunser, "Runser"},
+    {kOsTownsOs, "TownsOS"},
+    {kOsXosk, "XOSK"},
+    {kOsJava, "Java"},
+    {kOsWindows95, "Windows 95"},
+    {kOsWindowsNt, "Windows NT"},
+    {kOsAmiga, "Amiga"},
+    {kOsAtari, "Atari"},
+    {kOsLhark, "LHARK"},
+};
+
+}  // namespace
+
+const char* SystemName(uint8_t os) {
+    for (const System& system : kSystems)
+        if (system.os == os) return system.name;
+    return nullptr;
+}
+
+const char* ListedSystemName(uint8_t os) { return os == kOsMsDos ? "MSDOS" : os == kOsUnix ? "UNIX" : "Unknown"; }
+
+}  // namespace lzhf::format

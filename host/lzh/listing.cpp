@@ -1,0 +1,409 @@
+#include "listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "texts.h"
+
+namespace lzh {
+
+namespace {
+
+void AppendTime(std::string& text, const struct tm& fields, char separator) {
+    const auto field = [](int value) { return static_cast<uint32_t>(std::max(value, 0)); };
+    lzhhost::AppendDateTime(text, 1900L + fields.tm_year,
+                            {field(fields.tm_mon + 1), field(fields.tm_mday), field(fields.tm_hour),
+                             field(fields.tm_min), field(fields.tm_sec)},
+                            separator);
+}
+
+void AppendOffset(std::string& text, long seconds) {
+    const long minutes = (seconds < 0 ? -seconds : seconds) / 60;
+    char shown[48];
+    char* at = shown;
+    *at++ = seconds < 0 ? '-' : '+';
+    at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(minutes / 60), 2);
+    *at++ = ':';
+    at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(minutes % 60), 2);
+    text.append(shown, at);
+}
+
+std::string ShownTime(const Member& member, bool utc, bool iso) {
+    std::string text;
+    AppendShownTime(text, member, utc, iso);
+    return text;
+}
+
+const char* KindName(const Member& member) {
+    return member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file";
+}
+
+void AppendHex(std::string& text, const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    for (char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        text += digits[c >> 4];
+        text += digits[c & 0x0F];
+    }
+}
+
+// Spaces after what was appended from `start` on, up to `width` bytes.
+void PadFrom(std::string& text, size_t start, size_t width) {
+    if (text.size() - start < width) text.append(width - (text.size() - start), ' ');
+}
+
+void AppendPadded(std::string& text, std::string_view cell, size_t width, bool right) {
+    if (right && cell.size() < width) text.append(width - cell.size(), ' ');
+    const size_t start = text.size();
+    text += cell;
+    if (!right) PadFrom(text, start, width);
+}
+
+std::string Padded(const std::string& text, size_t width, bool right) {
+    std::string padded;
+    AppendPadded(padded, text, width, right);
+    return padded;
+}
+
+
+// The columns of the short listing: size, modified, system, name.
+constexpr size_t kSizeWidth = 10, kModifiedWidth = 19, kSystemWidth = 10;
+
+std::string TableLine(const std::string& size, const std::string& modified, const std::string& type,
+                      const std::string& name) {
+    std::string line;
+    AppendPadded(line, size, kSizeWidth, true);
+    line += "  ";
+    AppendPadded(line, modified, kModifiedWidth, false);
+    line += "  ";
+    AppendPadded(line, type, kSystemWidth, false);
+    line += "  ";
+    return line + name;
+}
+
+
+// Packed size over size as a JSON number, to four places.
+std::string JsonRatio(uint64_t packed, uint64_t size) {
+    if (size == 0) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(packed) / static_cast<double>(size));
+    return text;
+}
+
+// `value` in base 2^bits, lower-case digits, `digits` of them (enough for 16 bits).
+std::string Digits(uint16_t value, unsigned bits, size_t digits) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(digits, '0');
+    for (size_t i = digits; i-- > 0; value = static_cast<uint16_t>(value >> bits))
+        text[i] = kDigits[value & ((1u << bits) - 1)];
+    return text;
+}
+
+std::string Hex16(uint16_t value) { return Digits(value, 4, 4); }
+
+std::string Octal(uint16_t value) { return Digits(value, 3, 6); }
+
+// A UNIX mode as ls shows it, "-rwxr-xr-x".
+std::string ModeLetters(uint16_t mode) {
+    const uint16_t type = mode & 0170000;
+    std::string text(1, type == 0040000 ? 'd' : type == 0120000 ? 'l' : '-');
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit) text += (mode >> (8 - bit) & 1) ? letters[bit] : '-';
+    return text;
+}
+
+// DOS attribute bits as letters: read-only, hidden, system, directory, archive.
+std::string AttributeLetters(uint16_t attributes) {
+    std::string text;
+    const std::pair<uint16_t, char> bits[] = {{0x01, 'r'}, {0x02, 'h'}, {0x04, 's'}, {0x10, 'd'}, {0x20, 'a'}};
+    for (const auto& [bit, letter] : bits) text += attributes & bit ? letter : '-';
+    return text;
+}
+
+std::string Owner(const MemberHeaderInfo& header) {
+    if (!header.userName.empty() || !header.groupName.empty())
+        return ShowText(header.userName) + "/" + ShowText(header.groupName);
+    if (header.uid || header.gid)
+        return (header.uid ? std::to_string(*header.uid) : "-") + "/" +
+               (header.gid ? std::to_string(*header.gid) : "-");
+    return "-";
+}
+
+
+// "ok" or "BAD" for the header's own checksum; "-" when it stores none.
+std::string HeaderCheckShown(const MemberHeaderInfo& header) {
+    if (header.headerChecks.empty()) return "-";
+    return header.HeaderIntact() ? "ok" : "BAD";
+}
+
+void AppendNumber(std::string& text, uint64_t value) {
+    char digits[20];
+    text.append(digits, lzhhost::WriteDecimal(digits, value));
+}
+
+
+// The long form: every field the header holds.  Widths and alignment of
+// every column but the name.
+constexpr std::pair<size_t, bool> kColumns[] = {{5, true},   {10, true},  {10, true}, {6, true},   {6, false},
+                                                {4, false},  {2, true},   {3, false}, {10, false}, {5, false},
+                                                {10, false}, {11, false}, {25, false}};
+
+std::string VerboseLine(const std::vector<std::string>& cells) {
+    std::string line;
+    line.reserve(160);  // the columns but the name
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i != 0) line += "  ";
+        if (i + 1 < cells.size())
+            AppendPadded(line, cells[i], kColumns[i].first, kColumns[i].second);
+        else
+            line += cells[i];
+    }
+    return line;
+}
+
+std::string VerboseRow(const Member& member, bool utc) {
+    const MemberHeaderInfo* h = member.header ? &*member.header : nullptr;
+    auto field = [h](auto show) { return h ? show(*h) : std::string("-"); };
+    return VerboseLine({
+        std::to_string(member.position),
+        field([](const MemberHeaderInfo& x) { return std::to_string(x.dataBytes); }),
+        std::to_string(member.Size()),
+        field([&member](const MemberHeaderInfo& x) { return Ratio(x.dataBytes, member.Size()); }),
+        member.method.empty() ? "-" : ShowText(member.method),
+        field([](const MemberHeaderInfo& x) { return x.crc ? Hex16(*x.crc) : std::string("-"); }),
+        field([](const MemberHeaderInfo& x) { return std::to_string(x.level); }),
+        field(HeaderCheckShown),
+        SystemName(member),
+        field([](const MemberHeaderInfo& x) {
+            return x.dosAttributes ? AttributeLetters(*x.dosAttributes) : std::string("-");
+        }),
+        field([](const MemberHeaderInfo& x) { return x.unixMode ? ModeLetters(*x.unixMode) : std::string("-"); }),
+        field(Owner),
+        ShownTime(member, utc, true),
+        ShownName(member),
+    });
+}
+
+}  // namespace
+
+bool Dated(const Member& member) {
+    if (member.unixTime) return true;
+    // Month 0, February 30th and the like name no moment at all.
+    return !member.Undated() && DosTimeToSeconds(member.row.dosDateTime, true);
+}
+
+const DecodedName& OwnName(const Member& member) { return member.link ? member.link->first : member.name; }
+
+// When the member was modified, as the listing shows it: an exact time in
+// the local zone (or UTC), a DOS date and time as stored, for both of
+// which are local time already (or UTC).  `iso` adds the zone's offset
+// where the instant is known.
+void AppendShownTime(std::string& text, const Member& member, bool utc, bool iso) {
+    const char separator = iso ? 'T' : ' ';
+    if (!Dated(member)) {
+        text += '-';
+        return;
+    }
+    struct tm fields {};
+    if (member.unixTime) {
+        const auto seconds = static_cast<std::time_t>(*member.unixTime);
+        if ((utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) != nullptr) {
+            AppendTime(text, fields, separator);
+            if (iso) AppendOffset(text, utc ? 0 : fields.tm_gmtoff);
+            return;
+        }
+    }
+    const size_t start = text.size();
+    lzhhost::AppendDosDateTime(text, member.row.dosDateTime);
+    text[start + 10] = separator;
+    if (!iso) return;
+    const std::optional<std::time_t> seconds = DosTimeToSeconds(member.row.dosDateTime, utc);
+    if (!seconds) return;
+    if (utc || localtime_r(&*seconds, &fields) == nullptr) {
+        AppendOffset(text, 0);
+        return;
+    }
+    text.resize(start);
+    AppendTime(text, fields, separator);
+    AppendOffset(text, fields.tm_gmtoff);
+}
+
+void AppendListedName(std::string& text, const Member& member, bool shown) {
+    const DecodedName& name = OwnName(member);
+    if (shown)
+        name.AppendShown(text);
+    else
+        text += name.Plain();
+    if (member.directory && !text.empty() && text.back() != '/') text += '/';
+}
+
+std::string Ratio(uint64_t packed, uint64_t size) {
+    if (size == 0) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(packed) / static_cast<double>(size));
+    return text;
+}
+
+std::string HeaderDamage(const MemberHeaderInfo& header) {
+    for (const MemberHeaderInfo::HeaderCheck& check : header.headerChecks) {
+        if (check.stored == check.computed) continue;
+        char text[128];
+        if (std::string(check.kind) == "sum")
+            std::snprintf(text, sizeof text, "damaged header: its checksum does not match (stored %02x, computed %02x)",
+                          check.stored, check.computed);
+        else
+            std::snprintf(text, sizeof text, "damaged header: its CRC-16 does not match (stored %04x, computed %04x)",
+                          check.stored, check.computed);
+        return text;
+    }
+    return {};
+}
+
+void AppendJsonString(std::string& json, const std::string& text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string converted = ascii ? std::string() : ValidUtf8(text);
+    json += '"';
+    for (char byte : ascii ? text : converted) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            json += escape;
+        } else {
+            json += static_cast<char>(c);
+        }
+    }
+    json += '"';
+}
+
+std::string JsonString(const std::string& text) {
+    std::string json;
+    AppendJsonString(json, text);
+    return json;
+}
+
+void AppendMemberJson(std::string& json, const Member& member, bool utc) {
+    const MemberHeaderInfo* h = member.header ? &*member.header : nullptr;
+    const auto field = [&json](std::string_view name) {
+        json += json.back() == '{' ? "\"" : ",\"";
+        json += name;
+        json += "\":";
+    };
+    const auto number = [&](std::string_view name, bool present, uint64_t value) {
+        field(name);
+        if (present)
+            AppendNumber(json, value);
+        else
+            json += "null";
+    };
+    const auto quoted = [&](std::string_view name, bool present, const auto& append) {
+        field(name);
+        if (!present) {
+            json += "null";
+            return;
+        }
+        json += '"';
+        append();
+        json += '"';
+    };
+    const auto string = [&](std::string_view name, bool present, const std::string& text) {
+        field(name);
+        if (present)
+            AppendJsonString(json, text);
+        else
+            json += "null";
+    };
+    json += '{';
+    string("name", true, OwnName(member).Plain());
+    quoted("stored_name_hex", true, [&] { AppendHex(json, h ? h->storedBytes : member.stored); });
+    quoted("kind", true, [&] { json += KindName(member); });
+    number("size", true, member.Size());
+    number("packed_size", h, h ? h->dataBytes : 0);
+    field("ratio");
+    json += h && member.Size() != 0 ? JsonRatio(h->dataBytes, member.Size()) : "null";
+    quoted("modified", Dated(member), [&] { AppendShownTime(json, member, utc, true); });
+    string("os", true, SystemName(member));
+    number("os_id", h, h ? h->osId : 0);
+    string("method", !member.method.empty(), member.method);
+    quoted("crc16", h && h->crc, [&] { json += Hex16(*h->crc); });
+    number("header_level", h, h ? h->level : 0);
+    quoted("header_check", h && !h->headerChecks.empty(), [&] { json += h->HeaderIntact() ? "ok" : "bad"; });
+    number("position", true, member.position);
+    number("header_offset", h, h ? static_cast<uint64_t>(h->headerOffset) : 0);
+    number("dos_attributes", h && h->dosAttributes, h && h->dosAttributes ? *h->dosAttributes : 0);
+    quoted("unix_mode", h && h->unixMode, [&] { json += Octal(*h->unixMode); });
+    number("uid", h && h->uid, h && h->uid ? *h->uid : 0);
+    number("gid", h && h->gid, h && h->gid ? *h->gid : 0);
+    string("user", h && !h->userName.empty(), h ? h->userName : std::string());
+    string("group", h && !h->groupName.empty(), h ? h->groupName : std::string());
+    if (member.link) string("link_target", true, member.link->second.Plain());
+    if (member.unusable) string("error", true, *member.unusable);
+    json += '}';
+}
+
+std::string JsonArchiveHead(ArchiveView& view) {
+    return "{\"schema\":" + std::to_string(kJsonSchema) + ",\"archive\":" + JsonString(view.path()) +
+           ",\"type\":" + JsonString(view.fileTypeName()) + ",\"offset\":" + std::to_string(view.archiveAt()) +
+           ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
+}
+
+std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure) {
+    std::string json = "],\"total_size\":" + std::to_string(totalSize);
+    json += ",\"complete\":" + std::string(listingFailure.empty() ? "true" : "false");
+    if (!listingFailure.empty()) json += ",\"error\":" + JsonString(listingFailure);
+    return json + "}";
+}
+
+std::string JsonArchiveError(const std::string& path, const std::string& problem) {
+    return "{\"schema\":" + std::to_string(kJsonSchema) + ",\"archive\":" + JsonString(path) +
+           ",\"error\":" + JsonString(problem) + "}";
+}
+
+std::string TableHeading(bool verbose) {
+    if (!verbose) return TableLine("Size", "Modified", "System", "Name");
+    return VerboseLine({"#", "Packed", "Size", "Ratio", "Method", "CRC", "Lv", "Hdr", "System", "Attr", "Mode", "Owner",
+                        "Modified", "Name"});
+}
+
+std::string TableRule(bool verbose) {
+    if (!verbose) return TableLine("----------", "-------------------", "----------", "----");
+    std::vector<std::string> dashes;
+    for (const auto& [width, right] : kColumns) dashes.push_back(std::string(width, '-'));
+    dashes.push_back("----");
+    return VerboseLine(dashes);
+}
+
+void MemberLine(std::string& line, const Member& member, bool verbose, bool utc) {
+    if (verbose) {
+        line = VerboseRow(member, utc);
+        return;
+    }
+    line.clear();
+    char digits[20];
+    const char* end = lzhhost::WriteDecimal(digits, member.Size());
+    AppendPadded(line, std::string_view(digits, static_cast<size_t>(end - digits)), kSizeWidth, true);
+    line += "  ";
+    const size_t start = line.size();
+    AppendShownTime(line, member, utc, false);
+    PadFrom(line, start, kModifiedWidth);
+    line += "  ";
+    AppendPadded(line, SystemName(member), kSystemWidth, false);
+    line += "  ";
+    AppendShownName(line, member);
+}
+
+std::string TotalLine(bool verbose, uint64_t packed, uint64_t total, const std::string& count) {
+    if (!verbose) return TableLine(std::to_string(total), "", "", count);
+    return Padded(std::to_string(packed), 17, true) + "  " + Padded(std::to_string(total), 10, true) + "  " +
+           Padded(Ratio(packed, total), 6, true) + "  " + count;
+}
+
+}  // namespace lzh

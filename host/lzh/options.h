@@ -1,0 +1,69 @@
+// lzh's command line: the command, its options and its archives and members.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lzh {
+
+enum class Command { List, Test, Extract, Cat };
+
+// Where an archive's bytes are read from.
+struct ArchiveSource {
+    // "-", or a file that is neither regular nor a directory (a pipe, a
+    // FIFO, a device): read through a copy, as the filter seeks.
+    bool copied = false;
+    std::string openAs;   // the copy's path, once made; empty: the archive's own name
+    std::string failure;  // why the copy could not be made
+};
+
+struct Options {
+    Command command = Command::List;
+    std::vector<std::string> archives;
+    std::vector<ArchiveSource> sources;  // one for each archive
+    std::vector<std::string> patterns;   // members to act on; none: all
+    bool dashes = false;                 // the members were named after "--"
+    bool json = false;                   // list
+    bool verbose = false;                // list: every header field
+    bool namesOnly = false;              // list: one name a line
+    bool nulEnded = false;               // list: names only, each ended by a NUL
+    bool quiet = false;                  // test, extract: errors only
+    bool utc = false;                    // DOS times are UTC, times are shown in UTC
+    bool force = false;                  // extract: overwrite existing files
+    bool keepOld = false;                // extract: leave existing files as they are
+    bool dryRun = false;                 // extract: say what would be written
+    bool restorePermissions = true;      // extract
+    bool unsafeLinks = false;            // extract: links that may lead outside
+    bool junkPaths = false;              // extract: every file straight under the target
+    unsigned stripComponents = 0;        // extract: leading name components dropped
+    unsigned jobs = 1;                   // list, test: archives worked on at once
+    std::string directory = ".";         // extract
+    std::optional<std::string> encoding;
+};
+
+// A command line that cannot be followed; the message says why.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// True when `path` ends in a suffix archives have (.lzh, .lha, .lzs, .exe, .run).
+bool HasArchiveSuffix(const std::string& path);
+
+// What the command line asks for.
+struct Request {
+    // Missing: no command was given.
+    enum class Kind { Run, Help, CommandHelp, Version, Missing };
+    Kind kind = Kind::Run;
+    Options options;  // for Run and CommandHelp, the command
+};
+
+// Reads the command line.  Throws UsageError when it cannot be followed.
+Request ParseArguments(int argc, char** argv);
+
+// The tool's help, and one command's.
+const char* ToolHelp();
+const char* CommandHelp(Command command);
+
+}  // namespace lzh
