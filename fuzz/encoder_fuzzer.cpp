@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "encode/encoder.h"
+#include "format/crc16.h"
 #include "memory_stream.h"
-#include "reference_crc16.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += n;
     }
     if (!encoder->Finish()) Broken("the finish failed");
-    if (encoder->crc() != testing_support::ReferenceCrc16(0, content.data(), content.size())) Broken("wrong CRC");
+    if (encoder->crc() != lzhf::format::UpdateCrc16(0, content.data(), content.size())) Broken("wrong CRC");
 
     testing_support::Bytes archive = testing_support::Level0Member(lzhf::EncodeMethodId(method), packed,
                                                                    static_cast<uint32_t>(content.size()),

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "encode/encoder.h"
-#include "lzhhost.h"
+#include "format/crc16.h"
+#include "library.h"
 #include "memory_stream.h"
-#include "reference_crc16.h"
+#include "row_builder.h"
 #include "sample_content.h"
+#include "sinks.h"
+#include "streams.h"
 
 namespace {
 
@@ -117,7 +121,7 @@ TEST(EncoderRoundTrip, EveryKindByEveryMethodAtEveryLevel) {
     for (const Kind& kind : kKinds) {
         for (lzhf::EncodeMethod method : kPackedMethods) {
             const Content content = kind.make(method);
-            const uint16_t crc = testing_support::ReferenceCrc16(0, content.data(), content.size());
+            const uint16_t crc = lzhf::format::UpdateCrc16(0, content.data(), content.size());
             for (int level = 1; level <= 9; ++level) {
                 SCOPED_TRACE(std::string(kind.name) + " " + lzhf::EncodeMethodId(method) + " level " +
                              std::to_string(level));
@@ -208,7 +212,7 @@ TEST(EncoderRoundTrip, StoredIsTheBytesThemselves) {
     const Content content = testing_support::MixedBytes(100000, 10);
     const Packed packed = Pack(lzhf::EncodeMethod::kLh0, lzhf::kDefaultLevel, content, 999);
     EXPECT_TRUE(packed.data == content);
-    EXPECT_EQ(packed.crc, testing_support::ReferenceCrc16(0, content.data(), content.size()));
+    EXPECT_EQ(packed.crc, lzhf::format::UpdateCrc16(0, content.data(), content.size()));
 }
 
 // An output that fails fails the encoder, and it says so to the end.
