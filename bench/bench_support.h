@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../format/crc16.h"
 #include "archive.h"
+#include "archive_bytes.h"
 #include "library.h"
-#include "memory_stream.h"
 #include "routines.h"
 #include "sinks.h"
 #include "streams.h"
@@ -32,9 +31,8 @@ inline std::vector<uint8_t> TestData(const std::string& path) {
 // end mark.
 inline std::vector<uint8_t> OneMemberArchive(const char* method, const std::vector<uint8_t>& packed,
                                              const std::vector<uint8_t>& content) {
-    const uint16_t crc = lzhf::format::UpdateCrc16(0, content.data(), static_cast<uint32_t>(content.size()));
-    std::vector<uint8_t> archive =
-        testing_support::Level0Member(method, packed, static_cast<uint32_t>(content.size()), crc, "b.bin");
+    std::vector<uint8_t> archive = testing_support::Level0Member(method, packed, static_cast<uint32_t>(content.size()),
+                                                                 testing_support::Crc16(content), "b.bin");
     archive.push_back(0);
     return archive;
 }

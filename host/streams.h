@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ public:
     static constexpr uint32_t kBufferSize = 64 * 1024;
 
     explicit FileStream(const std::string& path, int64_t baseOffset = 0);
+    // The same over the open descriptor `fd` of a file of `fileSize` bytes,
+    // which the caller keeps open while the stream lives.  `head`, the
+    // file's first bytes as the caller has already read them, serves the
+    // first reads it covers without reading them again.
+    FileStream(int fd, int64_t fileSize, int64_t baseOffset, std::span<const uint8_t> head);
     ~FileStream() override;
 
     int64_t position() const override { return position_; }
@@ -98,6 +104,7 @@ private:
     uint32_t ReadFromFile(int64_t at, uint8_t* buffer, uint32_t count);
 
     int fd_ = -1;
+    bool ownsFd_ = true;
     int64_t base_ = 0;
     int64_t size_ = 0;  // bytes from the base to the end of the file
     int64_t position_ = 0;

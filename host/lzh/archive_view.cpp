@@ -22,8 +22,9 @@ namespace {
 // Room past the scan limit so that a header starting just before it can
 // still be checked whole.
 constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
-// Enough for the signature of a header at the file's start.
-constexpr size_t kGlanceBytes = 64;
+// Enough for the signature of a header at the file's start, and for the
+// whole of most small archives, which the stream then never reads again.
+constexpr size_t kGlanceBytes = lzhhost::FileStream::kBufferSize;
 // The filter's stream positions are 32-bit.
 constexpr int64_t kLargestStream = 0xFFFFFFFFll;
 
@@ -116,10 +117,10 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
     return file;
 }
 
-Location LocateIn(int fd, int64_t size) {
+Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head) {
     // Most archives start with a header, which a glance finds; only the
     // others need the long look.
-    std::vector<uint8_t> head = ReadHead(fd, kGlanceBytes);
+    head = ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kGlanceBytes)));
     std::optional<Location> location = LocateArchive(head);
     if (!location || location->archiveAt != 0) {
         head = ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kHeadBytes)));
@@ -130,17 +131,18 @@ Location LocateIn(int fd, int64_t size) {
     return *location;
 }
 
+Location LocateIn(int fd, int64_t size) {
+    std::vector<uint8_t> head;
+    return LocateIn(fd, size, head);
+}
+
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
                          const std::string& shownPath, Streamed)
     : path_(shownPath.empty() ? path : shownPath), names_(&names) {
     file_ = OpenArchiveFile(path, size_);
-    location_ = LocateIn(file_.get(), size_);
-
-    // The stream reopens the file this view has checked, not whatever the
-    // path names by now.
-    std::string same = "/proc/self/fd/" + std::to_string(file_.get());
-    if (access(same.c_str(), R_OK) != 0) same = path;
-    stream_ = std::make_unique<lzhhost::FileStream>(same, location_.streamBase);
+    std::vector<uint8_t> head;
+    location_ = LocateIn(file_.get(), size_, head);
+    stream_ = std::make_unique<lzhhost::FileStream>(file_.get(), size_, location_.streamBase, head);
     rows_.abortAnswer = kAbortAnswer;
     lzhhost::OpenOptions options;
     options.fileType = location_.fileType;

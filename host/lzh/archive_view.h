@@ -85,7 +85,9 @@ void AppendShownName(std::string& text, const Member& member);
 Fd OpenArchiveFile(const std::string& path, int64_t& size);
 
 // Where the archive of the open file starts.  Throws ArchiveError when it
-// holds none the tool can read.
+// holds none the tool can read.  `head` receives the first bytes of the
+// file as they were read to tell.
+Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head);
 Location LocateIn(int fd, int64_t size);
 
 // An archive is either listed whole when it is opened, its members kept

@@ -6,18 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "archive_view.h"
 #include "extractor.h"
 #include "listing.h"
 #include "progress.h"
 #include "report.h"
+#include "runner.h"
 
 namespace lzh {
 
@@ -135,10 +132,15 @@ void List(ArchiveView& view, const Options& options, Report& report) {
         ListTable(view, options, report);
 }
 
+// A member this large takes long enough to decode that the lines before it
+// should not wait for it.
+constexpr uint64_t kLongWork = uint64_t{1} << 20;
+
 // Extracts one member into `sink`; answers why it failed, or nothing.
 // `writeError`, when given, is where the sink keeps the reason of a failed write.
-std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink,
+std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink, Report& report,
                                    bool progressAllowed, const int* writeError = nullptr) {
+    if (member.Size() >= kLongWork) report.BeforeLongWork();
     ProgressBar bar(member.name, member.Size(), progressAllowed);
     lzhhost::ExtractResult result = view.Extract(member, sink, [&bar](uint32_t percent) {
         bar.Show(percent);
@@ -170,7 +172,7 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
         if (!failure && member->directory) return true;  // nothing to check
         if (!failure) {
             lzhhost::NullSink sink;
-            failure = Deliver(view, *member, sink, options.jobs <= 1 && !options.quiet);
+            failure = Deliver(view, *member, sink, report, options.jobs <= 1 && !options.quiet);
         }
         ++tested;
         if (failure) {
@@ -203,8 +205,8 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
     settings.utc = options.utc;
     settings.dryRun = options.dryRun;
     Extractor extractor(options.directory, settings);
-    auto deliver = [&view, &options](const Member& member, lzhhost::SinkBase& sink, const int* writeError) {
-        return Deliver(view, member, sink, !options.quiet, writeError);
+    auto deliver = [&view, &options, &report](const Member& member, lzhhost::SinkBase& sink, const int* writeError) {
+        return Deliver(view, member, sink, report, !options.quiet, writeError);
     };
     bool noticed = false;
     view.Walk([&](const Member& found) {
@@ -255,9 +257,9 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             report.Fail(kExitFailed);
             return true;
         }
-        report.Flush();
+        Report::Flush();  // the members' bytes go straight to standard output
         lzhhost::DescriptorSink sink(STDOUT_FILENO);
-        if (auto failure = Deliver(view, *member, sink, !options.quiet, &sink.writeError)) {
+        if (auto failure = Deliver(view, *member, sink, report, !options.quiet, &sink.writeError)) {
             report.Err(Where(view, *member) + ": " + *failure);
             NoteFailure(*failure, report);
         }
@@ -276,15 +278,19 @@ std::string ArchiveProblem(const ArchiveError& error, size_t argument, const Opt
     return problem;
 }
 
-const std::string& OpenedPath(const std::string& path, const Options& options) {
-    return path == "-" ? options.standardInput : path;
+// What opens archive number `argument`: its copy where it has one.
+// Throws ArchiveError when the copy could not be made.
+const std::string& OpenedPath(size_t argument, const Options& options) {
+    const ArchiveSource& source = options.sources[argument];
+    if (!source.failure.empty()) throw ArchiveError(source.failure, kExitUnusable);
+    return source.openAs.empty() ? options.archives[argument] : source.openAs;
 }
 
 void RunOnArchive(size_t argument, const Options& options, const lzhhost::Library& library, Report& report) {
     const std::string& path = options.archives[argument];
     try {
         NameDecoder names(options.encoding);
-        ArchiveView view(library, OpenedPath(path, options), names, path, ArchiveView::Streamed{});
+        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{});
         report.patternUsed.assign(options.patterns.size(), false);
         switch (options.command) {
             case Command::List: List(view, options, report); break;
@@ -299,42 +305,13 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
     } catch (const ArchiveError& error) {
         const std::string problem = ArchiveProblem(error, argument, options);
         report.Err(ShowText(path) + ": " + problem);
-        if (options.json) report.Out("{\"archive\":" + JsonString(path) + ",\"error\":" + JsonString(problem) + "}");
+        if (options.json) report.Out(JsonArchiveError(path, problem));
         report.Fail(error.exitCode);
     } catch (const std::exception& error) {
         report.Err(ShowText(path) + ": " + error.what());
         report.Fail(kExitUnusable);
     }
     if (report.patternUsed.size() != options.patterns.size()) report.patternUsed.assign(options.patterns.size(), false);
-}
-
-// Works through the archives on `jobs` threads and prints each report once
-// all before it have printed.
-std::vector<Report> RunInParallel(const Options& options, const lzhhost::Library& library) {
-    const size_t count = options.archives.size();
-    std::vector<Report> reports(count, Report(false, options.quiet));
-    std::vector<bool> done(count, false);
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < count;) {
-            RunOnArchive(i, options, library, reports[i]);
-            std::lock_guard<std::mutex> lock(mutex);
-            done[i] = true;
-            finished.notify_all();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min<size_t>(options.jobs, count); ++t) threads.emplace_back(work);
-    for (size_t i = 0; i < count; ++i) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return done[i]; });
-        lock.unlock();
-        reports[i].Print();
-    }
-    for (std::thread& thread : threads) thread.join();
-    return reports;
 }
 
 // Opens every archive before anything is written, so that a command line
@@ -344,7 +321,7 @@ int CheckArchives(const Options& options) {
     for (size_t i = 0; i < options.archives.size(); ++i) {
         try {
             int64_t size = 0;
-            Fd file = OpenArchiveFile(OpenedPath(options.archives[i], options), size);
+            Fd file = OpenArchiveFile(OpenedPath(i, options), size);
             LocateIn(file.get(), size);
         } catch (const ArchiveError& error) {
             std::fprintf(stderr, "lzh: %s: %s\n", ShowText(options.archives[i]).c_str(),
@@ -369,9 +346,7 @@ void PrintGrandTotal(const std::vector<Report>& reports, const Options& options)
                        std::to_string(members) + (members == 1 ? " member, " : " members, ") + std::to_string(bytes) +
                        " bytes";
     if (options.verbose) line += " (" + std::to_string(packed) + " packed, " + Ratio(packed, bytes) + ")";
-    Report total(true, false);
-    total.Out(line);
-    total.Print();
+    Report(true, false).Out(line);
 }
 
 }  // namespace
@@ -385,16 +360,19 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
     const bool parallel = options.jobs > 1 && options.archives.size() > 1 &&
                           (options.command == Command::List || options.command == Command::Test);
     if (parallel) {
-        reports = RunInParallel(options, library);
+        OrderedWork work(options.archives.size(), options.quiet);
+        work.Run(
+            options.jobs, [&](size_t i, Report& report) { RunOnArchive(i, options, library, report); }, Interrupted);
+        reports = std::move(work.reports());
     } else {
         for (size_t i = 0; i < options.archives.size(); ++i) {
             if (Interrupted()) break;
             reports.emplace_back(true, options.quiet);
             RunOnArchive(i, options, library, reports.back());
-            reports.back().Print();
         }
     }
     PrintGrandTotal(reports, options);
+    Report::Flush();
     int status = kExitOk;
     for (const Report& report : reports) status = std::max(status, report.status);
     for (size_t i = 0; i < options.patterns.size(); ++i) {

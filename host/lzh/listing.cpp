@@ -190,6 +190,12 @@ std::string VerboseRow(const Member& member, bool utc) {
 
 }  // namespace
 
+bool Dated(const Member& member) {
+    if (member.unixTime) return true;
+    // Month 0, February 30th and the like name no moment at all.
+    return !member.Undated() && DosTimeToSeconds(member.row.dosDateTime, true);
+}
+
 const DecodedName& OwnName(const Member& member) { return member.link ? member.link->first : member.name; }
 
 // When the member was modified, as the listing shows it: an exact time in
@@ -198,7 +204,7 @@ const DecodedName& OwnName(const Member& member) { return member.link ? member.l
 // where the instant is known.
 void AppendShownTime(std::string& text, const Member& member, bool utc, bool iso) {
     const char separator = iso ? 'T' : ' ';
-    if (member.Undated()) {
+    if (!Dated(member)) {
         text += '-';
         return;
     }
@@ -323,7 +329,7 @@ void AppendMemberJson(std::string& json, const Member& member, bool utc) {
     number("packed_size", h, h ? h->dataBytes : 0);
     field("ratio");
     json += h && member.Size() != 0 ? JsonRatio(h->dataBytes, member.Size()) : "null";
-    quoted("modified", !member.Undated(), [&] { AppendShownTime(json, member, utc, true); });
+    quoted("modified", Dated(member), [&] { AppendShownTime(json, member, utc, true); });
     string("os", true, SystemName(member));
     number("os_id", h, h ? h->osId : 0);
     string("method", !member.method.empty(), member.method);
@@ -344,9 +350,9 @@ void AppendMemberJson(std::string& json, const Member& member, bool utc) {
 }
 
 std::string JsonArchiveHead(ArchiveView& view) {
-    return "{\"archive\":" + JsonString(view.path()) + ",\"type\":" + JsonString(view.fileTypeName()) +
-           ",\"offset\":" + std::to_string(view.archiveAt()) + ",\"name_encoding\":" + JsonString(view.nameEncoding()) +
-           ",\"members\":[";
+    return "{\"schema\":" + std::to_string(kJsonSchema) + ",\"archive\":" + JsonString(view.path()) +
+           ",\"type\":" + JsonString(view.fileTypeName()) + ",\"offset\":" + std::to_string(view.archiveAt()) +
+           ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
 }
 
 std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure) {
@@ -354,6 +360,11 @@ std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailur
     json += ",\"complete\":" + std::string(listingFailure.empty() ? "true" : "false");
     if (!listingFailure.empty()) json += ",\"error\":" + JsonString(listingFailure);
     return json + "}";
+}
+
+std::string JsonArchiveError(const std::string& path, const std::string& problem) {
+    return "{\"schema\":" + std::to_string(kJsonSchema) + ",\"archive\":" + JsonString(path) +
+           ",\"error\":" + JsonString(problem) + "}";
 }
 
 std::string TableHeading(bool verbose) {

@@ -13,7 +13,11 @@ namespace lzh {
 // What a member is called in patterns and messages: a link by its own name.
 const DecodedName& OwnName(const Member& member);
 
-// When the member was modified, appended to `text`; `iso` gives the JSON
+// True when the member has a time to show: an exact one, or a DOS date
+// and time that name a real moment.
+bool Dated(const Member& member);
+
+// When the member was modified, appended to `text` ("-" when not Dated); `iso` gives the JSON
 // form, with the zone's offset where the instant is known.
 void AppendShownTime(std::string& text, const Member& member, bool utc, bool iso);
 
@@ -37,11 +41,18 @@ std::string JsonString(const std::string& text);
 // order, null where the listing and the header do not say.
 void AppendMemberJson(std::string& json, const Member& member, bool utc);
 
+// The version of the JSON documents' layout, in each as "schema".  It
+// grows when a field changes its meaning or goes; new fields leave it.
+inline constexpr int kJsonSchema = 1;
+
 // The opening of an archive's JSON document, up to its members' array.
 std::string JsonArchiveHead(ArchiveView& view);
 // The rest of it, after the members.  `listingFailure` is empty when the
 // listing reached the archive's end.
 std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure);
+
+// The document for a file that cannot be listed.
+std::string JsonArchiveError(const std::string& path, const std::string& problem);
 
 // The table's heading and the rule under it and above the total; `verbose`
 // chooses the long form.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "archive_view.h"
 #include "commands.h"
+#include "inputs.h"
 #include "library.h"
 #include "locate.h"
 #include "names.h"
@@ -24,35 +26,6 @@ namespace {
 
 using lzh::Options;
 using lzh::UsageError;
-
-// The archive "-": standard input itself when it is a file, else a copy
-// of it in an unnamed temporary file, since the filter seeks.  Answers the
-// path that opens it.
-std::string SpoolStandardInput() {
-    struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return "/proc/self/fd/0";
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lzh-stdin-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        throw std::runtime_error("cannot make a temporary file for standard input: " +
-                                 std::string(std::strerror(errno)));
-    unlink(pattern.c_str());
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error("cannot read standard input: " + std::string(std::strerror(errno)));
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(fd, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) throw std::runtime_error("cannot spool standard input: " + std::string(std::strerror(errno)));
-            done += w;
-        }
-    }
-    return "/proc/self/fd/" + std::to_string(fd);  // stays open for the whole run
-}
 
 std::unique_ptr<lzhhost::Library> LoadFilter() {
     std::string why;
@@ -80,14 +53,14 @@ int Run(int argc, char** argv) {
     }
     Options& options = request.options;
     if (options.encoding) lzh::NameDecoder check(options.encoding);  // an unknown encoding is a usage error
-    if (std::find(options.archives.begin(), options.archives.end(), "-") != options.archives.end())
-        options.standardInput = SpoolStandardInput();
+    lzh::CopyArchivesThatCannotSeek(options);
     std::unique_ptr<lzhhost::Library> library = LoadFilter();
     return lzh::RunCommand(options, *library);
 }
 
 // A listing cut short by a full disk must not pass for a whole one.
 int CheckStandardOutput(int status) {
+    lzh::Report::Flush();
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
     const int error = lzh::StandardOutputError() != 0 ? lzh::StandardOutputError() : errno;
     std::fprintf(stderr, "lzh: write error on standard output: %s\n", std::strerror(error));
@@ -121,5 +94,9 @@ void NameTheLocalZone() {
 
 int main(int argc, char** argv) {
     NameTheLocalZone();
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG,
+    // which is reported and cleaned up after like any other write error,
+    // instead of the signal killing lzh over a half-written member.
+    std::signal(SIGXFSZ, SIG_IGN);
     return CheckStandardOutput(RunGuarded(argc, argv));
 }

@@ -103,6 +103,63 @@ std::string ShowCodePoint(uint32_t codePoint, const std::string& utf8) {
     return utf8;
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The byte of the CAP escape ":xx" at `at`; -1 when there is none.
+int CapEscapeAt(const std::string& stored, size_t at) {
+    if (stored[at] != ':' || at + 2 >= stored.size()) return -1;
+    const int high = HexValue(stored[at + 1]), low = HexValue(stored[at + 2]);
+    return high < 0 || low < 0 ? -1 : high << 4 | low;
+}
+
+// True when `stored` can be a name in the CAP form: ASCII, every ':' the
+// start of an escape.  `high` is set when an escape stands for a byte
+// above 0x7F.
+bool InCapForm(const std::string& stored, bool& high) {
+    for (size_t at = 0; at < stored.size(); ++at) {
+        if (static_cast<unsigned char>(stored[at]) >= 0x80) return false;
+        if (stored[at] != ':') continue;
+        const int byte = CapEscapeAt(stored, at);
+        if (byte < 0) return false;
+        high = high || byte >= 0x80;
+        at += 2;
+    }
+    return true;
+}
+
+// The bytes a name in the CAP form stands for.
+std::string Uncapped(const std::string& stored) {
+    std::string bytes;
+    bytes.reserve(stored.size());
+    for (size_t at = 0; at < stored.size(); ++at) {
+        const int byte = CapEscapeAt(stored, at);
+        if (byte < 0) {
+            bytes += stored[at];
+        } else {
+            bytes += static_cast<char>(byte);
+            at += 2;
+        }
+    }
+    return bytes;
+}
+
+bool IsPrintableAscii(const std::string& stored) {
+    return std::all_of(stored.begin(), stored.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// True when `encoding` names the CAP form, alone or before ":NAME".
+bool NamesCap(const std::string& encoding) {
+    if (encoding.size() < 3 || (encoding.size() > 3 && encoding[3] != ':')) return false;
+    for (size_t i = 0; i < 3; ++i)
+        if ((encoding[i] | 0x20) != "cap"[i]) return false;
+    return true;
+}
+
 NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::string utf8) {
     NameChar c;
     if (length == 0) {  // undecodable: keep the byte, show its value
@@ -180,13 +237,22 @@ std::optional<std::pair<DecodedName, DecodedName>> DecodedName::SplitAtBar() con
 
 NameDecoder::NameDecoder(std::optional<std::string> encoding) {
     if (!encoding) return;
+    std::string named = *encoding;
+    if (NamesCap(named)) {
+        cap_ = capGiven_ = true;
+        named.erase(0, named.size() > 3 ? 4 : 3);
+        shownEncoding_ = "CAP:" + encoding_;
+        if (named.empty()) return;  // the bytes' encoding is still chosen
+    }
     forced_ = true;
-    encoding_ = *encoding;
+    encoding_ = named;
+    shownEncoding_ = (cap_ ? "CAP:" : "") + encoding_;
     if (encoding_ == "UTF-8") return;
     if (Converter(encoding_) == kNoConverter)
-        throw std::runtime_error("unknown name encoding \"" + ShowText(encoding_) +
+        throw std::runtime_error("unknown name encoding \"" + ShowText(*encoding) +
                                  "\"; try UTF-8, CP932 (Shift_JIS), EUC-JP, ISO-8859-1 (Latin-1), CP437, CP850, "
-                                 "CP1252, GBK, BIG5, EUC-KR, or any other name \"iconv --list\" shows");
+                                 "CP1252, GBK, BIG5, EUC-KR, CAP (\":xx\" names), or any other name \"iconv --list\" "
+                                 "shows");
 }
 
 NameDecoder::~NameDecoder() {
@@ -284,30 +350,45 @@ void NameDecoder::ChooseFor(const std::vector<std::string>& storedNames, uint8_t
 }
 
 bool NameDecoder::ReadsTheSameInAll(const std::string& stored) {
-    return std::all_of(stored.begin(), stored.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    bool high = false;
+    return IsPrintableAscii(stored) && !(InCapForm(stored, high) && high);
+}
+
+void NameDecoder::Narrow(Candidates& candidates, const std::string& stored) {
+    if (IsPrintableAscii(stored)) return;
+    const std::vector<std::string> one{stored};
+    if (candidates.utf8) candidates.utf8 = AllDecode(one, "UTF-8");
+    if (candidates.cp932) candidates.cp932 = AllDecode(one, "CP932");
+    if (candidates.eucJp) candidates.eucJp = AllDecode(one, "EUC-JP");
 }
 
 void NameDecoder::Consider(const std::string& stored) {
-    if (forced_ || ReadsTheSameInAll(stored)) return;
-    const std::vector<std::string> one{stored};
-    if (couldBeUtf8_) couldBeUtf8_ = AllDecode(one, "UTF-8");
-    if (couldBeCp932_) couldBeCp932_ = AllDecode(one, "CP932");
-    if (couldBeEucJp_) couldBeEucJp_ = AllDecode(one, "EUC-JP");
+    if (forced_) return;
+    bool high = false;
+    couldBeCap_ = couldBeCap_ && InCapForm(stored, high);
+    sawHighEscape_ = sawHighEscape_ || high;
+    if (capGiven_ || couldBeCap_) Narrow(uncapped_, high ? Uncapped(stored) : stored);
+    if (!capGiven_) Narrow(asStored_, stored);
+}
+
+std::string NameDecoder::Pick(const Candidates& candidates, bool western) {
+    if (candidates.utf8) return "UTF-8";
+    if (candidates.cp932) return "CP932";
+    if (!western && candidates.eucJp) return "EUC-JP";
+    return kLatin1;
 }
 
 void NameDecoder::Choose(uint8_t os) {
     if (forced_) return;
     // Systems whose archivers wrote Western names: Amiga, Atari, Mac OS.
     const bool western = os == 'A' || os == 'a' || os == 'm';
-    if (couldBeUtf8_)
-        encoding_ = "UTF-8";
-    else if (couldBeCp932_)
-        encoding_ = "CP932";
-    else if (!western && couldBeEucJp_)
-        encoding_ = "EUC-JP";
-    else
-        encoding_ = kLatin1;
-    couldBeUtf8_ = couldBeCp932_ = couldBeEucJp_ = true;
+    // Names that only look like the CAP form read as Latin-1 at best.
+    cap_ = capGiven_ || (couldBeCap_ && sawHighEscape_ && Pick(uncapped_, western) != kLatin1);
+    encoding_ = Pick(cap_ ? uncapped_ : asStored_, western);
+    shownEncoding_ = (cap_ ? "CAP:" : "") + encoding_;
+    asStored_ = uncapped_ = Candidates{};
+    couldBeCap_ = true;
+    sawHighEscape_ = false;
 }
 
 void NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage, DecodedName& name) {
@@ -316,7 +397,7 @@ void NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> code
         const std::string named = "CP" + std::to_string(*codePage);
         if (Converter(named) != kNoConverter) return DecodeAs(stored, named, name);
     }
-    DecodeAs(stored, encoding_, name);
+    DecodeAs(cap_ ? Uncapped(stored) : stored, encoding_, name);
 }
 
 DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {

@@ -48,8 +48,11 @@ struct DecodedName {
 class NameDecoder {
 public:
     // `encoding` names the encoding of every stored 8-bit name; without
-    // one, ChooseFor picks it per archive.  Throws std::runtime_error,
-    // listing the usual names, when iconv does not know the encoding.
+    // one, ChooseFor picks it per archive.  "cap" names the CAP form, in
+    // which every byte above 0x7F is written as ":xx" (two hex digits):
+    // the bytes it stands for are then read in the encoding chosen for
+    // them, or in NAME for "cap:NAME".  Throws std::runtime_error, listing
+    // the usual names, when iconv does not know the encoding.
     explicit NameDecoder(std::optional<std::string> encoding);
     ~NameDecoder();
     NameDecoder(const NameDecoder&) = delete;
@@ -59,20 +62,25 @@ public:
     // names never decode in different ways: UTF-8 when every name is valid
     // UTF-8, else CP932 when every name is valid CP932, else EUC-JP when
     // every name is valid EUC-JP and `os` (the archive's system byte) is
-    // not one of a system that wrote Latin-1, else Latin-1.  An encoding
-    // given to the constructor stays.
+    // not one of a system that wrote Latin-1, else Latin-1.  Names in the
+    // CAP form (every ':' starts a ":xx", and some stand for bytes above
+    // 0x7F) are taken for it when the bytes they stand for read as UTF-8,
+    // CP932 or EUC-JP by the same rule.  An encoding given to the
+    // constructor stays.
     void ChooseFor(const std::vector<std::string>& storedNames, uint8_t os);
     // The same choice made one name at a time: Consider every stored name,
     // then Choose with the archive's system byte.
     void Consider(const std::string& stored);
     // True when `stored` reads the same in every encoding chosen from
-    // (printable ASCII), so that no choice is needed to decode it.
+    // (printable ASCII, no CAP escape of a byte above 0x7F), so that no
+    // choice is needed to decode it.
     static bool ReadsTheSameInAll(const std::string& stored);
     void Choose(uint8_t os);
     // True when the encoding was given, not chosen.
     bool forced() const { return forced_; }
-    // The encoding in use, as iconv names it.
-    const std::string& encoding() const { return encoding_; }
+    // The encoding in use, as iconv names it; "CAP:" before it for names
+    // in the CAP form.
+    const std::string& encoding() const { return shownEncoding_; }
 
     // Decodes 8-bit stored bytes with the archive's encoding, or with the
     // Windows code page `codePage` that the member names for itself.
@@ -88,10 +96,21 @@ private:
     // private-use character.
     bool AllDecode(const std::vector<std::string>& storedNames, const std::string& encoding);
 
-    bool forced_ = false;
-    // What the names considered so far still allow.
-    bool couldBeUtf8_ = true, couldBeCp932_ = true, couldBeEucJp_ = true;
-    std::string encoding_ = "UTF-8";
+    // The encodings that names considered so far still allow.
+    struct Candidates {
+        bool utf8 = true, cp932 = true, eucJp = true;
+    };
+    void Narrow(Candidates& candidates, const std::string& stored);
+    static std::string Pick(const Candidates& candidates, bool western);
+
+    bool forced_ = false;    // the encoding of the bytes was given
+    bool cap_ = false;       // names are in the CAP form
+    bool capGiven_ = false;  // and that was given
+    Candidates asStored_, uncapped_;
+    bool couldBeCap_ = true;          // every ':' so far starts a CAP escape
+    bool sawHighEscape_ = false;      // one of them stands for a byte above 0x7F
+    std::string encoding_ = "UTF-8";  // of the bytes, with CAP escapes undone
+    std::string shownEncoding_ = "UTF-8";
     std::vector<std::pair<std::string, iconv_t>> converters_;
 };
 

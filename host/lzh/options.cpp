@@ -67,7 +67,8 @@ constexpr const char* kListHelp =
     "  -j, --jobs N         read N archives at once (output stays in order)\n"
     "      --utc            show times in UTC\n"
     "      --encoding NAME  read stored names in encoding NAME (default: chosen\n"
-    "                       per archive: UTF-8, CP932, EUC-JP or Latin-1)\n";
+    "                       per archive: UTF-8, CP932, EUC-JP or Latin-1, or\n"
+    "                       one of them in the CAP form of \":xx\" escapes)\n";
 
 constexpr const char* kTestHelp =
     "Usage: lzh test [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]   (alias: t)\n"
@@ -220,23 +221,35 @@ unsigned ParseNumber(const char* text, unsigned low, unsigned high, const std::s
     return static_cast<unsigned>(value);
 }
 
-bool NamesExistingFile(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 bool HasGlobCharacters(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+
+// What stat tells of an argument: whether it names a file, and of which kind.
+struct Named {
+    bool file = false;     // it names something that is not a directory
+    bool regular = false;  // a regular file
+};
+
+Named Look(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return {};
+    return {true, S_ISREG(st.st_mode)};
+}
 
 // A later argument is an archive when it names a file, or is named like
 // one and is not a pattern (so that it fails as an archive that cannot be
 // opened, not as a member that is not there).
-bool IsArchiveArgument(const char* arg) {
-    return std::strcmp(arg, "-") == 0 || NamesExistingFile(arg) || (HasArchiveSuffix(arg) && !HasGlobCharacters(arg));
+bool IsArchiveArgument(const char* arg, const Named& named) {
+    return std::strcmp(arg, "-") == 0 || named.file || (HasArchiveSuffix(arg) && !HasGlobCharacters(arg));
+}
+
+void AddArchive(const char* path, const Named& named, Options& options) {
+    options.archives.emplace_back(path);
+    options.sources.push_back({std::strcmp(path, "-") == 0 || (named.file && !named.regular), {}, {}});
 }
 
 void TakeOption(int key, const char* value, Options& options) {
     switch (key) {
-        case 'a': options.archives.emplace_back(value); break;
+        case 'a': AddArchive(value, Look(value), options); break;
         case kUtc: options.utc = true; break;
         case kEncoding: options.encoding = value; break;
         case 'q': options.quiet = true; break;
@@ -316,8 +329,9 @@ Request ParseArguments(int argc, char** argv) {
         }
         const char* argument = args[reading];
         if (key == kOperand) {
-            if (options.archives.empty() || IsArchiveArgument(optarg))
-                options.archives.emplace_back(optarg);
+            const Named named = Look(optarg);
+            if (options.archives.empty() || IsArchiveArgument(optarg, named))
+                AddArchive(optarg, named, options);
             else
                 options.patterns.emplace_back(optarg);
             continue;

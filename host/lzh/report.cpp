@@ -1,7 +1,10 @@
 #include "report.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace lzh {
@@ -10,34 +13,71 @@ namespace {
 
 std::atomic<int> outputError{0};
 
-// Standard output collects in one buffer and goes out in pieces of this size.
+// Standard output waits in one buffer, of this size at most.
 constexpr size_t kOutputPiece = size_t{64} * 1024;
+// A line waits at most about this long for more to come.
+constexpr std::chrono::milliseconds kLongestWait{200};
+
+using Clock = std::chrono::steady_clock;
+
+// The buffer of standard output.  Only one thread writes to it at a time:
+// the one running a live report, or the one printing held reports.
+struct PendingOutput {
+    std::string text;
+    Clock::time_point since;  // when the first byte of `text` came
+    int terminal = -1;        // standard output is a terminal: 1; not yet known: -1
+};
+
+PendingOutput& Pending() {
+    static PendingOutput pending;
+    return pending;
+}
 
 void NoteOutputError() {
     if (outputError == 0) outputError = errno != 0 ? errno : EIO;
 }
 
-}  // namespace
-
-void Report::Print() {
-    for (auto& [fd, text] : held_) WriteAll(fd, text);
-    held_.clear();
-    Flush();
+void WriteOut(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) NoteOutputError();
 }
 
+// Appends to the buffer, writing it first when it would overflow, and
+// after when a terminal shows it or its first line has waited enough.
+void AddOut(std::string_view text) {
+    PendingOutput& pending = Pending();
+    if (pending.terminal < 0) pending.terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+    if (pending.text.size() + text.size() > kOutputPiece) Report::Flush();
+    if (pending.text.empty()) {
+        if (pending.text.capacity() < kOutputPiece) pending.text.reserve(kOutputPiece);
+        pending.since = Clock::now();
+    }
+    pending.text += text;
+    const bool lineEnds = !text.empty() && text.back() == '\n';
+    if (lineEnds && (pending.terminal == 1 || Clock::now() - pending.since >= kLongestWait)) Report::Flush();
+}
+
+void WriteErr(std::string_view text) {
+    Report::Flush();  // keeps messages in their place among the lines
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
 void Report::Flush() {
-    WriteAll(kStandardOutput, pending_);
-    pending_.clear();
+    PendingOutput& pending = Pending();
+    if (!pending.text.empty()) WriteOut(pending.text);
+    pending.text.clear();
     if (std::fflush(stdout) != 0) NoteOutputError();
 }
 
-void Report::WriteAll(int fd, std::string_view text) {
-    if (fd == kStandardOutput) {
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) NoteOutputError();
-    } else {
-        Flush();  // keeps messages in their place among the lines
-        std::fwrite(text.data(), 1, text.size(), stderr);
+void Report::Print() {
+    for (const auto& [fd, text] : held_) {
+        if (fd == kStandardOutput)
+            AddOut(text);
+        else
+            WriteErr(text);
     }
+    held_.clear();
 }
 
 void Report::Add(int fd, std::string_view text) {
@@ -45,14 +85,9 @@ void Report::Add(int fd, std::string_view text) {
         if (held_.empty() || held_.back().first != fd) held_.emplace_back(fd, std::string());
         held_.back().second += text;
     } else if (fd == kStandardOutput) {
-        if (pending_.size() + text.size() > kOutputPiece) {
-            WriteAll(fd, pending_);
-            pending_.clear();
-        }
-        if (pending_.capacity() < kOutputPiece) pending_.reserve(kOutputPiece);
-        pending_ += text;
+        AddOut(text);
     } else {
-        WriteAll(fd, text);
+        WriteErr(text);
     }
 }
 

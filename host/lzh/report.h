@@ -1,7 +1,13 @@
 // Where a command's lines go.  Each archive is worked on by one function
-// that writes into a Report; live, a report prints as it goes, else it is
-// held until Print, so that archives worked on in parallel still print in
-// the order given.
+// that writes into a Report.  A live report hands its lines on as they
+// come, so that a line about a member appears once the member is done; a
+// held one keeps them until Print, so that archives worked on in parallel
+// still print whole and in the order given.
+//
+// Standard output goes out through one buffer in large writes: a line at
+// once on a terminal, and otherwise when the buffer fills, when a line has
+// waited there a moment, before a live report's work that takes a while,
+// and when held reports have printed and none is ready after them.
 #pragma once
 
 #include <algorithm>
@@ -32,10 +38,19 @@ public:
         if (!quiet_) Err(line);
     }
     void Fail(int code) { status = std::max(status, code); }
+    // Hands a held report's lines on, in the order they came.
     void Print();
-    // Hands everything written so far to standard output; a failed write
-    // is kept.
-    void Flush();
+
+    // Before work that may take a while: a live report's lines so far go
+    // out now rather than after it.
+    void BeforeLongWork() {
+        if (live_) Flush();
+    }
+
+    // Writes what waits in the buffer of standard output.  Only the thread
+    // that writes reports there may call it, and it must before anything
+    // else writes to standard output.
+    static void Flush();
 
     int status = 0;
     std::vector<bool> patternUsed;
@@ -46,12 +61,10 @@ public:
 private:
     static constexpr int kStandardOutput = 1, kStandardError = 2;
 
-    void WriteAll(int fd, std::string_view text);
     void Add(int fd, std::string_view text);
 
     bool live_;
     bool quiet_;
-    std::string pending_;  // standard output not yet handed on
     std::vector<std::pair<int, std::string>> held_;
 };
 

@@ -23,12 +23,15 @@ bool HasDrivePrefix(const std::string& component) {
 
 std::string Why(int error) { return std::strerror(error); }
 
-// Makes the directory and every missing one above it.  A failure shows
-// when the directory is opened.
-void MakeDirectories(const std::string& path) {
+// Makes the directory and every missing one above it; answers why the
+// first one that could not be made failed (the ones after it fail only
+// for want of it), or 0.  Whether that matters shows when the directory
+// is opened.
+int MakeDirectories(const std::string& path) {
+    int failure = 0;
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        mkdir(path.substr(0, slash).c_str(), 0777);
-        if (slash == std::string::npos) return;
+        if (mkdir(path.substr(0, slash).c_str(), 0777) != 0 && errno != EEXIST && failure == 0) failure = errno;
+        if (slash == std::string::npos) return failure;
     }
 }
 
@@ -140,10 +143,13 @@ bool EntryExists(const Fd& directory, const std::string& name) {
 }
 
 TargetDirectory::TargetDirectory(const std::string& path) {
-    MakeDirectories(path);
+    const int notMade = MakeDirectories(path);
     root_ = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root_.get() < 0)
-        throw std::runtime_error("cannot use \"" + ShowText(path) + "\" as the target directory: " + Why(errno));
+    if (root_.get() >= 0) return;
+    // A directory that is missing because it could not be made is missing
+    // for that reason (a read-only file system, no permission, no space).
+    const int error = errno == ENOENT && notMade != 0 ? notMade : errno;
+    throw std::runtime_error("cannot use \"" + ShowText(path) + "\" as the target directory: " + Why(error));
 }
 
 Fd TargetDirectory::EnterParents(const std::vector<std::string>& components) const {

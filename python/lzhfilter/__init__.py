@@ -51,6 +51,8 @@ except ImportError as _error:
                       % os.path.dirname(os.path.abspath(__file__))) from None
 from ._lzhfilter import BadArchive, DamagedMember, Error, FileExists, UnsafePath, UnsupportedMethod
 
+__version__: str = _core.VERSION
+
 __all__ = [
     "open",
     "is_lzhfile",
@@ -104,7 +106,7 @@ def _source_of(file: _Source) -> "tuple[_core.Source, Optional[str]]":
     if isinstance(file, (str, os.PathLike)):
         path = os.fspath(file)
         try:
-            return _core.Source.from_path(path), path
+            return _core.Source.from_path(os.fsencode(path)), path
         except BadArchive:
             os.stat(path)  # a missing file raises FileNotFoundError, as open() does
             raise
@@ -328,7 +330,20 @@ class LzhFile:
 
     def __init__(self, file: _Source, *, encoding: Optional[str] = None) -> None:
         _load_filter()
-        source, self.filename = _source_of(file)
+        source, name = _source_of(file)
+        self._open(source, name, encoding)
+
+    @classmethod
+    def _of_source(cls, source: "_core.Source", name: Optional[str]) -> "LzhFile":
+        """The archive in a source held open already."""
+        _load_filter()
+        archive = cls.__new__(cls)
+        archive._open(source, name, None)
+        return archive
+
+    def _open(self, source: "_core.Source", name: Optional[str], encoding: Optional[str]) -> None:
+        #: the path it was opened from, or None
+        self.filename: Optional[str] = name
         self._reader: Optional[_core.Reader] = _core.Reader(source, encoding)
         self._infos: List[LzhInfo] = self._reader.members()
         self._by_name = {info.filename: info for info in self._infos}
@@ -338,6 +353,11 @@ class LzhFile:
         self.archive_offset: int = self._reader.archive_at
         #: why the listing stopped before the archive's end, or None
         self.listing_error: Optional[str] = self._reader.listing_error
+
+    @property
+    def name_encoding(self) -> str:
+        """What the archive's 8-bit names are read as ("UTF-8", "CP932", ...)."""
+        return self._open_reader().name_encoding
 
     # -- the members
 
@@ -434,7 +454,7 @@ class LzhFile:
         self._extract(chosen, os.fspath(path) if path is not None else os.getcwd(), overwrite)
 
     def _extract(self, chosen: Sequence[LzhInfo], target: str, overwrite: bool) -> None:
-        failed = self._open_reader().extract([info.index for info in chosen], target, overwrite)
+        failed = self._open_reader().extract([info.index for info in chosen], os.fsencode(target), overwrite)
         if failed:
             failures = [(self._infos[index], error) for index, error in failed]
             first = failures[0][1]

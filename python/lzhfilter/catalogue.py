@@ -1,79 +1,76 @@
-"""The rows of the corpus catalogue: what one archive contributes.
+"""What one file contributes to the corpus catalogue.
 
-A worker of the crawl runs :func:`catalogue_isolated` on a few files; every
-file that holds an archive (found by its contents) gives at least one row,
-if only its error.  Each call opens its own filter instances, in a child
-process of its own, so that no archive can take the worker down with it.
+A worker of the crawl runs :func:`catalogue_isolated` on a few files: each
+gives one FileResult (see :mod:`lzhfilter.tables`), its archive and
+members where it holds an archive (found by its contents).  Each call
+opens its own filter instances, in a child process of its own, so that no
+archive can take the worker down with it.
 """
 
 from __future__ import annotations
 
+import datetime
 import hashlib
 import math
 import os
 import pickle
 import select
+import shutil
 import signal
+import stat
 import struct
+import tempfile
 import threading
 import time
 from collections import deque
-from typing import Deque, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Deque, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import lzhfilter
 from lzhfilter import _lzhfilter as _core
-
-#: The catalogue's columns, in order, with their SQLite types.
-COLUMNS: Tuple[Tuple[str, str], ...] = (
-    ("archive", "TEXT NOT NULL"),        # the file's path as the crawl found it
-    ("archive_size", "INTEGER"),
-    ("archive_type", "TEXT"),            # "LZH Compress", "Self-Extracting LZH"; NULL when refused
-    ("member", "INTEGER"),               # 1-based place among the headers; NULL for a row about the archive
-    ("name", "TEXT"),                    # decoded as lzh decodes it
-    ("stored_name", "BLOB"),             # the bytes the archive holds
-    ("kind", "TEXT"),                    # file, dir, link, skipped; "archive" for a row about the archive
-    ("file_size", "INTEGER"),
-    ("compress_size", "INTEGER"),
-    ("method", "TEXT"),
-    ("modified", "TEXT"),                # YYYY-MM-DDTHH:MM:SS as lzh shows it
-    ("mtime", "INTEGER"),                # the time extraction restores, seconds since the epoch
-    ("crc", "INTEGER"),
-    ("os", "TEXT"),
-    ("header_level", "INTEGER"),
-    ("crc_check", "TEXT"),               # "ok" or "failed" for a file's contents; NULL when nothing was checked
-    ("sha256", "TEXT"),                  # of the contents, when asked for and they check out
-    ("error", "TEXT"),                   # why a member failed or an archive was refused
-)
-
-Row = Dict[str, object]
+from lzhfilter.tables import FileResult, path_columns
 
 # Members up to this size are hashed from memory; larger ones stream.
 _READ_WHOLE = 1 << 20
 
-# lzh's answers for files that hold no archive at all.
-_NOT_ARCHIVES = ("not an LZH archive", "is a directory, not an LZH archive", "is not a regular file")
+# lzh's answer for a file that holds no archive at all.
+_NOT_AN_ARCHIVE = "not an LZH archive"
 
 
-def _empty_row(archive: str, size: Optional[int]) -> Row:
-    row: Row = {name: None for name, _ in COLUMNS}
-    row.update(archive=archive, archive_size=size)
-    return row
+def _utc(seconds: int) -> str:
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def _member_row(archive: str, size: int, lzh: lzhfilter.LzhFile, info: lzhfilter.LzhInfo) -> Row:
-    row = _empty_row(archive, size)
-    row.update(
-        archive_type=lzh.file_type, member=info.position, name=info.filename, stored_name=info.stored_name,
-        kind=info.kind, file_size=info.file_size, compress_size=info.compress_size, method=info.method,
-        modified="%04d-%02d-%02dT%02d:%02d:%02d" % info.date_time, mtime=info.mtime, crc=info.crc, os=info.os,
-        header_level=info.header_level, error=info.error,
-    )
-    if info.kind == "skipped":
-        row["crc_check"] = "failed"
-    return row
+def _dos_time(value: Optional[int]) -> Optional[str]:
+    """A DOS date and time as the wall clock it names; None for fields
+    that name no valid date."""
+    if value is None:
+        return None
+    date, time_ = value >> 16, value & 0xFFFF
+    try:
+        moment = datetime.datetime(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, time_ >> 11,
+                                   (time_ >> 5) & 0x3F, (time_ & 0x1F) * 2)
+    except ValueError:
+        return None
+    return moment.strftime("%Y-%m-%dT%H:%M:%S")
 
 
-def _check(lzh: lzhfilter.LzhFile, info: lzhfilter.LzhInfo, row: Row, hash_name: Optional[str]) -> None:
+def member_row(info: lzhfilter.LzhInfo) -> Dict[str, Any]:
+    """The member's row, less what decoding it tells (status, error and
+    hash of a file) and what extraction tells."""
+    return {
+        "position": info.position, "name": info.filename, "stored_name": info.stored_name, "kind": info.kind,
+        "size": info.file_size, "packed_size": info.compress_size, "method": info.method, "crc": info.crc,
+        "header_level": info.header_level, "header_check": info.header_check, "system": info.os,
+        "os_id": info.os_id, "mode": info.mode, "uid": info.uid, "gid": info.gid, "user_name": info.user,
+        "group_name": info.group, "link_target": info.link_target, "comment": None,
+        "modified": None if info.unix_time is None else _utc(info.unix_time), "mtime": info.unix_time,
+        "dos_time": _dos_time(info.dos_date_time),
+        "status": "failed" if info.kind == "skipped" else "ok", "error": info.error,
+        "sha256": None, "extract_error": None,
+    }
+
+
+def _check(lzh: lzhfilter.LzhFile, info: lzhfilter.LzhInfo, row: Dict[str, Any], hash_name: Optional[str]) -> None:
     """Decodes a file member, noting whether it checks out (and its hash)."""
     try:
         if hash_name and info.file_size <= _READ_WHOLE:
@@ -88,84 +85,189 @@ def _check(lzh: lzhfilter.LzhFile, info: lzhfilter.LzhInfo, row: Row, hash_name:
             error = lzh._open_reader().test(info.index)
             if error is not None:
                 raise error
-        row["crc_check"] = "ok"
     except lzhfilter.Error as error:
-        row.update(crc_check="failed", error=str(error))
+        row.update(status="failed", error=str(error))
 
 
-def _extract_place(extract_to: str, relative: str) -> str:
-    """Where an archive's members go: its relative path under the target,
-    with a suffix so that the archive itself could sit beside it."""
-    parts = [part for part in relative.split(os.sep) if part not in ("", ".", "..")]
-    return os.path.join(extract_to, *parts[:-1], parts[-1] + ".contents") if parts else extract_to
+# Names the extraction folders use for themselves; a directory of the
+# same ending gets one more "~" (see extraction_folder).
+_RESERVED = (".contents", ".source", ".partial")
 
 
-def catalogue_archive(path: str, relative: str, hash_name: Optional[str] = None,
-                      extract_to: Optional[str] = None) -> Optional[List[Row]]:
-    """The rows of the file at `path`, or None when it holds no archive.
-    With `extract_to`, its members are written under the file's path
-    `relative` to where the crawl started, there."""
-    label = path
+def extraction_folder(extract_to: str, path: str) -> str:
+    """Where the members of the archive at the resolved `path` go under
+    `extract_to`: its whole path there, with ".contents" after its name.
+    No two files can share one, nor can one lie inside another's: a
+    directory whose name ends in ".contents", ".source" or ".partial",
+    with any number of "~" after it, has one more "~" added."""
+    parts = [part for part in path.split(os.sep) if part]
+    directories = [part + "~" if part.rstrip("~").endswith(_RESERVED) else part for part in parts[:-1]]
+    return os.path.join(extract_to, *directories, parts[-1] + ".contents")
+
+
+def _umask() -> int:
+    """The process's umask, read without changing it."""
     try:
-        size: Optional[int] = os.stat(path).st_size
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    return 0o022
+
+
+def _owner_file(folder: str) -> str:
+    """The file beside an extraction folder that names the archive it is
+    of: only that archive may replace it."""
+    parent, name = os.path.split(folder)
+    return os.path.join(parent, "." + name[:-len(".contents")] + ".source")
+
+
+def _owner(folder: str) -> Optional[bytes]:
+    try:
+        with open(_owner_file(folder), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def _extract(lzh: lzhfilter.LzhFile, path: str, extract_to: str, rows: List[Dict[str, Any]],
+             archive: Dict[str, Any]) -> None:
+    """Writes the members into the archive's folder under `extract_to`.
+    They go to a new folder beside it that takes its place once written,
+    so the folder never holds part of an extraction, nor what an earlier
+    version of the archive held.  A folder that is not this archive's is
+    kept, and the archive not extracted."""
+    folder = extraction_folder(extract_to, path)
+    parent = os.path.dirname(folder)
+    base = os.path.basename(folder)[:-len(".contents")]
+    mark = os.fsencode(path) + b"\n"
+    try:
+        os.makedirs(parent, exist_ok=True)
+        owner = _owner(folder)
+        if (owner is None and os.path.lexists(folder)) or owner not in (None, mark):
+            archive["extract_error"] = "not extracted: %s exists and holds no extraction of this archive" % (
+                path_columns(folder)[0])
+            return
+        fresh = tempfile.mkdtemp(prefix="." + base + ".", suffix=".partial", dir=parent)
+        os.chmod(fresh, 0o777 & ~_umask())  # as a folder made by lzh extract
     except OSError as error:
-        row = _empty_row(label, None)
-        row.update(kind="archive", error="cannot examine: %s" % error.strerror)
-        return [row]
+        archive["extract_error"] = "not extracted: cannot make its folder: %s" % (error.strerror or error)
+        return
     try:
-        source = _core.Source.from_path(path)
+        try:
+            lzh.extractall(fresh)
+        except lzhfilter.Error as error:
+            by_position = {row["position"]: row for row in rows}
+            for info, failure in getattr(error, "failures", []):
+                by_position[info.position]["extract_error"] = str(failure)
+            archive["extract_error"] = "not every member was extracted"
+        if owner is None:
+            with open(_owner_file(folder) + ".partial", "wb") as f:
+                f.write(mark)
+            os.replace(_owner_file(folder) + ".partial", _owner_file(folder))
+        if os.path.lexists(folder):
+            old = tempfile.mkdtemp(prefix="." + base + ".", suffix=".partial", dir=parent)
+            os.rename(folder, os.path.join(old, "old"))
+            os.rename(fresh, folder)
+            shutil.rmtree(old, ignore_errors=True)
+        else:
+            os.rename(fresh, folder)
+        archive["extracted_to"] = path_columns(folder)[0]
+    except OSError as error:
+        archive["extract_error"] = "not extracted: %s" % (error.strerror or error)
+    finally:
+        if os.path.lexists(fresh):
+            shutil.rmtree(fresh, ignore_errors=True)
+
+
+def _file_hash(path: str, hash_name: str) -> str:
+    digest = hashlib.new(hash_name)
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def _result(path: str, identity, status: str, error: Optional[str] = None) -> FileResult:
+    return {"path": path, "identity": identity, "file": {"status": status, "error": error, "sha256": None},
+            "archive": None, "members": []}
+
+
+def _refused(result: FileResult, why: str) -> FileResult:
+    result["archive"] = {"type": None, "self_extracting": None, "archive_offset": None, "name_encoding": None,
+                         "members": 0, "status": "refused", "error": why, "extracted_to": None,
+                         "extract_error": None}
+    return result
+
+
+def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optional[str] = None) -> FileResult:
+    """What the crawl learns of the file at the resolved `path`; with
+    `extract_to`, its members are also written to a folder of its own
+    there."""
+    try:
+        st = os.stat(path)
+    except OSError as error:
+        return _result(path, None, "unreadable", "cannot examine: %s" % error.strerror)
+    identity = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+    if not stat.S_ISREG(st.st_mode):
+        return _result(path, identity, "not an archive", "is not a regular file")
+    try:
+        source = _core.Source.from_path(os.fsencode(path))
         holds, why = source.holds_archive()
     except lzhfilter.Error as error:
-        holds, why = False, str(error)
+        return _result(path, identity, "unreadable", str(error))
     if not holds:
-        if why in _NOT_ARCHIVES:
-            return None
-        row = _empty_row(label, size)
-        row.update(kind="archive", error=why)
-        return [row]
+        if why == _NOT_AN_ARCHIVE:
+            return _result(path, identity, "not an archive")
+        if why.startswith(("cannot examine", "cannot read")):
+            return _result(path, identity, "unreadable", why)
+    result = _result(path, identity, "archive")
+    if hash_name:
+        result["file"][hash_name] = _file_hash(path, hash_name)
+    if not holds:
+        return _refused(result, why)
     try:
-        lzh = lzhfilter.LzhFile(path)
-    except lzhfilter.Error as error:
-        row = _empty_row(label, size)
-        row.update(kind="archive", error=str(error))
-        return [row]
+        lzh = lzhfilter.LzhFile._of_source(source, path)
+    except lzhfilter.BadArchive as error:
+        return _refused(result, str(error))
     rows = []
     with lzh:
         for info in lzh:
-            row = _member_row(label, size or 0, lzh, info)
+            row = member_row(info)
             if info.kind == "file":
                 _check(lzh, info, row, hash_name)
             rows.append(row)
+        if lzh.listing_error is not None:
+            status = "incomplete"
+        elif any(row["status"] != "ok" for row in rows):
+            status = "failed"
+        else:
+            status = "ok"
+        archive = {"type": lzh.file_type, "self_extracting": int(lzh.file_type == "Self-Extracting LZH"),
+                   "archive_offset": lzh.archive_offset, "name_encoding": lzh.name_encoding, "members": len(rows),
+                   "status": status, "error": lzh.listing_error, "extracted_to": None, "extract_error": None}
         if extract_to is not None:
-            try:
-                # The place is the crawl's own: what an interrupted run left
-                # there is written again.
-                lzh.extractall(_extract_place(extract_to, relative), overwrite=True)
-            except lzhfilter.Error as error:
-                for info, failure in getattr(error, "failures", []):
-                    row = next(r for r in rows if r["member"] == info.position)
-                    row["error"] = row["error"] or "not extracted: %s" % failure
-        if lzh.listing_error is not None or not rows:
-            row = _empty_row(label, size)
-            row.update(archive_type=lzh.file_type, kind="archive", error=lzh.listing_error)
-            rows.append(row)
-    return rows
+            _extract(lzh, path, extract_to, rows, archive)
+    result.update(archive=archive, members=rows)
+    return result
 
 
-def catalogue_batch(files: Sequence[Tuple[str, str]], hash_name: Optional[str] = None,
-                    extract_to: Optional[str] = None) -> List[Tuple[str, Optional[List[Row]]]]:
-    """catalogue_archive over (path, relative path) pairs; any failure of
-    one file becomes its error row, so that a poisonous archive cannot stop
-    the others."""
+def _failed(path: str, why: str) -> FileResult:
+    return _result(path, None, "error", why)
+
+
+def catalogue_batch(files: Sequence[str], hash_name: Optional[str] = None,
+                    extract_to: Optional[str] = None) -> List[FileResult]:
+    """catalogue_file over some paths; any failure of one file becomes its
+    error, so that a poisonous archive cannot stop the others."""
     results = []
-    for path, relative in files:
+    for path in files:
         try:
-            rows = catalogue_archive(path, relative, hash_name, extract_to)
+            results.append(catalogue_file(path, hash_name, extract_to))
         except Exception as error:  # anything at all: recorded, never lost
-            row = _empty_row(path, None)
-            row.update(kind="archive", error="cannot catalogue: %s: %s" % (type(error).__name__, error))
-            rows = [row]
-        results.append((path, rows))
+            results.append(_failed(path, "cannot catalogue: %s: %s" % (type(error).__name__, error)))
     return results
 
 
@@ -182,17 +284,14 @@ _POLL_SECONDS = 0.05
 
 _FRAME = struct.Struct("<Q")
 
-Result = Tuple[str, Optional[List[Row]]]
-
-
-def catalogue_isolated(files: Sequence[Tuple[str, str]], hash_name: Optional[str] = None,
-                       extract_to: Optional[str] = None, timeout: float = ARCHIVE_TIMEOUT) -> List[Result]:
+def catalogue_isolated(files: Sequence[str], hash_name: Optional[str] = None,
+                       extract_to: Optional[str] = None, timeout: float = ARCHIVE_TIMEOUT) -> List[FileResult]:
     """catalogue_batch, run in a child process: see iter_isolated."""
     return list(iter_isolated(files, hash_name, extract_to, timeout))
 
 
-def iter_isolated(files: Sequence[Tuple[str, str]], hash_name: Optional[str] = None,
-                  extract_to: Optional[str] = None, timeout: float = ARCHIVE_TIMEOUT) -> Iterator[Result]:
+def iter_isolated(files: Sequence[str], hash_name: Optional[str] = None,
+                  extract_to: Optional[str] = None, timeout: float = ARCHIVE_TIMEOUT) -> Iterator[FileResult]:
     """catalogue_batch's results one by one, in order, from a child process
     forked for the purpose.
 
@@ -217,20 +316,18 @@ def iter_isolated(files: Sequence[Tuple[str, str]], hash_name: Optional[str] = N
             break
         failures += 1
         if failures == CHILD_TRIES:
-            path = files[start][0]
-            row = _empty_row(path, None)
-            row.update(kind="archive", error="cannot catalogue: the process reading it failed %d times (last: %s)"
-                       % (CHILD_TRIES, child.failure))
+            path = files[start]
             start += 1
             failures = 0
-            yield path, [row]
+            yield _failed(path, "cannot catalogue: the process reading it failed %d times (last: %s)"
+                          % (CHILD_TRIES, child.failure))
 
 
 class _Child:
     """A child process that catalogues some files in order and writes each
     result down a pipe as soon as it has it."""
 
-    def __init__(self, files: Sequence[Tuple[str, str]], hash_name: Optional[str], extract_to: Optional[str],
+    def __init__(self, files: Sequence[str], hash_name: Optional[str], extract_to: Optional[str],
                  timeout: float) -> None:
         self._count = len(files)
         self._timeout = timeout
@@ -244,11 +341,11 @@ class _Child:
         os.close(write_end)
         self._read_end = read_end
         self._received = bytearray()
-        self._ready: Deque[Result] = deque()
+        self._ready: Deque[FileResult] = deque()
         self._status: Optional[int] = None
         self._delivered = 0
 
-    def results(self) -> Iterator[Result]:
+    def results(self) -> Iterator[FileResult]:
         """The results as they come, until the child has delivered them all
         or stopped short (then `failure` says why)."""
         deadline = time.monotonic() + self._timeout
@@ -344,7 +441,7 @@ def _reap() -> None:
         _unreaped[:] = [pid for pid in _unreaped if not _waitpid(pid, os.WNOHANG)[0]]
 
 
-def _child(write_end: int, files: Sequence[Tuple[str, str]], hash_name: Optional[str], extract_to: Optional[str],
+def _child(write_end: int, files: Sequence[str], hash_name: Optional[str], extract_to: Optional[str],
            timeout: float) -> None:
     """Catalogues `files` one by one, writing each result as it comes, and
     never returns.  A child whose parent is gone ends by its alarm while it

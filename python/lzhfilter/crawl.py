@@ -4,50 +4,62 @@
         [--workers N | --scheduler ADDRESS] [--extract-to DIR] [--hash sha256]
         [--timeout SECONDS]
 
-Files are recognised by their contents, not their names (self-extracting
-programs included).  Each archive gives one row per member, and every
-archive found at least one row, if only its error.  Files go to the workers
-in small batches, one task each (a large archive is a task of its own).
-A worker reads its archives in a child process, so an archive that crashes
-or hangs the reader (longer than --timeout seconds) gets an error row of its
-own and takes nothing else down; a task whose worker dies anyway is run
-again elsewhere, a bounded number of times.  Rows are written as results arrive,
-one transaction per archive, so an interrupted crawl keeps what it has and a
-second run skips the archives already there.
+Every file looked at gets a row of its own (an archive, not an archive,
+unreadable, or an error), keyed by its resolved path and known by its
+identity (device, inode, size and modification time), so one file reached
+by two spellings is one row and a resume skips exactly the files that are
+unchanged; a changed file is catalogued again, its old rows replaced.
+Archives are recognised by their contents, not their names
+(self-extracting programs included); each gives a row of archives and one
+row per member.  See :mod:`lzhfilter.tables` for the tables.
+
+Files go to the workers in small batches, one task each (a large archive is
+a task of its own).  A worker reads its files in a child process, so an
+archive that crashes or hangs the reader (longer than --timeout seconds)
+gets an error of its own and takes nothing else down; a task whose worker
+dies anyway is run again elsewhere, a bounded number of times.  Results are
+written as they arrive, each file in one transaction, so an interrupted
+crawl keeps what it has.
 
 Without --scheduler a local cluster of --workers processes is started;
 --workers 0 works without Dask, in one child of this process.  --scheduler
 joins a running cluster, whose workers must be able to import lzhfilter and
-read the paths.
+read the paths.  --extract-to writes each archive to a folder of its own
+there, named after its resolved path (see catalogue.extraction_folder).
 """
 
 from __future__ import annotations
 
 import argparse
 import contextlib
+import datetime
 import itertools
 import json
 import logging
 import os
-import sqlite3
 import stat
 import sys
 import time
-from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
-from lzhfilter.catalogue import ARCHIVE_TIMEOUT, COLUMNS, Row, catalogue_isolated, iter_isolated
+import lzhfilter
+from lzhfilter.catalogue import ARCHIVE_TIMEOUT, catalogue_isolated, iter_isolated
+from lzhfilter.tables import CatalogueError, FileResult, Identity, Known, open_catalogue, path_columns
 
 # A batch ends at this many files or bytes; a larger file is a task alone.
 BATCH_FILES = 64
 BATCH_BYTES = 4 << 20
 
-# A task that failed on its workers is split, and each archive's own task
+# A task that failed on its workers is split, and each file's own task
 # is tried this many times (Dask itself runs a task again on other workers
 # first, as often as its distributed.scheduler.allowed-failures says).
 TASK_TRIES = 2
 
 # How long the crawl waits for a cluster that has no workers at all.
 NO_WORKERS_TIMEOUT = 300.0
+
+# How long joining a cluster at --scheduler may take.
+CONNECT_TIMEOUT = 5.0
 
 # Seconds without a finished task before the crawl looks for workers.
 _IDLE_CHECK_SECONDS = 10.0
@@ -57,33 +69,81 @@ class NoWorkers(RuntimeError):
     """The cluster had no workers left to run the crawl's tasks."""
 
 
+class NoScheduler(RuntimeError):
+    """The cluster at --scheduler cannot be reached, or its address read."""
+
+
 class Found(NamedTuple):
-    path: str
-    relative: str  # to the directory the crawl walked, for --extract-to
-    size: int
+    path: str                     # resolved
+    identity: Optional[Identity]  # None when it cannot be examined
+    error: Optional[str]          # why, then
 
 
-def walk(paths: Sequence[str]) -> Iterator[Found]:
-    """The regular files named or lying under the directories named, in a
-    stable order.  Symbolic links met on the walk are not followed."""
+def _identity(st: os.stat_result) -> Identity:
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def walk(paths: Sequence[str], leave_out: Sequence[str] = ()) -> Iterator[Found]:
+    """The files named or lying under the directories named, each once by
+    its resolved path, in a stable order.  Symbolic links met on the walk
+    are not followed; what lies under `leave_out` is passed over.  A
+    directory that cannot be read is a Found of its own, with its error."""
+    seen = set()
+    left_out = {os.path.realpath(p) for p in leave_out}
+
+    def once(found: Found) -> Iterator[Found]:
+        if found.path not in seen and not any(found.path == p or found.path.startswith(p + os.sep)
+                                              for p in left_out):
+            seen.add(found.path)
+            yield found
+
     for given in paths:
-        if os.path.isdir(given):
-            for directory, subdirectories, names in os.walk(given):
-                subdirectories.sort()
-                for name in sorted(names):
-                    path = os.path.join(directory, name)
-                    try:
-                        st = os.lstat(path)
-                    except OSError:
-                        continue
-                    if stat.S_ISREG(st.st_mode):
-                        yield Found(path, os.path.relpath(path, given), st.st_size)
-        else:
-            try:
-                size = os.stat(given).st_size
-            except OSError:
-                size = 0  # the task records why it cannot be read
-            yield Found(given, os.path.basename(given), size)
+        resolved = os.path.realpath(given)
+        try:
+            st = os.stat(resolved)
+        except OSError as error:
+            yield from once(Found(resolved, None, "cannot examine: %s" % error.strerror))
+            continue
+        if not stat.S_ISDIR(st.st_mode):
+            yield from once(Found(resolved, _identity(st), None))
+            continue
+        unreadable: List[Found] = []
+
+        def note(error: OSError) -> None:
+            unreadable.append(Found(error.filename, None, "cannot read the directory: %s" % error.strerror))
+
+        for directory, subdirectories, names in os.walk(resolved, onerror=note):
+            subdirectories[:] = sorted(d for d in subdirectories if os.path.join(directory, d) not in left_out)
+            for found in unreadable:
+                yield from once(found)
+            unreadable.clear()
+            for name in sorted(names):
+                path = os.path.join(directory, name)
+                try:
+                    st = os.lstat(path)
+                except OSError as error:
+                    yield from once(Found(path, None, "cannot examine: %s" % error.strerror))
+                    continue
+                if stat.S_ISREG(st.st_mode):
+                    yield from once(Found(path, _identity(st), None))
+        for found in unreadable:
+            yield from once(found)
+
+
+def needs_cataloguing(found: Found, known: Optional[Known], hash_name: Optional[str],
+                      extract_to: Optional[str]) -> bool:
+    """False for a file the catalogue holds as it is now, with what this
+    crawl asks for; an unreadable file is always looked at again."""
+    if known is None or found.identity is None or known.identity != found.identity:
+        return True
+    if known.status == "unreadable":
+        return True
+    if known.status == "archive":
+        if hash_name and known.sha256 is None:
+            return True
+        if extract_to and known.extracted_to is None:
+            return True
+    return False
 
 
 def batches(found: Sequence[Found]) -> List[List[Found]]:
@@ -91,175 +151,150 @@ def batches(found: Sequence[Found]) -> List[List[Found]]:
     current: List[Found] = []
     current_bytes = 0
     for item in found:
-        if current and (len(current) >= BATCH_FILES or current_bytes + item.size > BATCH_BYTES):
+        size = item.identity[2] if item.identity else 0
+        if current and (len(current) >= BATCH_FILES or current_bytes + size > BATCH_BYTES):
             groups.append(current)
             current, current_bytes = [], 0
         current.append(item)
-        current_bytes += item.size
+        current_bytes += size
     if current:
         groups.append(current)
     return groups
 
 
 # ---------------------------------------------------------------------------
-# Catalogues.
-
-class SqliteCatalogue:
-    """One table, `members`, indexed on (archive, name)."""
-
-    def __init__(self, path: str) -> None:
-        self._db = sqlite3.connect(path)
-        # A committed archive survives the crawl's process dying; with a
-        # write-ahead log that needs no sync per archive.
-        self._db.execute("PRAGMA journal_mode=WAL")
-        self._db.execute("PRAGMA synchronous=NORMAL")
-        columns = ", ".join('"%s" %s' % column for column in COLUMNS)
-        with self._db:
-            self._db.execute("CREATE TABLE IF NOT EXISTS members (%s)" % columns)
-            self._db.execute("CREATE INDEX IF NOT EXISTS members_archive_name ON members (archive, name)")
-        self._insert = "INSERT INTO members (%s) VALUES (%s)" % (
-            ", ".join('"%s"' % name for name, _ in COLUMNS), ", ".join("?" * len(COLUMNS)))
-
-    def catalogued(self) -> set:
-        return {archive for (archive,) in self._db.execute("SELECT DISTINCT archive FROM members")}
-
-    def add(self, archives: List[List[Row]]) -> None:
-        """Writes the rows of some archives in one transaction: each archive
-        is there whole or not at all."""
-        with self._db:
-            self._db.executemany(self._insert, [tuple(row[name] for name, _ in COLUMNS)
-                                                for rows in archives for row in rows])
-
-    def close(self) -> None:
-        self._db.close()
-
-
-class JsonLinesCatalogue:
-    """One JSON object per row, stored names in hex.  Each row says how many
-    rows its archive has, so that an archive cut short by an interruption
-    is dropped and catalogued again on resuming."""
-
-    def __init__(self, path: str) -> None:
-        self._path = path
-        kept, dropped = self._complete_archives()
-        if dropped:
-            with open(path + ".partial", "w", encoding="utf-8") as out:
-                out.writelines(kept)
-            os.replace(path + ".partial", path)
-        self._done = {json.loads(line)["archive"] for line in kept}
-        self._file = open(path, "a", encoding="utf-8")
-
-    def _complete_archives(self) -> Tuple[List[str], bool]:
-        if not os.path.exists(self._path):
-            return [], False
-        lines: Dict[str, List[str]] = {}
-        expected: Dict[str, int] = {}
-        dropped = False
-        with open(self._path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                try:
-                    row = json.loads(line)
-                    archive = row["archive"]
-                    expected[archive] = int(row["archive_rows"])
-                except (ValueError, KeyError, TypeError):
-                    dropped = True
-                    continue
-                lines.setdefault(archive, []).append(line if line.endswith("\n") else line + "\n")
-        kept: List[str] = []
-        for archive, archive_lines in lines.items():
-            if len(archive_lines) == expected[archive]:
-                kept.extend(archive_lines)
-            else:
-                dropped = True
-        return kept, dropped
-
-    def catalogued(self) -> set:
-        return set(self._done)
-
-    def add(self, archives: List[List[Row]]) -> None:
-        text = "".join(
-            json.dumps(dict(row, stored_name=row["stored_name"].hex() if row["stored_name"] is not None else None,
-                            archive_rows=len(rows)), ensure_ascii=False) + "\n"
-            for rows in archives for row in rows)
-        self._file.write(text)
-        self._file.flush()
-
-    def close(self) -> None:
-        self._file.close()
-
-
-def open_catalogue(path: str):
-    return JsonLinesCatalogue(path) if path.endswith((".jsonl", ".json")) else SqliteCatalogue(path)
-
-
-# ---------------------------------------------------------------------------
 # The crawl.
 
 class Summary(NamedTuple):
-    files: int       # files examined in this run
-    skipped: int     # files already catalogued before it
+    files: int       # files looked at in this run
+    skipped: int     # files catalogued before it and unchanged since
     archives: int    # archives catalogued in this run
-    rows: int
-    failed: int      # archives with a row that holds an error
+    members: int
+    failed: int      # archives not wholly "ok", and files that gave an error
     bytes: int       # size of the archives catalogued
     seconds: float
 
 
-def _task_failed_row(path: str, error: BaseException) -> Row:
-    row: Row = {name: None for name, _ in COLUMNS}
-    row.update(archive=path, kind="archive",
-               error="cannot catalogue: its task failed %d times alone (last: %s: %s)"
-               % (TASK_TRIES, type(error).__name__, error))
-    return row
+def _now() -> str:
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def _unreadable(found: Found) -> FileResult:
+    return {"path": found.path, "identity": None, "file": {"status": "unreadable", "error": found.error,
+                                                           "sha256": None}, "archive": None, "members": []}
+
+
+def _task_failed(path: str, error: BaseException) -> FileResult:
+    why = "cannot catalogue: its task failed %d times alone (last: %s: %s)" % (TASK_TRIES, type(error).__name__,
+                                                                               error)
+    return {"path": path, "identity": None, "file": {"status": "error", "error": why, "sha256": None},
+            "archive": None, "members": []}
+
+
+def connect(scheduler: str):
+    """A client of the cluster at `scheduler`; raises NoScheduler within
+    CONNECT_TIMEOUT seconds when there is none to be reached there."""
+    from distributed import Client
+
+    # What distributed logs while it retries says no more than its error.
+    quiet = logging.getLogger("distributed")
+    level = quiet.level
+    quiet.setLevel(logging.CRITICAL)
+    try:
+        return Client(scheduler, timeout=CONNECT_TIMEOUT)
+    except (OSError, ValueError, TypeError) as error:
+        raise NoScheduler("cannot join the cluster at %s: %s" % (scheduler, error)) from None
+    finally:
+        quiet.setLevel(level)
 
 
 def crawl(paths: Sequence[str], out: str = "catalogue.sqlite", *, workers: Optional[int] = None,
           scheduler: Optional[str] = None, extract_to: Optional[str] = None, hash_name: Optional[str] = None,
           progress: Optional[bool] = None, on_archive: Optional[Callable[[str], None]] = None,
           timeout: float = ARCHIVE_TIMEOUT) -> Summary:
-    """Catalogues the archives under `paths` into `out` (SQLite, or JSON Lines
+    """Catalogues the files under `paths` into `out` (SQLite, or JSON Lines
     for a .jsonl name).  `workers` processes on a local cluster (default:
-    the CPUs; 0: no cluster, one child process), or the cluster at `scheduler`.
-    `on_archive` hears each archive's path once its rows are written.  An
-    archive that takes longer than `timeout` seconds gets an error row.
-    Raises NoWorkers when the cluster is left without workers."""
+    the CPUs; 0: no cluster, one child process), or the cluster at
+    `scheduler`.  `on_archive` hears each archive's path once its rows are
+    written.  A file that takes longer than `timeout` seconds gets an
+    error.  Raises NoScheduler when the cluster at `scheduler` cannot be
+    joined (before the catalogue is made), NoWorkers when the cluster is
+    left without workers, CatalogueError when `out` cannot be a catalogue."""
     started = time.monotonic()
-    catalogue = open_catalogue(out)
-    try:
-        done = catalogue.catalogued()
-        everything = list(walk(paths))
-        todo = [item for item in everything if item.path not in done]
-        sizes = {item.path: item.size for item in todo}
-        show = sys.stderr.isatty() if progress is None else progress
-        counts = {"archives": 0, "rows": 0, "failed": 0, "bytes": 0}
+    resolved_extract = os.path.realpath(extract_to) if extract_to is not None else None
+    arguments = {"paths": [path_columns(os.path.realpath(p))[0] for p in paths], "out": path_columns(out)[0],
+                 "workers": workers, "scheduler": scheduler,
+                 "extract_to": path_columns(resolved_extract)[0] if resolved_extract else None,
+                 "hash": hash_name, "timeout": timeout}
+    with contextlib.ExitStack() as stack:
+        client = None
+        if scheduler is not None:
+            client = stack.enter_context(contextlib.closing(connect(scheduler)))
+        elif workers != 0:
+            cluster = stack.enter_context(contextlib.closing(local_cluster(workers or os.cpu_count() or 1)))
+            from distributed import Client
 
-        def record(results) -> None:
-            found = [(path, rows) for path, rows in results if rows]
-            catalogue.add([rows for _, rows in found])
-            for path, rows in found:
-                counts["archives"] += 1
-                counts["rows"] += len(rows)
-                counts["failed"] += any(row["error"] for row in rows)
-                counts["bytes"] += sizes.get(path, 0)
-                if on_archive:
-                    on_archive(path)
+            client = stack.enter_context(contextlib.closing(Client(cluster)))
+        catalogue = stack.enter_context(contextlib.closing(open_catalogue(out)))
+        crawl_id = catalogue.begin({"started": _now(), "finished": None, "status": "running",
+                                    "version": lzhfilter.__version__, "arguments": json.dumps(arguments)})
+        try:
+            summary = _crawl(paths, out, client, catalogue, crawl_id, resolved_extract, hash_name, progress,
+                             on_archive, timeout, started)
+        except KeyboardInterrupt:
+            catalogue.end(crawl_id, None, "interrupted")
+            raise
+        except BaseException:
+            catalogue.end(crawl_id, None, "failed")
+            raise
+        catalogue.end(crawl_id, _now(), "finished")
+        return summary
 
-        from tqdm import tqdm
 
-        with tqdm(total=len(todo), unit="file", desc="crawl", disable=not show) as bar:
-            if workers == 0 and scheduler is None:
-                # One child reads them all, unless an archive ends it.
-                with contextlib.closing(iter_isolated([(i.path, i.relative) for i in todo], hash_name,
-                                                      extract_to, timeout)) as results:
-                    for batch in batches(todo):
-                        record(list(itertools.islice(results, len(batch))))
-                        bar.update(len(batch))
-            else:
-                _crawl_on_dask(batches(todo), workers, scheduler, (hash_name, extract_to, timeout), record, bar)
-        return Summary(len(todo), len(everything) - len(todo), counts["archives"], counts["rows"], counts["failed"],
-                       counts["bytes"], time.monotonic() - started)
-    finally:
-        catalogue.close()
+def _crawl(paths, out, client, catalogue, crawl_id, extract_to, hash_name, progress, on_archive, timeout,
+           started) -> Summary:
+    known = catalogue.known()
+    leave_out = [out + suffix for suffix in ("", "-wal", "-shm", "-journal", ".partial")]
+    everything = list(walk(paths, leave_out + ([extract_to] if extract_to else [])))
+    todo = [found for found in everything
+            if needs_cataloguing(found, known.get(found.path), hash_name, extract_to)]
+    del known
+    show = sys.stderr.isatty() if progress is None else progress
+    counts = {"archives": 0, "members": 0, "failed": 0, "bytes": 0}
+
+    def record(results: Sequence[FileResult]) -> None:
+        catalogue.add(results, crawl_id)
+        for result in results:
+            archive = result["archive"]
+            counts["failed"] += result["file"]["status"] == "error" or (archive is not None and
+                                                                        archive["status"] != "ok")
+            if archive is None:
+                continue
+            counts["archives"] += 1
+            counts["members"] += len(result["members"])
+            counts["bytes"] += result["identity"][2] if result["identity"] else 0
+            if on_archive:
+                on_archive(result["path"])
+
+    from tqdm import tqdm
+
+    with tqdm(total=len(todo), unit="file", desc="crawl", disable=not show) as bar:
+        readable = [found for found in todo if found.error is None]
+        unreadable = [_unreadable(found) for found in todo if found.error is not None]
+        if unreadable:
+            record(unreadable)
+            bar.update(len(unreadable))
+        if client is None:
+            # One child reads them all, unless an archive ends it.
+            with contextlib.closing(iter_isolated([found.path for found in readable], hash_name, extract_to,
+                                                  timeout)) as results:
+                for batch in batches(readable):
+                    record(list(itertools.islice(results, len(batch))))
+                    bar.update(len(batch))
+        else:
+            _crawl_on_dask(client, batches(readable), (hash_name, extract_to, timeout), record, bar)
+    return Summary(len(todo), len(everything) - len(todo), counts["archives"], counts["members"], counts["failed"],
+                   counts["bytes"], time.monotonic() - started)
 
 
 def local_cluster(workers: int):
@@ -282,58 +317,50 @@ def local_cluster(workers: int):
                             silence_logs=logging.CRITICAL)
 
 
-def _crawl_on_dask(groups, workers, scheduler, task_arguments, record, bar) -> None:
-    from distributed import Client, as_completed
+def _crawl_on_dask(client, groups, task_arguments, record, bar) -> None:
+    from distributed import as_completed
 
-    cluster = local_cluster(workers or os.cpu_count() or 1) if scheduler is None else None
-    client = Client(cluster if cluster is not None else scheduler)
-    try:
-        tries: Dict[str, int] = {}
+    tries: Dict[str, int] = {}
 
-        def submit(batch):
-            future = client.submit(catalogue_isolated, [(i.path, i.relative) for i in batch], *task_arguments,
-                                   pure=False)
-            pending[future] = batch
-            running.add(future)
+    def submit(batch):
+        future = client.submit(catalogue_isolated, [found.path for found in batch], *task_arguments, pure=False)
+        pending[future] = batch
+        running.add(future)
 
-        # Tasks are handed out a window ahead of the results, so that the
-        # scheduler never holds a whole corpus of them.
-        window = max(64, 8 * len(client.scheduler_info()["workers"]))
-        waiting = iter(groups)
-        pending: Dict[object, List[Found]] = {}
-        # Only the futures: as_completed's own fetching of results drops a
-        # future whose result was lost with its worker and whose rerun then
-        # failed, and would wait for it for ever.
-        running = as_completed(loop=client.loop)
-        for batch in itertools.islice(waiting, window):
+    # Tasks are handed out a window ahead of the results, so that the
+    # scheduler never holds a whole corpus of them.
+    window = max(64, 8 * len(client.scheduler_info()["workers"]))
+    waiting = iter(groups)
+    pending: Dict[object, List[Found]] = {}
+    # Only the futures: as_completed's own fetching of results drops a
+    # future whose result was lost with its worker and whose rerun then
+    # failed, and would wait for it for ever.
+    running = as_completed(loop=client.loop)
+    for batch in itertools.islice(waiting, window):
+        submit(batch)
+    while pending:
+        finished = _next_finished(running, client)
+        for batch in itertools.islice(waiting, len(finished)):
             submit(batch)
-        while pending:
-            finished = _next_finished(running, client)
-            for batch in itertools.islice(waiting, len(finished)):
-                submit(batch)
-            outcomes = _fetch(client, finished)
-            for future in finished:
-                batch = pending.pop(future)
-                outcome = outcomes.get(future.key)
-                error = _task_error(future) if outcome is None else None
-                future.release()
-                if error is not None:
-                    if len(batch) > 1:
-                        for item in batch:
-                            submit([item])
-                        continue
-                    path = batch[0].path
-                    tries[path] = tries.get(path, 0) + 1
-                    if tries[path] < TASK_TRIES:
-                        submit(batch)
-                        continue
-                    outcome = [(path, [_task_failed_row(path, error)])]
-                record(outcome)
-                bar.update(len(batch))
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        outcomes = _fetch(client, finished)
+        for future in finished:
+            batch = pending.pop(future)
+            outcome = outcomes.get(future.key)
+            error = _task_error(future) if outcome is None else None
+            future.release()
+            if error is not None:
+                if len(batch) > 1:
+                    for item in batch:
+                        submit([item])
+                    continue
+                path = batch[0].path
+                tries[path] = tries.get(path, 0) + 1
+                if tries[path] < TASK_TRIES:
+                    submit(batch)
+                    continue
+                outcome = [_task_failed(path, error)]
+            record(outcome)
+            bar.update(len(batch))
 
 
 def _next_finished(running, client) -> list:
@@ -398,6 +425,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         summary = crawl(args.paths, args.out, workers=args.workers, scheduler=args.scheduler,
                         extract_to=args.extract_to, hash_name=args.hash, timeout=args.timeout)
+    except (NoScheduler, CatalogueError) as error:
+        print("crawl: %s" % error, file=sys.stderr)
+        return 2
     except KeyboardInterrupt:
         print("crawl: interrupted; what was catalogued is kept, run again to resume", file=sys.stderr)
         return 130
@@ -405,10 +435,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print("crawl: %s; what was catalogued is kept, run again to resume" % error, file=sys.stderr)
         return 1
     rate = summary.archives / summary.seconds if summary.seconds > 0 else 0.0
-    print("crawl: %d archives (%d rows, %d with errors) from %d files in %.1f s (%.1f archives/s, %.1f MB/s); "
-          "%d files already catalogued" % (summary.archives, summary.rows, summary.failed, summary.files,
-                                           summary.seconds, rate, summary.bytes / 1e6 / max(summary.seconds, 1e-9),
-                                           summary.skipped), file=sys.stderr)
+    print("crawl: %d archives (%d members, %d not wholly ok) from %d files in %.1f s (%.1f archives/s, %.1f MB/s); "
+          "%d files unchanged since catalogued" % (
+              summary.archives, summary.members, summary.failed, summary.files, summary.seconds, rate,
+              summary.bytes / 1e6 / max(summary.seconds, 1e-9), summary.skipped), file=sys.stderr)
     return 0
 
 

@@ -221,6 +221,7 @@ py::bytes Read(lzhpy::Reader& reader, size_t member) {
 PYBIND11_MODULE(_lzhfilter, module) {
     module.doc() = "The compiled part of lzhfilter; use the lzhfilter package instead.";
     MakeExceptions(module);
+    module.attr("VERSION") = LZHF_VERSION;
     module.attr("FILTER_SONAME") = LZHF_FILTER_SONAME;
     module.attr("INSTALLED_LIBRARY_DIR") = LZHF_INSTALLED_LIBRARY_DIR;  // from the installed package
     module.attr("BUILD_LIBRARY_DIR") = LZHF_BUILD_LIBRARY_DIR;          // from the package in the build tree
@@ -265,6 +266,7 @@ PYBIND11_MODULE(_lzhfilter, module) {
         .def("members", &MemberInfos)
         .def_property_readonly("file_type", [](const lzhpy::Reader& r) { return r.view().fileTypeName(); })
         .def_property_readonly("archive_at", [](const lzhpy::Reader& r) { return r.view().archiveAt(); })
+        .def_property_readonly("name_encoding", &lzhpy::Reader::NameEncoding, py::call_guard<py::gil_scoped_release>())
         .def_property_readonly("listing_error",
                                [](const lzhpy::Reader& r) -> py::object {
                                    const std::string& failure = r.view().listingFailure();

@@ -214,6 +214,11 @@ Reader::Reader(std::shared_ptr<Source> source, std::optional<std::string> encodi
     }
 }
 
+std::string Reader::NameEncoding() {
+    std::lock_guard<std::mutex> lock(busy_);
+    return view_->nameEncoding();
+}
+
 const lzh::Member& Reader::At(size_t member) const {
     if (member >= members().size()) throw Failure(FailureKind::Error, "no such member");
     return members()[member];

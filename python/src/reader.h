@@ -75,6 +75,8 @@ public:
     const lzh::ArchiveView& view() const { return *view_; }
     const std::shared_ptr<Source>& source() const { return source_; }
     const std::optional<std::string>& encoding() const { return encoding_; }
+    // The encoding the archive's 8-bit names are read in.
+    std::string NameEncoding();
 
     // The member's size when its header states it exactly, so that its
     // contents can be decoded straight into a buffer of that size.

@@ -2,9 +2,11 @@
 catalogue as a serial run, through a worker killed mid-crawl, a poisonous
 archive and an interruption."""
 
+import hashlib
 import json
 import logging
 import os
+import pathlib
 import resource
 import shutil
 import signal
@@ -22,19 +24,38 @@ from distributed.diagnostics.plugin import WorkerPlugin  # noqa: E402
 
 import dask  # noqa: E402
 
-from lzhfilter import crawl  # noqa: E402
-from lzhfilter.catalogue import COLUMNS  # noqa: E402
-
-NAMES = [name for name, _ in COLUMNS]
+import lzhfilter  # noqa: E402
+from lzhfilter import crawl, tables  # noqa: E402
 
 
-def sqlite_rows(path, root=None):
-    """The catalogue's rows, archive paths made relative to `root`, sorted."""
-    with sqlite3.connect(path) as db:
-        rows = db.execute("SELECT %s FROM members" % ", ".join('"%s"' % n for n in NAMES)).fetchall()
-    if root is not None:
-        rows = [(os.path.relpath(row[0], root),) + row[1:] for row in rows]
-    return sorted(rows, key=repr)
+def snapshot(catalogue, root):
+    """What a catalogue says of each file under `root`, by its path relative
+    to it: its row of files less its id, crawl and place on the disk (device
+    and inode), its archive less the file id, and its members less the
+    archive id; sorted, so that catalogues of one tree compare equal
+    whatever order they were written in, or of copies of one tree once
+    their paths are made relative."""
+    files = {row["id"]: row for row in tables.rows(str(catalogue), "files")}
+    archives = {row.pop("file"): row for row in tables.rows(str(catalogue), "archives")}
+    members = {}
+    for row in tables.rows(str(catalogue), "members"):
+        members.setdefault(row.pop("archive"), []).append(row)
+    found = {}
+    for file_id, row in files.items():
+        path = os.path.relpath(tables.path_of(row.pop("path"), row.pop("path_bytes")), root)
+        for name in ("id", "crawl", "device", "inode"):
+            del row[name]
+        archive = archives.get(file_id)
+        if archive is not None and archive["extracted_to"] is not None:
+            archive["extracted_to"] = os.path.relpath(archive["extracted_to"], root)
+        found[path] = (tuple(sorted(row.items())), archive and tuple(sorted(archive.items())),
+                       tuple(tuple(sorted(m.items())) for m in sorted(members.get(file_id, []),
+                                                                       key=lambda m: m["position"])))
+    return found
+
+
+def member_rows(shot, path):
+    return [dict(member) for member in shot[path][2]]
 
 
 @pytest.fixture(scope="module")
@@ -65,28 +86,60 @@ def corpus(tmp_path_factory):
 def serial(corpus, tmp_path_factory):
     out = tmp_path_factory.mktemp("serial") / "catalogue.sqlite"
     crawl.crawl([str(corpus)], str(out), workers=0, hash_name="sha256")
-    return sqlite_rows(out, corpus)
+    return snapshot(out, corpus)
 
 
-def test_every_archive_found_by_content_gets_rows(corpus, serial):
-    found = {row[0] for row in serial}
-    archives, refused = set(), {}
+def test_every_file_gets_a_row_and_archives_are_found_by_content(corpus, serial):
     for path in corpus.rglob("*"):
-        if path.is_file():
-            listing = lzh_listing(path)
-            name = str(path.relative_to(corpus))
-            if "members" in listing or listing["error"] != "not an LZH archive":
-                archives.add(name)
-            if "members" not in listing and listing["error"] != "not an LZH archive":
-                refused[name] = listing["error"]
-    assert found == archives
-    assert "notes.txt" in found and "fake.lzh" not in found
-    # Member rows equal lzh's listing, damaged members are marked.
-    flipped = [row for row in serial if row[0] == "corpus/damaged-flipped-byte.lzh"]
-    checks = {row[NAMES.index("name")]: row[NAMES.index("crc_check")] for row in flipped}
-    assert checks == {"first.txt": "failed", "second.bin": "ok", "third.txt": "ok"}
-    assert {row[0]: row[NAMES.index("error")] for row in serial if row[0] in refused} == refused
+        if not path.is_file():
+            continue
+        listing = lzh_listing(path)
+        file, archive, members = serial[str(path.relative_to(corpus))]
+        file = dict(file)
+        if listing.get("error") == "not an LZH archive":
+            assert (file["status"], archive, members) == ("not an archive", None, ()), path
+            continue
+        archive = dict(archive)
+        assert file["status"] == "archive" and file["size"] == path.stat().st_size
+        if "members" not in listing:
+            assert (archive["status"], archive["error"], members) == ("refused", listing["error"], ()), path
+            continue
+        assert archive["type"] == listing["type"] and archive["archive_offset"] == listing["offset"]
+        assert archive["name_encoding"] == listing["name_encoding"]
+        assert archive["error"] == listing.get("error")
+        assert [m["name"] for m in member_rows(serial, str(path.relative_to(corpus)))] == [
+            m["name"] for m in sorted(listing["members"], key=lambda m: m["position"])]
+    assert dict(serial["notes.txt"][0])["status"] == "archive"
+    assert dict(serial["fake.lzh"][0])["status"] == "not an archive"
+    # Damaged members are marked, the others check out.
+    flipped = {m["name"]: (m["status"], m["error"]) for m in member_rows(serial, "corpus/damaged-flipped-byte.lzh")}
+    assert flipped == {"first.txt": ("failed", "damaged data: the contents do not check out (-lh5-)"),
+                       "second.bin": ("ok", None), "third.txt": ("ok", None)}
+    assert dict(serial["corpus/damaged-flipped-byte.lzh"][1])["status"] == "failed"
+    assert dict(serial["corpus/lh5-level1.lzh"][1])["status"] == "ok"
 
+
+def test_member_columns_mean_one_thing(serial):
+    """Times one way, whatever the header stores; links, owners and modes
+    as lzh lists them."""
+    rows = {m["name"]: m for m in member_rows(serial, "corpus/realworld/lha_unix114i/h1_symlink.lzh")}
+    link = rows["symlink"]
+    assert (link["kind"], link["link_target"], link["mode"], link["uid"], link["gid"]) == (
+        "link", "target", 0o120777, 1000, 1000)
+    # A level-1 UNIX header: the exact time and the DOS fields beside it.
+    assert (link["modified"], link["mtime"], link["dos_time"]) == ("2010-01-01T00:00:00Z", 1262304000,
+                                                                    "2010-01-01T00:00:00")
+    # A DOS header: its wall clock only, no epoch seconds.
+    dos = member_rows(serial, "corpus/lh5-level1.lzh")[0]
+    assert (dos["modified"], dos["mtime"], dos["dos_time"]) == (None, None, "2001-09-09T01:46:40")
+    # Level 2 stores the exact time alone.
+    level2 = member_rows(serial, "corpus/lh5-level2.lzh")[0]
+    assert level2["modified"].endswith("Z") and level2["dos_time"] is None and level2["mtime"] is not None
+    # A member stored without a date has none.
+    undated = member_rows(serial, "corpus/realworld/pmarc2/comment.pma")[0]
+    assert (undated["modified"], undated["mtime"], undated["dos_time"]) == (None, None, None)
+    links = [m for shot in serial.values() for m in map(dict, shot[2]) if m["kind"] == "link"]
+    assert links and all(m["link_target"] for m in links)
 
 
 def test_hashes_equal_the_manifest_read_whole_or_streamed(corpus, serial, tmp_path, monkeypatch):
@@ -98,39 +151,30 @@ def test_hashes_equal_the_manifest_read_whole_or_streamed(corpus, serial, tmp_pa
     with (DATA / "corpus" / "MANIFEST.tsv").open(newline="") as f:
         for row in csv.DictReader(f, delimiter="\t"):
             expected[("corpus/" + row["archive"], bytes.fromhex(row["stored_name_hex"]))] = row["sha256"]
-    stored, sha = NAMES.index("stored_name"), NAMES.index("sha256")
-    hashed = {(row[0], row[stored]): row[sha] for row in serial if row[sha]}
+    hashed = {(path, m["stored_name"]): m["sha256"] for path in serial for m in member_rows(serial, path)
+              if m["sha256"]}
     compared = [key for key in hashed if key in expected]
     assert len(compared) > 200 and all(hashed[key] == expected[key] for key in compared)
+    assert dict(serial["corpus/lh5-level1.lzh"][0])["sha256"] == hashlib.sha256(
+        (corpus / "corpus" / "lh5-level1.lzh").read_bytes()).hexdigest()
     monkeypatch.setattr(catalogue, "_READ_WHOLE", 0)  # every member through its stream
     out = tmp_path / "streamed.sqlite"
     crawl.crawl([str(corpus)], str(out), workers=0, hash_name="sha256")
-    assert sqlite_rows(out, corpus) == serial
-
-
-def test_refused_archive_gets_one_row_with_lzhs_reason(tmp_path):
-    tree = tmp_path / "tree"
-    tree.mkdir()
-    damaged = tree / "damaged.lzh"
-    archive = bytearray((DATA / "corpus" / "lh5-level1.lzh").read_bytes())
-    archive[0] = 0xFF  # a first header longer than it can be: nothing lists
-    damaged.write_bytes(archive)
-    crawl.crawl([str(tree)], str(tmp_path / "c.sqlite"), workers=0)
-    rows = sqlite_rows(tmp_path / "c.sqlite", tree)
-    errors = {row[0]: row[NAMES.index("error")] for row in rows}
-    assert errors == {"damaged.lzh": lzh_listing(damaged)["error"]}
-    assert len(rows) == 1 and errors["damaged.lzh"]
+    assert snapshot(out, corpus) == serial
 
 
 def test_cluster_catalogue_equals_serial(cluster, corpus, serial, tmp_path):
     local, _ = cluster
     out = tmp_path / "catalogue.sqlite"
     summary = crawl.crawl([str(corpus)], str(out), scheduler=local.scheduler_address, hash_name="sha256")
-    assert sqlite_rows(out, corpus) == serial
-    assert summary.archives == len({row[0] for row in serial})
+    assert snapshot(out, corpus) == serial
+    assert summary.archives == sum(shot[1] is not None for shot in serial.values())
     with sqlite3.connect(out) as db:
-        indexes = db.execute("SELECT sql FROM sqlite_master WHERE type = 'index'").fetchall()
-    assert indexes == [("CREATE INDEX members_archive_name ON members (archive, name)",)]
+        schema = [sql for (sql,) in db.execute("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL")]
+        assert db.execute("PRAGMA user_version").fetchone()[0] == tables.SCHEMA_VERSION
+        crawls = db.execute("SELECT status, finished IS NOT NULL, version FROM crawls").fetchall()
+    assert schema == tables.create_statements()
+    assert crawls == [("finished", 1, lzhfilter.__version__)]
 
 
 def copies(root, count, into):
@@ -141,7 +185,7 @@ def copies(root, count, into):
 
 
 def expected_for_copies(serial, count):
-    return sorted([(os.path.join("copy%d" % i, row[0]),) + row[1:] for i in range(count) for row in serial], key=repr)
+    return {os.path.join("copy%d" % i, path): shot for i in range(count) for path, shot in serial.items()}
 
 
 def test_killing_a_worker_mid_crawl_loses_nothing(cluster, corpus, serial, tmp_path):
@@ -159,7 +203,7 @@ def test_killing_a_worker_mid_crawl_loses_nothing(cluster, corpus, serial, tmp_p
 
     summary = crawl.crawl([str(tree)], str(out), scheduler=local.scheduler_address, hash_name="sha256",
                           on_archive=kill_once)
-    assert sqlite_rows(out, tree) == expected_for_copies(serial, 6)
+    assert snapshot(out, tree) == expected_for_copies(serial, 6)
     assert summary.archives > 30  # the worker died with work left to do
     client.wait_for_workers(2, timeout=120)
     assert victim not in client.run(os.getpid).values()
@@ -174,19 +218,19 @@ class Poison(WorkerPlugin):
     def setup(self, worker):
         import lzhfilter.catalogue as catalogue
 
-        self.original = original = catalogue.catalogue_archive
+        self.original = original = catalogue.catalogue_file
 
-        def catalogue_archive(path, *args):
+        def catalogue_file(path, *args):
             if os.path.basename(path) == "poison.lzh":
                 os._exit(1)
             return original(path, *args)
 
-        catalogue.catalogue_archive = catalogue_archive
+        catalogue.catalogue_file = catalogue_file
 
     def teardown(self, worker):
         import lzhfilter.catalogue as catalogue
 
-        catalogue.catalogue_archive = self.original
+        catalogue.catalogue_file = self.original
 
 
 def test_poisonous_archive_is_recorded_and_the_crawl_goes_on(cluster, corpus, serial, tmp_path):
@@ -201,11 +245,11 @@ def test_poisonous_archive_is_recorded_and_the_crawl_goes_on(cluster, corpus, se
         crawl.crawl([str(tree)], str(out), scheduler=local.scheduler_address, hash_name="sha256")
     finally:
         client.unregister_worker_plugin("poison")
-    rows = sqlite_rows(out, tree)
-    poisoned = [row for row in rows if row[0] == "poison.lzh"]
-    assert [row[NAMES.index("error")] for row in poisoned] == [
-        "cannot catalogue: the process reading it failed 2 times (last: exited with status 1)"]
-    assert [row for row in rows if row[0] != "poison.lzh"] == serial
+    shot = snapshot(out, tree)
+    poisoned = dict(shot.pop("poison.lzh")[0])
+    assert (poisoned["status"], poisoned["error"]) == (
+        "error", "cannot catalogue: the process reading it failed 2 times (last: exited with status 1)")
+    assert shot == serial
     assert client.run(os.getpid) == workers  # no worker went down with it
 
 
@@ -216,9 +260,9 @@ def test_archives_that_hang_or_crash_the_reader_get_errors_of_their_own(tmp_path
     tree.mkdir()
     for name in ("crashes.lzh", "hangs.lzh", "next.lzh"):
         shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / name)
-    original = catalogue.catalogue_archive
+    original = catalogue.catalogue_file
 
-    def catalogue_archive(path, *args):
+    def catalogue_file(path, *args):
         if os.path.basename(path) == "crashes.lzh":
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # a crash, but no core file
             os.kill(os.getpid(), signal.SIGSEGV)
@@ -226,15 +270,15 @@ def test_archives_that_hang_or_crash_the_reader_get_errors_of_their_own(tmp_path
             time.sleep(3600)
         return original(path, *args)
 
-    monkeypatch.setattr(catalogue, "catalogue_archive", catalogue_archive)
+    monkeypatch.setattr(catalogue, "catalogue_file", catalogue_file)
     out = tmp_path / "c.sqlite"
     crawl.crawl([str(tree)], str(out), workers=0, timeout=2)
-    rows = sqlite_rows(out, tree)
-    errors = {row[0]: row[NAMES.index("error")] for row in rows if row[0] != "next.lzh"}
+    shot = snapshot(out, tree)
+    errors = {path: dict(shot[path][0])["error"] for path in shot if path != "next.lzh"}
     assert errors == {
         "crashes.lzh": "cannot catalogue: the process reading it failed 2 times (last: killed by SIGSEGV)",
         "hangs.lzh": "cannot catalogue: the process reading it failed 2 times (last: no result within 2 s)"}
-    assert [row[NAMES.index("name")] for row in rows if row[0] == "next.lzh"] == [
+    assert [m["name"] for m in member_rows(shot, "next.lzh")] == [
         member["name"] for member in lzh_listing(tree / "next.lzh")["members"]]
 
 
@@ -252,7 +296,7 @@ class FailsOnItsWorkers(WorkerPlugin):
         self.original = original = catalogue.iter_isolated
 
         def iter_isolated(files, *args):
-            if any(os.path.basename(path) == "doomed.lzh" for path, _ in files):
+            if any(os.path.basename(path) == "doomed.lzh" for path in files):
                 raise RuntimeError("its worker gave up")
             return original(files, *args)
 
@@ -276,7 +320,7 @@ def test_task_that_always_fails_is_split_and_tried_a_bounded_number_of_times(clu
         crawl.crawl([str(tree)], str(out), scheduler=local.scheduler_address)
     finally:
         client.unregister_worker_plugin("fails-on-its-workers")
-    errors = {row[0]: row[NAMES.index("error")] for row in sqlite_rows(out, tree)}
+    errors = {path: dict(shot[0])["error"] for path, shot in snapshot(out, tree).items()}
     assert errors == {"a.lzh": None, "z.lzh": None,
                       "doomed.lzh": "cannot catalogue: its task failed 2 times alone (last: RuntimeError: its worker gave up)"}
 
@@ -308,46 +352,211 @@ def test_interrupted_crawl_resumes_without_duplicates(cluster, corpus, serial, t
     with pytest.raises(Interrupted):
         crawl.crawl([str(corpus)], str(out), scheduler=local.scheduler_address, hash_name="sha256",
                     on_archive=stop_after_40)
-    kept = len({row[0] for row in sqlite_rows(out, corpus)})
-    assert 40 <= kept < len({row[0] for row in serial})
+    kept = len(snapshot(out, corpus))
+    assert 40 <= kept < len(serial)
     summary = crawl.crawl([str(corpus)], str(out), scheduler=local.scheduler_address, hash_name="sha256")
-    assert summary.skipped == kept
-    assert sqlite_rows(out, corpus) == serial
-
-
-def jsonl_rows(path, root):
-    rows = []
-    for line in path.read_text(encoding="utf-8").splitlines():
-        row = json.loads(line)
-        del row["archive_rows"]
-        row["archive"] = os.path.relpath(row["archive"], root)
-        row["stored_name"] = bytes.fromhex(row["stored_name"]) if row["stored_name"] is not None else None
-        rows.append(tuple(row[name] for name in NAMES))
-    return sorted(rows, key=repr)
+    assert summary.skipped == kept and summary.files == len(serial) - kept
+    assert snapshot(out, corpus) == serial
+    with sqlite3.connect(out) as db:
+        assert db.execute("SELECT status FROM crawls ORDER BY id").fetchall() == [("failed",), ("finished",)]
 
 
 def test_command_line_local_cluster_json_lines_resumes_a_torn_file(corpus, serial, tmp_path):
     out = tmp_path / "catalogue.jsonl"
     command = [sys.executable, "-m", "lzhfilter.crawl", str(corpus), "--out", str(out), "--hash", "sha256"]
     subprocess.run(command + ["--workers", "2"], check=True, capture_output=True)
-    assert jsonl_rows(out, corpus) == serial
-    # A crawl killed while writing leaves the last archive's rows cut short.
+    assert snapshot(out, corpus) == serial
+    # A crawl killed while writing leaves the last file's lines cut short.
     lines = out.read_text(encoding="utf-8").splitlines(keepends=True)
-    many = max(lines, key=lambda line: json.loads(line)["archive_rows"])
-    archive = json.loads(many)["archive"]
-    cut = [line for line in lines if json.loads(line)["archive"] != archive]
-    cut += [line for line in lines if json.loads(line)["archive"] == archive][:2]
-    out.write_text("".join(cut) + '{"archive": "torn', encoding="utf-8")
+    last = max(i for i, line in enumerate(lines) if json.loads(line)["table"] == "archives")
+    # Its members are there, its archive's line cut short, its file's line lost.
+    out.write_text("".join(lines[:last]) + lines[last][:20], encoding="utf-8")
     done = subprocess.run(command + ["--workers", "0"], check=True, capture_output=True)
-    assert b"1 archives" in done.stderr
-    assert jsonl_rows(out, corpus) == serial
+    assert b"crawl: 1 archives" in done.stderr
+    assert snapshot(out, corpus) == serial
+    assert all(line.endswith("\n") and json.loads(line)["table"] for line in out.open(encoding="utf-8"))
 
 
 def test_extract_to_writes_what_lzh_extract_writes(corpus, tmp_path):
     from test_api import tree as files_under
     from conftest import run_lzh
 
+    from lzhfilter.catalogue import extraction_folder
+
     archive = corpus / "corpus" / "lh5-level2-dirs.lzh"
-    crawl.crawl([str(archive)], str(tmp_path / "c.sqlite"), workers=0, extract_to=str(tmp_path / "out"))
+    out = tmp_path / "c.sqlite"
+    crawl.crawl([str(archive)], str(out), workers=0, extract_to=str(tmp_path / "out"))
     run_lzh("extract", "-C", tmp_path / "lzh", archive)
-    assert files_under(tmp_path / "out" / "lh5-level2-dirs.lzh.contents") == files_under(tmp_path / "lzh")
+    folder = extraction_folder(str(tmp_path / "out"), os.path.realpath(archive))
+    assert files_under(folder) == files_under(tmp_path / "lzh")
+    assert [row["extracted_to"] for row in tables.rows(str(out), "archives")] == [folder]
+
+
+def test_two_roots_with_the_same_names_never_share_a_folder(tmp_path):
+    """a/x.lzh and b/x.lzh, crawled as two roots and in two crawls: each
+    has its folder, with its own members."""
+    one, two = tmp_path / "a", tmp_path / "b"
+    for root, source in ((one, "lh5-level1.lzh"), (two, "lh5-level2-dirs.lzh")):
+        root.mkdir()
+        shutil.copy(DATA / "corpus" / source, root / "x.lzh")
+    target = tmp_path / "out"
+    crawl.crawl([str(one), str(two)], str(tmp_path / "both.sqlite"), workers=0, extract_to=str(target))
+    crawl.crawl([str(two)], str(tmp_path / "second.sqlite"), workers=0, extract_to=str(target))
+    folders = {row["extracted_to"] for out in ("both.sqlite", "second.sqlite")
+               for row in tables.rows(str(tmp_path / out), "archives")}
+    assert len(folders) == 2
+    for root in (one, two):
+        with lzhfilter.open(root / "x.lzh") as archive:
+            folder = next(f for f in folders if f.startswith(str(target) + str(root)))
+            written = sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder)
+                             for n in names)
+            assert written == sorted(i.filename for i in archive if i.is_file())
+
+
+def test_a_folder_that_is_not_the_archives_is_kept(tmp_path):
+    from lzhfilter.catalogue import extraction_folder
+
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / "x.lzh")
+    folder = pathlib.Path(extraction_folder(str(tmp_path / "out"), str(tree / "x.lzh")))
+    folder.mkdir(parents=True)
+    (folder / "readme.txt").write_bytes(b"someone else's")
+    out = tmp_path / "c.sqlite"
+    crawl.crawl([str(tree)], str(out), workers=0, extract_to=str(tmp_path / "out"))
+    [archive] = tables.rows(str(out), "archives")
+    assert archive["extracted_to"] is None
+    assert archive["extract_error"] == "not extracted: %s exists and holds no extraction of this archive" % folder
+    assert os.listdir(folder) == ["readme.txt"] and (folder / "readme.txt").read_bytes() == b"someone else's"
+    # Nothing of the attempt is left beside it.
+    assert sorted(os.listdir(folder.parent)) == ["x.lzh.contents"]
+
+
+def test_changed_file_is_catalogued_again_and_its_folder_replaced(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    archive = tree / "x.lzh"
+    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", archive)
+    shutil.copy(DATA / "corpus" / "lh5-level2.lzh", tree / "unchanged.lzh")
+    out, target = tmp_path / "c.sqlite", tmp_path / "out"
+    crawl.crawl([str(tree)], str(out), workers=0, extract_to=str(target), hash_name="sha256")
+    first = snapshot(out, tree)
+    # Replaced in place by another archive of other members and size.
+    replacement = DATA / "corpus" / "lh5-level2-dirs.lzh"
+    shutil.copy(replacement, tree / "new.tmp")
+    os.replace(tree / "new.tmp", archive)
+    summary = crawl.crawl([str(tree)], str(out), workers=0, extract_to=str(target), hash_name="sha256")
+    assert (summary.files, summary.skipped, summary.archives) == (1, 1, 1)
+    second = snapshot(out, tree)
+    assert second["unchanged.lzh"] == first["unchanged.lzh"]
+    assert dict(second["x.lzh"][0])["size"] == replacement.stat().st_size
+    with lzhfilter.open(replacement) as expected:
+        assert [m["name"] for m in member_rows(second, "x.lzh")] == expected.namelist()
+    with sqlite3.connect(out) as db:
+        assert db.execute("SELECT count(*) FROM files").fetchone() == (2,)
+        assert db.execute("SELECT DISTINCT crawl FROM files WHERE path LIKE '%x.lzh'").fetchall() == [(2,)]
+    [folder] = [row["extracted_to"] for row in tables.rows(str(out), "archives") if row["extracted_to"].endswith(
+        "x.lzh.contents")]
+    with lzhfilter.open(replacement) as expected:
+        written = sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder) for n in names)
+        assert written == sorted(i.filename for i in expected if i.is_file())  # nothing of the old archive
+    # The same in JSON Lines, whose replaced lines are gone once it closes.
+    jsonl = tmp_path / "c.jsonl"
+    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", archive)
+    crawl.crawl([str(tree)], str(jsonl), workers=0, hash_name="sha256")
+    shutil.copy(replacement, archive)
+    crawl.crawl([str(tree)], str(jsonl), workers=0, hash_name="sha256")
+    assert snapshot(jsonl, tree)["x.lzh"][2] == second["x.lzh"][2]
+    paths = [json.loads(line)["path"] for line in jsonl.open(encoding="utf-8") if '"table": "files"' in line]
+    assert sorted(paths) == sorted(str(tree / name) for name in ("unchanged.lzh", "x.lzh"))
+
+
+def test_two_spellings_of_one_file_are_one_row(tmp_path, monkeypatch):
+    tree = tmp_path / "tree"
+    (tree / "sub").mkdir(parents=True)
+    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / "sub" / "x.lzh")
+    (tmp_path / "link").symlink_to(tree)
+    monkeypatch.chdir(tmp_path)
+    out = tmp_path / "c.sqlite"
+    spellings = ["tree/sub/x.lzh", str(tree / "sub" / "x.lzh"), "tree/sub/../sub/x.lzh", "link/sub/x.lzh", "tree"]
+    summary = crawl.crawl(spellings, str(out), workers=0)
+    assert summary.files == 1
+    summary = crawl.crawl(["./link"], str(out), workers=0)
+    assert (summary.files, summary.skipped) == (0, 1)
+    assert [row["path"] for row in tables.rows(str(out), "files")] == [str(tree / "sub" / "x.lzh")]
+
+
+def test_resume_skips_what_is_not_an_archive_and_says_what_was_seen(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / "x.lzh")
+    (tree / "notes.txt").write_bytes(b"no archive in here\n")
+    (tree / "locked.lzh").write_bytes(b"")
+    os.chmod(tree / "locked.lzh", 0)
+    out = tmp_path / "c.sqlite"
+    first = crawl.crawl([str(tree)], str(out), workers=0)
+    second = crawl.crawl([str(tree)], str(out), workers=0)
+    statuses = {os.path.basename(row["path"]): (row["status"], row["error"]) for row in tables.rows(str(out), "files")}
+    if os.geteuid() == 0:  # root reads it all the same
+        assert statuses.pop("locked.lzh") == ("not an archive", None)
+        assert (first.files, second.files, second.skipped) == (3, 0, 3)
+    else:
+        assert statuses.pop("locked.lzh") == ("unreadable", "cannot open: Permission denied")
+        assert (first.files, second.files, second.skipped) == (3, 1, 2)  # what could not be read is tried again
+    assert statuses == {"x.lzh": ("archive", None), "notes.txt": ("not an archive", None)}
+
+
+def test_a_path_whose_bytes_are_not_utf8_is_catalogued_exactly(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    name = "\u65e5\u672c".encode("cp932") + b".lzh"  # a name made on a Japanese system
+    with open(os.path.join(os.fsencode(tree), name), "wb") as f:
+        f.write((DATA / "corpus" / "lh5-level1.lzh").read_bytes())
+    for out in (tmp_path / "c.sqlite", tmp_path / "c.jsonl"):
+        crawl.crawl([str(tree)], str(out), workers=0)
+        [row] = tables.rows(str(out), "files")
+        assert row["path_bytes"] == os.path.join(os.fsencode(tree), name) and row["status"] == "archive"
+        assert row["path"] == str(tree) + "/\\x93\\xfa\\x96{.lzh"
+        assert crawl.crawl([str(tree)], str(out), workers=0).skipped == 1
+
+
+def catalogue_in_zone(zone, tree, out):
+    env = dict(os.environ, TZ=zone)
+    subprocess.run([sys.executable, "-m", "lzhfilter.crawl", str(tree), "--out", str(out), "--workers", "0",
+                    "--hash", "sha256"], env=env, check=True, capture_output=True)
+    return snapshot(out, tree)
+
+
+def test_crawls_in_two_time_zones_give_the_same_rows(corpus, serial, tmp_path):
+    for form in ("sqlite", "jsonl"):
+        utc = catalogue_in_zone("UTC", corpus, tmp_path / ("utc." + form))
+        tokyo = catalogue_in_zone("Asia/Tokyo", corpus, tmp_path / ("tokyo." + form))
+        assert utc == tokyo == serial
+    started = [row["started"] for row in tables.rows(str(tmp_path / "tokyo.jsonl"), "crawls")]
+    assert len(started) == 1 and started[0].endswith("Z")
+
+
+@pytest.mark.parametrize("address", ["tcp://127.0.0.1:9", "nonsense", "tcp://[::1]:99999"])
+def test_a_scheduler_that_cannot_be_joined_is_one_line_and_exit_2(tmp_path, address):
+    out = tmp_path / "c.sqlite"
+    started = time.monotonic()
+    done = subprocess.run([sys.executable, "-m", "lzhfilter.crawl", str(DATA / "corpus"), "--out", str(out),
+                           "--scheduler", address], capture_output=True, text=True)
+    assert time.monotonic() - started < crawl.CONNECT_TIMEOUT + 10
+    assert done.returncode == 2
+    assert len(done.stderr.splitlines()) == 1 and done.stderr.startswith(
+        "crawl: cannot join the cluster at %s: " % address), done.stderr
+    assert os.listdir(tmp_path) == []
+
+
+def test_readme_shows_the_schema_and_its_queries_run(corpus, tmp_path):
+    readme = (HERE.parent.parent / "README.md").read_text(encoding="utf-8")
+    schema = readme.split("<!-- schema -->")[1]
+    shown = [block.strip() for block in schema.split("```sql")[1].split("```")[0].split(";\n") if block.strip()]
+    assert shown == tables.create_statements()
+    out = tmp_path / "c.sqlite"
+    crawl.crawl([str(corpus)], str(out), workers=0, hash_name="sha256")
+    queries = readme.split("<!-- queries -->")[1].split("```sql")[1].split("```")[0]
+    with sqlite3.connect(out) as db:
+        for query in filter(None, (q.strip() for q in queries.split(";\n"))):
+            assert db.execute(query).fetchall(), query

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,8 +41,35 @@ inline const std::string kCorpus = std::string(LZHF_TEST_DATA) + "/corpus";
 struct RunAs {
     std::string zone = "UTC0";  // TZ
     std::optional<mode_t> umask;
-    fs::path input;  // standard input; /dev/null when empty
+    fs::path input;                       // standard input; /dev/null when empty
+    std::optional<rlim_t> fileSizeLimit;  // as ulimit -f sets it, in bytes
+    // A directory that lzh sees as an empty read-only file system, made in
+    // a mount namespace of its own.
+    fs::path readOnly;
 };
+
+// The exit code of a child that could not make the read-only file system
+// it was asked for (no user namespaces here).
+inline constexpr int kNoReadOnlyMount = 125;
+
+// In the child: enters a user and mount namespace of its own and mounts an
+// empty read-only tmpfs on `where`.
+inline bool MountReadOnly(const fs::path& where) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto write = [](const char* file, const std::string& text) {
+        const int fd = open(file, O_WRONLY);
+        const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (fd >= 0) close(fd);
+        return ok;
+    };
+    write("/proc/self/setgroups", "deny");
+    if (!write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return false;
+    return mount("none", where.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+}
 
 struct Outcome {
     int exitCode = -1;
@@ -65,6 +95,11 @@ inline pid_t Start(const std::vector<std::string>& args, const fs::path& outputs
     if (child == 0) {
         setenv("TZ", run.zone.c_str(), 1);
         if (run.umask) umask(*run.umask);
+        if (run.fileSizeLimit) {
+            const struct rlimit limit = {*run.fileSizeLimit, *run.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!run.readOnly.empty() && !MountReadOnly(run.readOnly)) _exit(kNoReadOnlyMount);
         int in = open(run.input.empty() ? "/dev/null" : run.input.c_str(), O_RDONLY);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((outputs / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -267,6 +302,32 @@ inline fs::path WriteLargeStoredArchive(const fs::path& where) {
 inline fs::path WriteBytes(const fs::path& where, const std::string& bytes) {
     std::ofstream(where, std::ios::binary) << bytes;
     return where;
+}
+
+// Writes `bytes` into the FIFO `fifo` once a reader has opened it (as much
+// as it reads); gives
+// up after ten seconds without one, so that a test cannot hang on it.
+inline std::thread FeedFifo(const fs::path& fifo, std::string bytes) {
+    return std::thread([fifo, bytes = std::move(bytes)] {
+        // A reader that stops early makes the write fail, not the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        int fd = -1;
+        for (int waited = 0; fd < 0 && waited < 10000; ++waited) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(fd);
+    });
 }
 
 inline std::vector<fs::path> FilesUnder(const fs::path& root) {

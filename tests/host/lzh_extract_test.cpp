@@ -159,6 +159,43 @@ TEST(LzhExtract, StripComponentsAndJunkPathsPlaceFilesHigherUp) {
     }
 }
 
+TEST(LzhExtract, LimitsAndFileSystemErrorsEndCleanlyAndSayWhy) {
+    // Under ulimit -f a member that outgrows the limit fails as a write
+    // error, and nothing of it is left; the small one after it is written.
+    const std::string archive = kCorpus + "/lh5-level1-mixed-1mb.lzh";
+    TempDir work;
+    RunAs limited;
+    limited.fileSizeLimit = 64 * 1024;
+    const fs::path target = work.path() / "target";
+    Outcome o = Lzh({"x", "-C", target.string(), archive}, {}, limited);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "lzh: " + archive + ": mixed.bin: write error: File too large\n");
+    EXPECT_EQ(FilesUnder(target), std::vector<fs::path>{"after.txt"});
+    Outcome cat = Lzh({"cat", archive, "--", "mixed.bin"}, work.path() / "out", limited);
+    EXPECT_EQ(cat.exitCode, 1);
+    EXPECT_EQ(cat.err, "lzh: " + archive + ": mixed.bin: write error: File too large\n");
+
+    // A target directory that cannot be made says why.
+    RunAs readOnly;
+    readOnly.readOnly = work.path() / "ro";
+    fs::create_directory(readOnly.readOnly);
+    const std::string inside = (readOnly.readOnly / "new" / "dir").string();
+    Outcome ro = Lzh({"x", "-C", inside, archive}, {}, readOnly);
+    if (ro.exitCode == kNoReadOnlyMount) GTEST_SKIP() << "no user namespaces to make a read-only file system in";
+    EXPECT_EQ(ro.exitCode, 2);
+    EXPECT_EQ(ro.err,
+              "lzh: " + archive + ": cannot use \"" + inside + "\" as the target directory: Read-only file system\n");
+    Outcome files =
+        Lzh({"x", "-C", readOnly.readOnly.string(), kCorpus + "/lh0-level2.lzh", "data/*", "one.txt"}, {}, readOnly);
+    EXPECT_EQ(files.exitCode, 1);
+    EXPECT_EQ(files.err, "lzh: " + kCorpus +
+                             "/lh0-level2.lzh: data/table.bin: cannot create directory \"data\": "
+                             "Read-only file system\nlzh: " +
+                             kCorpus +
+                             "/lh0-level2.lzh: one.txt: cannot create a file "
+                             "here: Read-only file system\n");
+}
+
 // A level-2 UNIX symbolic link member "name|target".
 std::string LinkMember(const std::string& name, const std::string& target) {
     return Level2Member("", {{0x01, name + "|" + target}, {0x50, std::string("\xFF\xA1", 2)}}, 'U', "-lhd-");

@@ -88,7 +88,7 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
     std::vector<std::string> docs = Lines(o.out);
     ASSERT_EQ(docs.size(), 3u) << o.out;
     EXPECT_TRUE(
-        docs[0].starts_with("{\"archive\":\"" + sjis +
+        docs[0].starts_with("{\"schema\":1,\"archive\":\"" + sjis +
                             "\",\"type\":\"LZH Compress\",\"offset\":0,\"name_encoding\":\"CP932\",\"members\":["));
     // The stored bytes as they are, 0xFF between directories; the 0x5C
     // inside a double-byte character stays what it is.
@@ -104,7 +104,7 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
               std::string::npos)
         << docs[0];
     EXPECT_TRUE(docs[0].ends_with("],\"total_size\":1800,\"complete\":true}"));
-    EXPECT_EQ(docs[1], "{\"archive\":\"" + bad + "\",\"error\":\"not an LZH archive\"}");
+    EXPECT_EQ(docs[1], "{\"schema\":1,\"archive\":\"" + bad + "\",\"error\":\"not an LZH archive\"}");
     EXPECT_NE(docs[2].find("\"name\":\"subdir/symlink\",\"stored_name_hex\":\"737562646972"), std::string::npos);
     EXPECT_NE(docs[2].find("\"kind\":\"link\""), std::string::npos);
     EXPECT_NE(docs[2].find("\"unix_mode\":\"120777\",\"uid\":1000,\"gid\":1000"), std::string::npos) << docs[2];
@@ -152,6 +152,45 @@ TEST(LzhList, EachArchiveDecodesItsNamesInOneEncoding) {
     Outcome forced = Lzh({"list", "--encoding", "ISO-8859-1", kCorpus + "/sjis-names-level2.lzh"});
     EXPECT_EQ(forced.exitCode, 0);
     EXPECT_EQ(forced.out.find("日本語"), std::string::npos) << forced.out;
+}
+
+TEST(LzhList, NamesInTheCapFormAreRecognised) {
+    // The CP932 of "日本語\表.txt" in the CAP form: bytes above 0x7F as
+    // ":xx", the others as they are, so the 0x5C that ends 表 is no
+    // separator.
+    const std::string sjis = ":93:fa:96{:8c:ea\\:95\\.txt";
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> options;
+        std::string encoding;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {{sjis, "plain.txt"}, {}, "CAP:CP932", {"日本語/表.txt", "plain.txt"}},
+        {{sjis}, {"--encoding", "cap"}, "CAP:CP932", {"日本語/表.txt"}},
+        {{sjis}, {"--encoding=ISO-8859-1"}, "ISO-8859-1", {":93:fa:96{:8c:ea/:95/.txt"}},
+        // Only the bytes of a Latin-1 name: taken for CAP only when asked.
+        {{":e9t:e9.txt"}, {}, "UTF-8", {":e9t:e9.txt"}},
+        {{":e9t:e9.txt"}, {"--encoding", "CAP"}, "CAP:ISO-8859-1", {"été.txt"}},
+        // A colon that starts no escape: not the CAP form.
+        {{":93:fa:96{:8c:ea.txt", "c:x.txt"}, {}, "UTF-8", {":93:fa:96{:8c:ea.txt", "c:x.txt"}},
+        {{":c6:fc:cb:dc:b8:ec.txt"}, {"--encoding", "cap:EUC-JP"}, "CAP:EUC-JP", {"日本語.txt"}},
+    };
+    TempDir work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.front() + " " + c.encoding);
+        std::vector<StoredMember> members;
+        for (const std::string& name : c.names) members.push_back({name, "x"});
+        const fs::path archive = WriteArchive(work.path() / "cap.lzh", members);
+        std::vector<std::string> args = {"list", "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(archive.string());
+        Outcome o = Lzh(args);
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_NE(o.out.find("\"name_encoding\":\"" + c.encoding + "\""), std::string::npos) << o.out;
+        for (const std::string& shown : c.shown)
+            EXPECT_NE(o.out.find("{\"name\":\"" + shown + "\""), std::string::npos) << o.out;
+    }
 }
 
 TEST(LzhList, NamesOnlyOneALineOrEndedByNul) {

@@ -54,15 +54,51 @@ TEST(LzhOptions, WriteErrorsOnStandardOutputFail) {
     }
 }
 
-TEST(LzhOptions, NonRegularFilesAreRefusedWithoutWaiting) {
+TEST(LzhOptions, PipesFifosAndDevicesAreReadThroughACopy) {
     TempDir work;
-    const fs::path fifo = work.path() / "pipe.lzh";
+    const std::string archive = kCorpus + "/lh5-level1-mixed-1mb.lzh";
+    const std::string bytes = Slurp(archive);
+    const Outcome direct = Lzh({"test", archive});
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
+    const auto same = [&](const Outcome& o, const std::string& named) {
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        std::string out = direct.out;
+        out.replace(out.rfind(archive), archive.size(), named);
+        EXPECT_EQ(o.out, out);
+    };
+    const fs::path fifo = work.path() / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string command : {"list", "cat"}) {
-        Outcome o = Lzh({command, fifo.string()});
-        EXPECT_EQ(o.exitCode, 2);
-        EXPECT_EQ(o.err, "lzh: " + fifo.string() + ": is not a regular file\n");
+    {
+        SCOPED_TRACE("a FIFO named as the archive");
+        std::thread writer = FeedFifo(fifo, bytes);
+        same(Lzh({"test", fifo.string()}), fifo.string());
+        writer.join();
     }
+    {
+        SCOPED_TRACE("/dev/stdin on a pipe");
+        std::thread writer = FeedFifo(fifo, bytes);
+        RunAs piped;
+        piped.input = fifo;
+        same(Lzh({"test", "/dev/stdin"}, {}, piped), "/dev/stdin");
+        writer.join();
+    }
+    {
+        // The copy meets the same limits as anything lzh writes.
+        SCOPED_TRACE("under a file size limit");
+        std::thread writer = FeedFifo(fifo, bytes);
+        RunAs limited;
+        limited.fileSizeLimit = 64 * 1024;
+        Outcome o = Lzh({"list", fifo.string()}, {}, limited);
+        writer.join();
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.err, "lzh: " + fifo.string() + ": cannot copy it to a temporary file: File too large\n");
+    }
+    Outcome device = Lzh({"list", "/dev/null"});
+    EXPECT_EQ(device.exitCode, 2);
+    EXPECT_EQ(device.err, "lzh: /dev/null: not an LZH archive\n");
+    Outcome directory = Lzh({"list", work.path().string()});
+    EXPECT_EQ(directory.exitCode, 2);
+    EXPECT_EQ(directory.err, "lzh: " + work.path().string() + ": is a directory, not an LZH archive\n");
 }
 
 TEST(LzhOptions, UsageAndVersion) {

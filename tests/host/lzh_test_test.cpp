@@ -166,6 +166,34 @@ TEST(LzhTest, MemoryStaysTheSameAsArchivesGrow) {
     EXPECT_LT(large - small, 3 * 1024) << small << " KiB for 2,000 members, " << large << " KiB for 40,000";
 }
 
+TEST(LzhTest, EachMembersLineAppearsWhenItIsDone) {
+    // A small member, then 3 GiB of sparse zeros: the first one's line is
+    // out while the second is still being checked, though standard output
+    // is a file.
+    TempDir work;
+    const fs::path archive = work.path() / "two.lzh";
+    const uint32_t big = 3u << 30;
+    std::ofstream(archive, std::ios::binary)
+        << StoredHeader("first.txt", 1, Crc16("x")) + "x" + StoredHeader("big.bin", big, 0);
+    fs::resize_file(archive, fs::file_size(archive) + big + 1);
+    TempDir outputs;
+    const pid_t child = Start({"test", archive.string()}, outputs.path());
+    bool seen = false, running = true;
+    for (int i = 0; i < 20000 && !seen && running; ++i) {
+        seen = Slurp(outputs.path() / "stdout") == "ok       first.txt\n";
+        siginfo_t info{};
+        running = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(running);
+    kill(child, SIGINT);
+    Outcome o = Finish(child, outputs.path());
+    EXPECT_EQ(o.exitCode, 130);
+    EXPECT_EQ(o.out, "ok       first.txt\nFAILED   big.bin: cancelled\n" + archive.string() +
+                         ": 2 tested, 1 failed, interrupted\n");
+}
+
 TEST(LzhTest, AMemberWithoutADateIsShownUndatedAndKeepsItsExtractionTime) {
     // PMarc stores a DOS date and time of 0.
     const std::string archive = kCorpus + "/realworld/pmarc124/pm0.pma";
@@ -173,6 +201,29 @@ TEST(LzhTest, AMemberWithoutADateIsShownUndatedAndKeepsItsExtractionTime) {
     EXPECT_NE(listed.out.find("  -                    generic     GPL-2.GZ\n"), std::string::npos) << listed.out;
     Outcome json = Lzh({"list", "--json", archive});
     EXPECT_NE(json.out.find("\"modified\":null"), std::string::npos) << json.out;
+
+    // Dates that name no moment: month 0 (a PMarc archive found in the
+    // wild), February 30th, hour 24, month 13.
+    TempDir work;
+    for (const uint32_t dos : {manifest::DosValue(1981, 0, 1, 0, 32, 6), manifest::DosValue(2001, 2, 30, 12, 0, 0),
+                               manifest::DosValue(2001, 5, 5, 24, 0, 0), manifest::DosValue(2001, 13, 1, 0, 0, 0)}) {
+        SCOPED_TRACE(dos);
+        std::string header = StoredHeader("odd.txt", 1, Crc16("x"));
+        for (size_t i = 0; i < 4; ++i) header[15 + i] = char(dos >> (8 * i) & 0xFF);
+        unsigned sum = 0;
+        for (size_t i = 2; i < header.size(); ++i) sum += static_cast<unsigned char>(header[i]);
+        header[1] = char(sum & 0xFF);
+        const fs::path odd = WriteBytes(work.path() / "odd.lzh", header + "x" + '\0');
+        EXPECT_NE(Lzh({"list", odd.string()}).out.find("  -                    generic     odd.txt\n"),
+                  std::string::npos);
+        EXPECT_NE(Lzh({"list", "--json", odd.string()}).out.find("\"modified\":null"), std::string::npos);
+        EXPECT_NE(Lzh({"list", "-v", odd.string()}).out.find("  -                          odd.txt\n"),
+                  std::string::npos);
+        Outcome extracted = Lzh({"x", "-C", (work.path() / "out").string(), "-f", odd.string()});
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+        EXPECT_EQ(extracted.err,
+                  "lzh: " + odd.string() + ": odd.txt: the stored date is not valid; modification time not set\n");
+    }
 
     TempDir dir;
     const std::time_t before = std::time(nullptr);

@@ -11,6 +11,7 @@
 #include "archive.h"
 #include "damaged_archives.h"
 #include "library.h"
+#include "lzh_cli.h"
 #include "row_builder.h"
 #include "sinks.h"
 #include "streams.h"
@@ -84,6 +85,31 @@ TEST(Threads, ManyInstancesAtOnceSeeWhatOneSees) {
     for (size_t t = 0; t < kThreads; ++t)
         for (size_t n = 0; n < seen[t].size(); ++n)
             EXPECT_EQ(seen[t][n], alone[(t + n) % archives.size()]) << "thread " << t << " run " << n;
+}
+
+// lzh -j: many small archives (and some that fail) on four threads print
+// exactly what one thread prints.
+TEST(Threads, LzhJobsPrintWhatOneJobPrints) {
+    lzhcli::TempDir work;
+    const std::vector<std::vector<uint8_t>> archives = Archives();
+    std::vector<std::string> args;
+    for (size_t i = 0; i < 300; ++i) {
+        const std::vector<uint8_t>& bytes = archives[i % archives.size()];
+        const std::string path = (work.path() / ("a" + std::to_string(i) + ".lzh")).string();
+        lzhcli::WriteBytes(path, std::string(bytes.begin(), bytes.end()));
+        args.push_back(path);
+    }
+    for (const std::string command : {"test", "list"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> one = {command, "-j1"}, four = {command, "-j4"};
+        one.insert(one.end(), args.begin(), args.end());
+        four.insert(four.end(), args.begin(), args.end());
+        const lzhcli::Outcome alone = lzhcli::Lzh(one), together = lzhcli::Lzh(four);
+        EXPECT_EQ(together.exitCode, alone.exitCode);
+        EXPECT_EQ(together.out, alone.out);
+        EXPECT_EQ(together.err, alone.err);
+        EXPECT_GT(std::count(alone.out.begin(), alone.out.end(), '\n'), 300);
+    }
 }
 
 }  // namespace

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "archive_bytes.h"
-#include "format/crc16.h"
 #include "streams.h"
 
 namespace damaged {
 
 using testing_support::Append;
 using testing_support::Bytes;
+using testing_support::Crc16;
 using testing_support::Put16;
 using testing_support::Put32;
 using testing_support::Text;
@@ -78,7 +78,6 @@ inline void Resum(Bytes& b) {
     b[1] = 0;
     for (size_t i = 2; i < 2u + b[0] && i < b.size(); ++i) b[1] = static_cast<uint8_t>(b[1] + b[i]);
 }
-inline uint16_t Crc16(const Bytes& data) { return lzhf::format::UpdateCrc16(0, data.data(), data.size()); }
 
 // Method, sizes, DOS time, attribute and level: bytes 2 to 20 of a header.
 inline Bytes Common(const std::string& method, uint32_t packed, uint32_t unpacked, uint8_t level) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "../../format/crc16.h"
 #include "bit_writer.h"
 #include "memory_stream.h"
 
@@ -85,10 +84,7 @@ struct Progress {
     }
 };
 
-inline uint16_t Crc16(const Bytes& bytes) {
-    return lzhf::format::UpdateCrc16(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
+using testing_support::Crc16;
 using testing_support::Level0Member;
 
 // A stored member whose header carries the CRC of its data.

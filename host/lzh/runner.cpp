@@ -1,0 +1,49 @@
+#include "runner.h"
+
+#include <thread>
+
+namespace lzh {
+
+OrderedWork::OrderedWork(size_t count, bool quiet) : reports_(count, Report(false, quiet)), done_(count, false) {}
+
+void OrderedWork::Run(unsigned threads, const std::function<void(size_t, Report&)>& work,
+                      const std::function<bool()>& stop) {
+    const size_t count = reports_.size();
+    auto worker = [&] {
+        for (size_t piece; (piece = taken_++) < count;) {
+            // A piece that is passed over still counts as done, so that the
+            // reports after it print.
+            if (!stop()) work(piece, reports_[piece]);
+            Finished(piece);
+        }
+    };
+    std::vector<std::thread> others;
+    for (size_t t = 1; t < threads && t < count; ++t) others.emplace_back(worker);
+    worker();
+    for (std::thread& thread : others) thread.join();
+}
+
+void OrderedWork::Finished(size_t piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_[piece] = true;
+    if (printing_ || piece != next_) return;  // the thread printing, or the one of next_, prints it
+    printing_ = true;
+    for (;;) {
+        while (next_ < reports_.size() && done_[next_]) {
+            Report& report = reports_[next_];
+            lock.unlock();
+            report.Print();
+            lock.lock();
+            ++next_;
+        }
+        // None is ready after them: what they printed goes out now, not
+        // once the next is done.
+        lock.unlock();
+        Report::Flush();
+        lock.lock();
+        if (next_ == reports_.size() || !done_[next_]) break;
+    }
+    printing_ = false;
+}
+
+}  // namespace lzh
