@@ -275,11 +275,22 @@ void DecodeName(Member& member, NameDecoder& names) {
     name = std::move(directory);
 }
 
+// The member's comment, in the encoding of its name; no byte of it is a
+// separator.
+void DecodeComment(Member& member, NameDecoder& names) {
+    member.comment.clear();
+    if (!member.header || member.header->comment.empty()) return;
+    DecodedName text;
+    names.Decode(member.header->comment, member.header->codePage, text);
+    for (const NameChar& c : text.chars) member.comment += c.utf8;
+}
+
 }  // namespace
 
 void ArchiveView::Recognise(Member& member) {
     if (!encodingChosen_ && !NameDecoder::ReadsTheSameInAll(member.stored)) ChooseEncoding();
     DecodeName(member, *names_);
+    DecodeComment(member, *names_);
     if (!member.listed) return;
     if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
     if (!member.link && member.method == kDirectoryMethod) {

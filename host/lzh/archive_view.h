@@ -47,6 +47,7 @@ struct Member {
     bool directory = false;               // a directory entry without data
     std::optional<std::string> unusable;  // why an entry that cannot be a file or directory is skipped
     std::string method;                   // empty when the header walk could not tell
+    std::string comment;                  // its file comment in UTF-8, bytes it cannot decode kept; empty: none
     std::optional<uint32_t> unixTime;     // exact time, when the header stores one
     // The member's header as the tool's own walk read it, where that agrees
     // with the listing.

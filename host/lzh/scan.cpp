@@ -123,7 +123,12 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     if (f.hasUnixMode) info.unixMode = f.unixMode;
     info.listed = !fmt::IsDirectoryEntry(path.endsInSeparator, f.dataSize, f.originalSize);
     info.headerOffset = offset;
-    info.storedBytes = TextOf(t.directory) + TextOf(t.fileName.present ? t.fileName : t.baseName);
+    const fmt::StoredText& name = t.fileName.present ? t.fileName : t.baseName;
+    info.storedBytes = KeptOf(t.directory) + KeptOf(name);
+    if (!t.fileName.present && t.baseName.textLength < t.baseName.kept) {
+        const std::string after = KeptOf(t.baseName).substr(t.baseName.textLength + 1);
+        info.comment = after.substr(0, after.find('\0'));
+    }
     if (t.wideFileName.present) info.utf16Name = KeptOf(t.wideFileName);
     if (t.wideDirectory.present) info.utf16Directory = KeptOf(t.wideDirectory);
     if (f.hasCodePage) info.codePage = f.codePage;

@@ -64,8 +64,13 @@ struct MemberHeaderInfo {
     std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
 
-    int64_t headerOffset = 0;                   // where the header starts in the file
-    std::string storedBytes;                    // directory and name exactly as stored (0xFF separators kept)
+    int64_t headerOffset = 0;  // where the header starts in the file
+    // Directory and name exactly as stored, every byte of them (0xFF
+    // separators kept, and what follows a NUL in a name field).
+    std::string storedBytes;
+    // The text after a NUL in a level-0/1 name field: Amiga and MorphOS
+    // LhA keep a file's comment there.
+    std::string comment;
     std::optional<std::string> utf16Name;       // UTF-16LE file name, when stored
     std::optional<std::string> utf16Directory;  // UTF-16LE directory, 0xFFFF separators, when stored
     std::optional<uint32_t> codePage;           // of the 8-bit names, when stored
