@@ -266,13 +266,12 @@ HeaderWalk::HeaderWalk(int fd, int64_t archiveAt)
 HeaderWalk::~HeaderWalk() = default;
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
-    if (ended_ || walked_ == kMostMembers) return false;
+    if (ended_) return false;
     std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_);
     if (!next || *next <= offset_) {
         ended_ = true;
         return false;
     }
-    ++walked_;
     offset_ = *next;
     return true;
 }

@@ -142,7 +142,6 @@ private:
     FileWindow file_;
     uint64_t size_;
     int64_t offset_;
-    size_t walked_ = 0;
     bool ended_ = false;
     std::unique_ptr<HeaderBuffers> buffers_;  // the texts' own, kept from header to header
 };
