@@ -148,6 +148,8 @@ uint32_t FileStream::Read(void* buffer, uint32_t count) {
             done += n;
             continue;
         }
+        // Nothing lies there: the buffer keeps what it holds.
+        if (at >= size_) break;
         if (count - done >= kBufferSize) {
             // Large reads gain nothing from the buffer.
             done += ReadFromFile(at, out + done, count - done);

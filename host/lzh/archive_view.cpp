@@ -138,10 +138,9 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
                          const std::string& shownPath, Streamed)
     : library_(&library), path_(shownPath.empty() ? path : shownPath), names_(&names) {
     file_ = OpenArchiveFile(path, size_);
-    std::vector<uint8_t> head;
-    location_ = LocateIn(file_.get(), size_, head);
+    location_ = LocateIn(file_.get(), size_, head_);
     segmentBases_.push_back(location_.streamBase);
-    Open(listing_, 0, head);
+    Open(listing_, 0, head_);
     fileTypeName_ = listing_.archive->fileTypeName();
 }
 
@@ -173,7 +172,7 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
 
 void ArchiveView::ChooseEncoding() {
     if (!names_->forced()) {
-        HeaderWalk headers(file_.get(), location_.archiveAt);
+        HeaderWalk headers(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
         uint8_t system = 0;  // the first one stored speaks for the archive
         for (MemberHeaderInfo header; headers.Next(header);) {
             names_->Consider(header.storedName);
@@ -310,7 +309,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // the filter leaves out, then gives the row its own header.  It stops
     // at a header that runs past the end of the file, which the filter may
     // still list: that row, and any after it, have no header.
-    HeaderWalk headers(file_.get(), location_.archiveAt);
+    HeaderWalk headers(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
     // One record serves every member; the next header is read into it
     // ahead of its row.
     Member member;
@@ -348,7 +347,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             lzhhost::AssignStoredBytes(rowStored, member.row.name);
             bool cutShort = false;
             if (!haveNext && member.header) {
-                cutShort = HeaderCutShortAt(file_.get(), headers.offset(), size_);
+                cutShort = HeaderCutShortAt(file_.get(), headers.offset(), size_, head_);
                 member.header.reset();
             }
             FillListed(member, listing_.segment, row++, rowStored);
@@ -384,7 +383,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
 void ArchiveView::NoteCutShort(int64_t walkEnd) {
     if (walkEnd > size_)
         listingFailure_ = "archive cut short: the last member's data runs past the end of the file";
-    else if (HeaderCutShortAt(file_.get(), walkEnd, size_))
+    else if (HeaderCutShortAt(file_.get(), walkEnd, size_, head_))
         listingFailure_ = "archive cut short: the member header at offset " + std::to_string(walkEnd) +
                           " runs past the end of the file";
 }

@@ -169,6 +169,7 @@ private:
     int64_t size_ = 0;
     Fd file_;
     Location location_{};
+    std::vector<uint8_t> head_;          // the file's first bytes, read once for every reader
     std::vector<int64_t> segmentBases_;  // where each segment's stream starts in the file
     Instance listing_;                   // the one the walk lists with
     std::unique_ptr<Instance> reopened_;

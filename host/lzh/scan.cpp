@@ -163,9 +163,9 @@ std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, 
 
 }  // namespace
 
-bool HeaderCutShortAt(int fd, int64_t at, int64_t size) {
+bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t> head) {
     if (at < 0 || at >= size) return false;
-    FileWindow file(fd);
+    FileWindow file(fd, static_cast<uint64_t>(size), head);
     const std::span<const uint8_t> b = file.Read(at, fmt::kLevelBytes);
     const size_t n = b.size();
     // A method id "-xxx-" as far as the file goes.
@@ -226,8 +226,8 @@ std::optional<Location> FirstArchive(const std::vector<uint8_t>& head, Accept ac
 // True when whole headers follow one another from `at` to an end mark or
 // to the end of the file, as they do in an archive and not in a program
 // that happens to hold one header's bytes.
-bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
-    FileWindow file(fd);
+bool ChainRunsToEnd(int fd, int64_t at, int64_t size, std::span<const uint8_t> head) {
+    FileWindow file(fd, static_cast<uint64_t>(size), head);
     const fmt::HeaderRun run =
         fmt::FollowHeaders(SourceOf(file, static_cast<uint64_t>(size)), static_cast<uint64_t>(at), kMostMembers);
     return run.end != fmt::RunEnd::kBroken;
@@ -241,27 +241,30 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
 
 std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head) {
     std::optional<Location> whole =
-        FirstArchive(head, [&](size_t p) { return ChainRunsToEnd(fd, static_cast<int64_t>(p), size); });
+        FirstArchive(head, [&](size_t p) { return ChainRunsToEnd(fd, static_cast<int64_t>(p), size, head); });
     // A damaged or cut archive has no such chain; it still opens where its
     // first header is.
     return whole ? whole : LocateArchive(head);
 }
 
 std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count) {
-    const bool inside = offset >= at_ && offset - at_ <= static_cast<int64_t>(bytes_.size());
-    const size_t from = inside ? static_cast<size_t>(offset - at_) : 0;
-    if (!inside || (from + count > bytes_.size() && !reachesEnd_)) {
+    const auto at = static_cast<uint64_t>(offset);
+    if (offset < 0 || at >= size_) return {};
+    count = static_cast<size_t>(std::min<uint64_t>(count, size_ - at));
+    if (at + count <= head_.size()) return head_.subspan(static_cast<size_t>(at), count);
+    if (at < at_ || at + count > at_ + bytes_.size()) {
         // One large read serves the headers that follow this one too.
-        at_ = offset;
-        ReadInto(fd_, offset, std::max(count, kBytes), bytes_);
-        reachesEnd_ = bytes_.size() < std::max(count, kBytes);
-        return Read(offset, count);
+        at_ = at;
+        ReadInto(fd_, offset, static_cast<size_t>(std::min<uint64_t>(std::max(count, kBytes), size_ - at)), bytes_);
     }
+    const auto from = static_cast<size_t>(at - at_);
     return std::span<const uint8_t>(bytes_).subspan(from, std::min(count, bytes_.size() - from));
 }
 
-HeaderWalk::HeaderWalk(int fd, int64_t archiveAt)
-    : file_(fd), size_(FileSize(fd)), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
+HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : HeaderWalk(fd, FileSize(fd), archiveAt, {}) {}
+
+HeaderWalk::HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head)
+    : file_(fd, size, head), size_(size), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
 
 HeaderWalk::~HeaderWalk() = default;
 

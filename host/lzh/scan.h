@@ -46,7 +46,9 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
 // short inside a header, which a reader can take for the archive's end.
 // A level-2/3 header whose chain runs on past its stated length is
 // damaged, not cut.
-bool HeaderCutShortAt(int fd, int64_t at, int64_t size);
+// `head`, the file's first bytes as already read, serves the reads it
+// covers.
+bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t> head = {});
 
 // A member as its header states it.
 struct MemberHeaderInfo {
@@ -103,11 +105,13 @@ struct MemberHeaderInfo {
     }
 };
 
-// Reads a file at any offset through one large buffer, so that a walk over
-// many small headers makes one system call per buffer, not one per header.
+// Reads a file of `size` bytes at any offset through one large buffer, so
+// that a walk over many small headers makes one system call per buffer,
+// not one per header.  `head`, the file's first bytes as the caller has
+// already read them, serves the reads it covers without reading them again.
 class FileWindow {
 public:
-    explicit FileWindow(int fd) : fd_(fd) {}
+    FileWindow(int fd, uint64_t size, std::span<const uint8_t> head = {}) : fd_(fd), size_(size), head_(head) {}
     // Up to `count` bytes at `offset`; fewer at the end of the file.  They
     // stay valid until the next Read.
     std::span<const uint8_t> Read(int64_t offset, size_t count);
@@ -115,9 +119,10 @@ public:
 private:
     static constexpr size_t kBytes = size_t{16} * 1024;
     int fd_;
-    int64_t at_ = 0;  // file offset of bytes_[0]
+    uint64_t size_;
+    std::span<const uint8_t> head_;
+    uint64_t at_ = 0;  // file offset of bytes_[0]
     std::vector<uint8_t> bytes_;
-    bool reachesEnd_ = false;  // bytes_ runs to the end of the file
 };
 
 struct HeaderBuffers;
@@ -127,6 +132,9 @@ struct HeaderBuffers;
 class HeaderWalk {
 public:
     HeaderWalk(int fd, int64_t archiveAt);
+    // The same over a file of `size` bytes whose first bytes `head` holds,
+    // as FileWindow reads it.
+    HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head);
     ~HeaderWalk();
     HeaderWalk(const HeaderWalk&) = delete;
     HeaderWalk& operator=(const HeaderWalk&) = delete;
