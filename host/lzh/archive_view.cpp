@@ -10,6 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "format/dos_time.h"
+#include "format/layout.h"
+#include "format/os.h"
 #include "texts.h"
 
 namespace lzh {
@@ -24,8 +27,6 @@ constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
 constexpr size_t kGlanceBytes = lzhhost::FileStream::kBufferSize;
 // The filter's stream positions are 32-bit.
 constexpr int64_t kLargestStream = 0xFFFFFFFFll;
-// The listing cuts names to this many bytes.
-constexpr size_t kListedNameBytes = 256;
 
 // The first `count` bytes of the file, or as many as it holds.
 std::vector<uint8_t> ReadHead(int fd, size_t count) {
@@ -42,8 +43,12 @@ std::vector<uint8_t> ReadHead(int fd, size_t count) {
     return head;
 }
 
-bool IsPrefix(const std::string& prefix, const std::string& of) {
-    return prefix.size() <= of.size() && std::equal(prefix.begin(), prefix.end(), of.begin());
+// A level-3 header of a kind the filter does not read: its size fields
+// are not 4 bytes wide.
+bool IsOtherLevel3(const std::vector<uint8_t>& head) {
+    namespace fmt = lzhf::format;
+    return head.size() > fmt::kLevelAt && head[fmt::kMethodAt] == '-' && head[fmt::kMethodAt + 1] == 'l' &&
+           head[fmt::kMethodAt + fmt::kMethodBytes - 1] == '-' && head[fmt::kLevelAt] == 3;
 }
 
 // What VwDoSpecial returns on its abort paths, distinct from both result words.
@@ -52,22 +57,17 @@ constexpr int16_t kAbortAnswer = -1;
 }  // namespace
 
 std::optional<std::time_t> DosTimeToSeconds(uint32_t dosDateTime, bool utc) {
-    const unsigned date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    if (!lzhf::format::IsValidDosDateTime(dosDateTime)) return std::nullopt;
+    const lzhf::format::DosFields dos = lzhf::format::SplitDosDateTime(dosDateTime);
     struct tm fields {};
-    fields.tm_year = static_cast<int>(80 + (date >> 9));
-    fields.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    fields.tm_mday = static_cast<int>(date & 0x1F);
-    fields.tm_hour = static_cast<int>(time >> 11);
-    fields.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    fields.tm_sec = static_cast<int>((time & 0x1F) * 2);
-    if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_hour > 23 || fields.tm_min > 59 ||
-        fields.tm_sec > 59)
-        return std::nullopt;
-    struct tm normalised = fields;
-    normalised.tm_isdst = -1;  // whatever the zone's rule is on that date
-    std::time_t seconds = utc ? timegm(&normalised) : mktime(&normalised);
-    if (normalised.tm_mday != fields.tm_mday) return std::nullopt;  // a 31st of a short month
-    return seconds;
+    fields.tm_year = static_cast<int>(dos.year - 1900);
+    fields.tm_mon = static_cast<int>(dos.month) - 1;
+    fields.tm_mday = static_cast<int>(dos.day);
+    fields.tm_hour = static_cast<int>(dos.hour);
+    fields.tm_min = static_cast<int>(dos.minute);
+    fields.tm_sec = static_cast<int>(dos.second);
+    fields.tm_isdst = -1;  // whatever the zone's rule is on that date
+    return utc ? timegm(&fields) : mktime(&fields);
 }
 
 std::optional<std::time_t> Member::Modified(bool utc) const {
@@ -77,17 +77,9 @@ std::optional<std::time_t> Member::Modified(bool utc) const {
 }
 
 std::string SystemName(const Member& member) {
-    static constexpr std::pair<uint8_t, const char*> kSystems[] = {
-        {'M', "MS-DOS"},     {'2', "OS/2"},    {'9', "OS-9"},  {'K', "OS-9/68k"}, {'3', "OS/386"},
-        {'H', "Human68K"},   {'U', "UNIX"},    {'C', "CP/M"},  {'F', "FLEX"},     {'m', "Mac OS"},
-        {'R', "Runser"},     {'T', "TownsOS"}, {'X', "XOSK"},  {'J', "Java"},     {'w', "Windows 95"},
-        {'W', "Windows NT"}, {'A', "Amiga"},   {'a', "Atari"}, {' ', "LHARK"},
-    };
     if (!member.header) return member.row.type == "MSDOS" ? "MS-DOS" : member.row.type == "UNIX" ? "UNIX" : "unknown";
     const uint8_t os = member.header->osId;
-    if (os == 0) return "generic";
-    for (const auto& [byte, name] : kSystems)
-        if (byte == os) return name;
+    if (const char* name = lzhf::format::SystemName(os)) return name;
     char unknown[24];
     std::snprintf(unknown, sizeof unknown, "unknown (0x%02X)", os);
     return unknown;
@@ -134,8 +126,7 @@ Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head) {
         head = ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kHeadBytes)));
         location = LocateArchiveIn(fd, size, head);
     }
-    if (!location && head.size() > 20 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] == 3)
-        throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
+    if (!location && IsOtherLevel3(head)) throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
     if (!location) throw ArchiveError("not an LZH archive", kExitUnusable);
     return *location;
 }
@@ -214,13 +205,6 @@ constexpr std::string_view kStoredMethod = "-lh0-";
 // What the listing shows for a member without a date.
 constexpr uint32_t kUndated = 0x21223801;
 
-// The header walk holds names the listing cut, the method and the exact
-// time; it is trusted only where it agrees with the listing row.
-bool Agrees(const lzhhost::Row& row, const std::string& stored, const MemberHeaderInfo& header) {
-    return row.size == ListedSize(header.originalSize) && IsPrefix(stored, header.storedName) &&
-           (stored.size() == header.storedName.size() || stored.size() == kListedNameBytes);
-}
-
 // Why a directory entry that carries data is skipped.
 std::string CarriesData(const std::string& method, uint64_t dataBytes, uint64_t size) {
     return "skipped: a directory entry that carries data (" + ShowText(method) + ", " + std::to_string(dataBytes) +
@@ -253,8 +237,8 @@ void FillUnlisted(Member& member) {
 }
 
 // A member the filter lists as row `row`, which member.row holds, with
-// `rowStored` its name's bytes; member.header holds its header where the
-// walk agrees with the row, and nothing otherwise.
+// `rowStored` its name's bytes; member.header holds its header, or nothing
+// where the walk has stopped.
 void FillListed(Member& member, uint32_t row, const std::string& rowStored) {
     member.listed = true;
     member.index = row;
@@ -309,18 +293,16 @@ void ArchiveView::Recognise(Member& member) {
 }
 
 void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
-    // The tool's own walk goes in step with the listing: before each row,
-    // the entries the filter leaves out; then the row's own header, which
-    // is trusted only while the two agree.
+    // The tool's own walk reads the headers the filter lists, by the same
+    // grammar, with every field: before each row it hands over the entries
+    // the filter leaves out, then gives the row its own header.  It stops
+    // at a header that runs past the end of the file, which the filter may
+    // still list: that row, and any after it, have no header.
     HeaderWalk headers(file_.get(), location_.archiveAt);
-    // One record serves every member.  The next header is read into it
-    // ahead of its row; once the two disagree it carries no header again.
+    // One record serves every member; the next header is read into it
+    // ahead of its row.
     Member member;
     bool haveNext = headers.Next(member.header.emplace());
-    bool inStep = true;
-    // The walk ended on a header the filter still listed: where it ended
-    // is known, though the two are no longer in step.
-    bool walkEndedUnderARow = false;
     uint32_t position = 0, row = 0;
     std::string lastListed, rowStored;
     bool goOn = true;
@@ -332,7 +314,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
         goOn = each(member);
     };
     auto handUnlisted = [&] {
-        while (goOn && inStep && haveNext && !member.header->listed) {
+        while (goOn && haveNext && !member.header->listed) {
             FillUnlisted(member);
             hand();
             haveNext = headers.Next(*member.header);
@@ -354,17 +336,15 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             rows_.TakeFirstRow(member.row);
             lzhhost::AssignStoredBytes(rowStored, member.row.name);
             bool cutShort = false;
-            if (inStep && !(haveNext && Agrees(member.row, rowStored, *member.header))) {
-                walkEndedUnderARow = !haveNext;
-                cutShort = !haveNext && HeaderCutShortAt(file_.get(), headers.offset(), size_);
-                inStep = false;
+            if (!haveNext && member.header) {
+                cutShort = HeaderCutShortAt(file_.get(), headers.offset(), size_);
                 member.header.reset();
             }
             FillListed(member, row++, rowStored);
             // What the filter read of a header cut short is not to be acted on.
             if (cutShort) member.unusable = "its header runs past the end of the file";
             hand();
-            if (goOn && inStep) haveNext = headers.Next(*member.header);
+            if (goOn && haveNext) haveNext = headers.Next(*member.header);
         }
         if (!goOn) return;
         if (!listed.stopped) break;
@@ -374,7 +354,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // Past the last row of a listing that failed, the walk is not checked
     // by anything.
     if (listingFailure_.empty()) handUnlisted();
-    if (listingFailure_.empty() && (inStep || walkEndedUnderARow) && !haveNext) NoteCutShort(headers.offset());
+    if (listingFailure_.empty() && !haveNext) NoteCutShort(headers.offset());
 }
 
 // The filter ends its listing where too few bytes are left for a header;

@@ -1,7 +1,8 @@
-// What the tool learns from the archive bytes itself, before and beside the
-// filter: where the archive starts, and what the listing does not carry:
-// each member's method, its exact UNIX time, and the directory entries the
-// listing leaves out.
+// What the tool reads of the archive bytes itself, before and beside the
+// filter: where the archive starts, and every field of every header (the
+// listing carries only four), directory entries included.  The headers are
+// read by the same grammar the filter reads them with (format/); this is
+// only the reading of a file for it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace lzh {
@@ -40,15 +40,12 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head);
 // archive), the first whole header.
 std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head);
 
-// True when a whole member header parses at the start of `bytes`: level 0
-// or 1 with a right checksum, or level 2 whose length and extended headers
-// fit.
-bool WholeHeaderAt(const uint8_t* bytes, size_t available);
-
 // True when the file `fd` of `size` bytes holds at `at` the start of a
 // member header (its method id "-xxx-" at bytes 2 to 6, as far as the file
-// goes) that needs more bytes than the file has left: an archive cut short
-// inside a header, which a reader can take for the archive's end.
+// goes) whose own length runs past the end of the file: an archive cut
+// short inside a header, which a reader can take for the archive's end.
+// A level-2/3 header whose chain runs on past its stated length is
+// damaged, not cut.
 bool HeaderCutShortAt(int fd, int64_t at, int64_t size);
 
 // A member as its header states it.
@@ -118,7 +115,7 @@ private:
     bool reachesEnd_ = false;  // bytes_ runs to the end of the file
 };
 
-struct PathParts;
+struct HeaderBuffers;
 
 // The member headers from the one at `archiveAt` on, one at a time, with
 // the rules of WalkMemberHeaders.
@@ -138,22 +135,20 @@ public:
 
 private:
     FileWindow file_;
+    uint64_t size_;
     int64_t offset_;
     size_t walked_ = 0;
     bool ended_ = false;
-    std::unique_ptr<PathParts> parts_;  // the parse's own, kept from header to header
+    std::unique_ptr<HeaderBuffers> buffers_;  // the texts' own, kept from header to header
 };
 
 // Every member header, directory entries included, walked from the header
 // at `archiveAt` of the open file `fd`.  Stops quietly at the first header
-// it cannot read: what it finds is only trusted where the listing agrees.
+// it cannot read, or that runs past the end of the file: what the filter
+// reads of such a header is not to be acted on.
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt);
 
 // The listing's 32-bit Size cell for a member of `size` bytes.
 inline uint32_t ListedSize(uint64_t size) { return size > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(size); }
-
-// True when the filter takes `name` for a directory entry: it ends in a
-// 0x5C byte that is not the second byte of a double-byte character.
-bool EndsInSeparator(std::string_view name);
 
 }  // namespace lzh

@@ -10,6 +10,7 @@
 #include "../../format/crc16.h"
 #include "../../format/dos_time.h"
 #include "../../format/header.h"
+#include "../../format/header_run.h"
 #include "../../format/os.h"
 #include "../../format/path.h"
 #include "memory_stream.h"
