@@ -9,6 +9,7 @@
 
 #include "archive_bytes.h"
 #include "format/header.h"
+#include "format/header_run.h"
 #include "format/path.h"
 
 namespace testing_support {

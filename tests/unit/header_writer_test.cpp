@@ -9,6 +9,7 @@
 #include "encode/header_writer.h"
 #include "format/dos_time.h"
 #include "format/header.h"
+#include "format/header_run.h"
 #include "read_header.h"
 
 namespace {
