@@ -61,6 +61,55 @@ TEST(LzhTest, HeaderChecksumsAreChecked) {
     }
 }
 
+TEST(LzhTest, ADamagedHeaderIsOneVerdictInEveryCommand) {
+    // Every command names the member and fails; its data is written only
+    // where its own CRC checks out, so with its data damaged too nothing of
+    // it is written.
+    const std::string archive = kCorpus + "/damaged-header-checksum.lzh";
+    const std::string damage = "second.bin: damaged header: its checksum does not match (stored 1e, computed c4)";
+    TempDir work;
+    std::string bytes = Slurp(archive);
+    bytes[2360 + 100] = char(bytes[2360 + 100] ^ 0x40);  // inside second.bin's packed data
+    const fs::path both = WriteBytes(work.path() / "both.lzh", bytes);
+    const std::vector<manifest::Archive> manifest = manifest::Read(kCorpus);
+    const manifest::Archive& expected = InManifest(manifest, "damaged-header-checksum.lzh");
+    for (const bool dataToo : {false, true}) {
+        SCOPED_TRACE(dataToo ? "data damaged too" : "data intact");
+        const std::string path = dataToo ? both.string() : archive;
+        const std::string warning = "lzh: " + path + ": " + damage + "\n";
+        const std::string dataDamage = "lzh: " + path +
+                                       ": second.bin: damaged data: the contents do not check out (-lh5-)\n";
+        for (const std::vector<std::string>& listing : std::vector<std::vector<std::string>>{
+                 {"list", path}, {"list", "-v", path}, {"list", "--json", path}, {"list", "-1", path}}) {
+            Outcome o = Lzh(listing);
+            EXPECT_EQ(o.exitCode, 1) << listing[1];
+            EXPECT_EQ(o.err, warning) << listing[1];
+        }
+        Outcome tested = Lzh({"test", path});
+        EXPECT_EQ(tested.exitCode, 1);
+        EXPECT_EQ(Lines(tested.out).at(1), "FAILED   " + damage);
+
+        const fs::path target = work.path() / (dataToo ? "both" : "header");
+        Outcome extracted = Lzh({"x", "-q", "-C", target.string(), path});
+        EXPECT_EQ(extracted.exitCode, 1);
+        EXPECT_EQ(extracted.err, warning + (dataToo ? dataDamage : ""));
+        std::string catted;
+        for (const manifest::Member& m : expected.members) {
+            if (dataToo && m["stored_name"] == "second.bin") {
+                EXPECT_FALSE(fs::exists(target / "second.bin"));
+                continue;
+            }
+            EXPECT_EQ(Sha256(target / m["stored_name"]), m["sha256"]) << m["stored_name"];
+            catted += Slurp(target / m["stored_name"]);
+        }
+        EXPECT_EQ(FilesUnder(target).size(), dataToo ? 2u : 3u);
+        Outcome cat = Lzh({"cat", path});
+        EXPECT_EQ(cat.exitCode, 1);
+        EXPECT_EQ(cat.err, warning + (dataToo ? dataDamage : ""));
+        EXPECT_EQ(cat.out, catted);
+    }
+}
+
 // Peak resident memory of `lzh test`, in KiB, measured on its own process.
 // An address-sanitizer build holds freed memory back for a while; without
 // that hold its figures too are the program's own.
