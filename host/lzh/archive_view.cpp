@@ -142,6 +142,10 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
     file_ = OpenArchiveFile(path, size_);
     std::vector<uint8_t> head;
     location_ = LocateIn(file_.get(), size_, head);
+    if (location_.damagedHeaderAt)
+        startFailure_ = "damaged archive: the member header at offset " + std::to_string(*location_.damagedHeaderAt) +
+                        " cannot be read; the listing starts at offset " + std::to_string(location_.archiveAt);
+    listingFailure_ = startFailure_;
     stream_ = std::make_unique<lzhhost::FileStream>(file_.get(), size_, location_.streamBase, head);
     rows_.abortAnswer = kAbortAnswer;
     lzhhost::OpenOptions options;
@@ -181,21 +185,23 @@ const std::string& ArchiveView::nameEncoding() {
     return nameEncoding_;
 }
 
-void ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed, const std::string& lastListed) {
+void ArchiveView::AddFailure(const std::string& why) { listingFailure_ += listingFailure_.empty() ? why : "; " + why; }
+
+bool ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed, const std::string& lastListed) {
     if (listed.answer != 0) {
         const std::vector<uint8_t> resume = archive_->GetData();
         const uint32_t resumeOffset = static_cast<uint32_t>(resume[0] | resume[1] << 8 | resume[2] << 16) |
                                       static_cast<uint32_t>(resume[3]) << 24;
         if (resumeOffset == 0xFFFFFFFF && size_ - location_.streamBase > kLargestStream && !lastListed.empty())
-            listingFailure_ =
-                "the archive goes on past 4 GiB, beyond the filter's 32-bit stream positions: members "
-                "after " +
-                lastListed + " cannot be read";
+            AddFailure("the archive goes on past 4 GiB, beyond the filter's 32-bit stream positions: members after " +
+                       lastListed + " cannot be read");
         else
-            listingFailure_ = "damaged archive: the member header after the last one listed cannot be read";
-    } else if (!listed.ended) {
-        listingFailure_ = "the listing stopped before the end of the archive";
+            AddFailure("damaged archive: the member header after the last one listed cannot be read");
+        return true;
     }
+    if (listed.ended) return false;
+    AddFailure("the listing stopped before the end of the archive");
+    return true;
 }
 
 namespace {
@@ -298,6 +304,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // the filter leaves out, then gives the row its own header.  It stops
     // at a header that runs past the end of the file, which the filter may
     // still list: that row, and any after it, have no header.
+    listingFailure_ = startFailure_;
     HeaderWalk headers(file_.get(), location_.archiveAt);
     // One record serves every member; the next header is read into it
     // ahead of its row.
@@ -350,11 +357,11 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
         if (!listed.stopped) break;
         listed = archive_->ListMore(stopEachRow);
     }
-    NoteListingEnd(listed, lastListed);
     // Past the last row of a listing that failed, the walk is not checked
     // by anything.
-    if (listingFailure_.empty()) handUnlisted();
-    if (listingFailure_.empty() && !haveNext) NoteCutShort(headers.offset());
+    if (NoteListingEnd(listed, lastListed)) return;
+    handUnlisted();
+    if (!haveNext) NoteCutShort(headers.offset());
 }
 
 // The filter ends its listing where too few bytes are left for a header;
@@ -362,10 +369,10 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
 // there from one that ends, or is followed by padding or other data.
 void ArchiveView::NoteCutShort(int64_t walkEnd) {
     if (walkEnd > size_)
-        listingFailure_ = "archive cut short: the last member's data runs past the end of the file";
+        AddFailure("archive cut short: the last member's data runs past the end of the file");
     else if (HeaderCutShortAt(file_.get(), walkEnd, size_))
-        listingFailure_ = "archive cut short: the member header at offset " + std::to_string(walkEnd) +
-                          " runs past the end of the file";
+        AddFailure("archive cut short: the member header at offset " + std::to_string(walkEnd) +
+                   " runs past the end of the file");
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
