@@ -139,6 +139,10 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
     : library_(&library), path_(shownPath.empty() ? path : shownPath), names_(&names) {
     file_ = OpenArchiveFile(path, size_);
     location_ = LocateIn(file_.get(), size_, head_);
+    if (location_.damagedHeaderAt)
+        startFailure_ = "damaged archive: the member header at offset " + std::to_string(*location_.damagedHeaderAt) +
+                        " cannot be read; the listing starts at offset " + std::to_string(location_.archiveAt);
+    listingFailure_ = startFailure_;
     segmentBases_.push_back(location_.streamBase);
     Open(listing_, 0, head_);
     fileTypeName_ = listing_.archive->fileTypeName();
@@ -189,11 +193,16 @@ const std::string& ArchiveView::nameEncoding() {
     return nameEncoding_;
 }
 
-void ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed) {
-    if (listed.answer != 0)
-        listingFailure_ = "damaged archive: the member header after the last one listed cannot be read";
-    else if (!listed.ended)
-        listingFailure_ = "the listing stopped before the end of the archive";
+void ArchiveView::AddFailure(const std::string& why) { listingFailure_ += listingFailure_.empty() ? why : "; " + why; }
+
+bool ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed) {
+    if (listed.answer != 0) {
+        AddFailure("damaged archive: the member header after the last one listed cannot be read");
+        return true;
+    }
+    if (listed.ended) return false;
+    AddFailure("the listing stopped before the end of the archive");
+    return true;
 }
 
 namespace {
@@ -309,6 +318,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // the filter leaves out, then gives the row its own header.  It stops
     // at a header that runs past the end of the file, which the filter may
     // still list: that row, and any after it, have no header.
+    listingFailure_ = startFailure_;
     HeaderWalk headers(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
     // One record serves every member; the next header is read into it
     // ahead of its row.
@@ -370,11 +380,11 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
         row = 0;
         listed = listing_.archive->List(stopEachRow);
     }
-    NoteListingEnd(listed);
     // Past the last row of a listing that failed, the walk is not checked
     // by anything.
-    if (listingFailure_.empty()) handUnlisted();
-    if (listingFailure_.empty() && !haveNext) NoteCutShort(headers.offset());
+    if (NoteListingEnd(listed)) return;
+    handUnlisted();
+    if (!haveNext) NoteCutShort(headers.offset());
 }
 
 // The filter ends its listing where too few bytes are left for a header;
@@ -382,10 +392,10 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
 // there from one that ends, or is followed by padding or other data.
 void ArchiveView::NoteCutShort(int64_t walkEnd) {
     if (walkEnd > size_)
-        listingFailure_ = "archive cut short: the last member's data runs past the end of the file";
+        AddFailure("archive cut short: the last member's data runs past the end of the file");
     else if (HeaderCutShortAt(file_.get(), walkEnd, size_, head_))
-        listingFailure_ = "archive cut short: the member header at offset " + std::to_string(walkEnd) +
-                          " runs past the end of the file";
+        AddFailure("archive cut short: the member header at offset " + std::to_string(walkEnd) +
+                   " runs past the end of the file");
 }
 
 lzhhost::Archive& ArchiveView::ArchiveFor(const Member& member) {

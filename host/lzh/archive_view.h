@@ -127,8 +127,15 @@ public:
     // name first needs it, or when asked for.
     const std::string& nameEncoding();
     int64_t archiveAt() const { return location_.archiveAt; }
-    // Empty when the listing reached the archive's end; else why it stopped
-    // (for a streamed view, known once Walk has returned).
+    // Bytes at the start of the file that the archive follows and that are
+    // no self-extracting program's stub: skipped, and to be said so.  Where
+    // they hold a damaged header, listingFailure says that instead.
+    int64_t skippedBytes() const {
+        return location_.afterProgram || location_.damagedHeaderAt ? 0 : location_.archiveAt;
+    }
+    // Empty when the listing covers the whole archive; else why it does not:
+    // a damaged header before its first one listed, or why the listing
+    // stopped (for a streamed view, known once Walk has returned).
     const std::string& listingFailure() const { return listingFailure_; }
 
     lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);
@@ -157,8 +164,9 @@ private:
     // The instance that extracts `member`: the walk's own, or one opened
     // again on the member's segment and listed on to its row.
     lzhhost::Archive& ArchiveFor(const Member& member);
-    // Why the listing ended early, from its last read.
-    void NoteListingEnd(const lzhhost::ListResult& listed);
+    void AddFailure(const std::string& why);
+    // Why the listing ended early, from its last read; true when it did.
+    bool NoteListingEnd(const lzhhost::ListResult& listed);
     // Whether a listing that reached its end met the file's end inside a
     // member, from where the tool's own header walk stopped.
     void NoteCutShort(int64_t walkEnd);
@@ -177,6 +185,7 @@ private:
     std::string nameEncoding_;
     bool encodingChosen_ = false;
     std::vector<Member> members_;
+    std::string startFailure_;  // a damaged header before the archive the search found
     std::string listingFailure_;
 };
 

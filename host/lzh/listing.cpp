@@ -359,9 +359,13 @@ void AppendMemberJson(std::string& json, const Member& member, bool utc) {
 }
 
 std::string JsonArchiveHead(ArchiveView& view) {
+    // Bytes before the archive that are no program's stub are skipped, and said so.
+    const std::string skipped =
+        view.skippedBytes() == 0 ? ""
+                                 : ",\"skipped\":{\"offset\":0,\"bytes\":" + std::to_string(view.skippedBytes()) + "}";
     return "{\"schema\":" + std::to_string(kJsonSchema) + ",\"archive\":" + JsonString(view.path()) +
            ",\"type\":" + JsonString(view.fileTypeName()) + ",\"offset\":" + std::to_string(view.archiveAt()) +
-           ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
+           skipped + ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
 }
 
 std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure) {

@@ -25,19 +25,29 @@ struct Location {
     uint16_t fileType;   // how the filter is to open the stream
     int64_t streamBase;  // where the stream handed to the filter starts in the file
     int64_t archiveAt;   // offset of the first member header in the file
+    // The bytes before the archive begin as a program a self-extracting
+    // archive is known to be: they are its stub, not skipped data.
+    bool afterProgram = false;
+    // Where a member header stands before the archive that cannot be read:
+    // the archive's start is damaged and its first members are lost.
+    std::optional<int64_t> damagedHeaderAt;
 };
 
 // Decides how to open a file whose first bytes are `head` (at least
-// kScanLimit plus room for one header, when the file is that long).
-// Nothing when it holds no LZH archive.
+// kScanLimit plus room for one header, when the file is that long): at its
+// start, or at the first whole header.  Nothing when it holds no LZH
+// archive.
 std::optional<Location> LocateArchive(const std::vector<uint8_t>& head);
 
 // The same for the open file `fd` of `size` bytes whose first bytes are
-// `head`, with one more test for a program's bytes: the archive starts at
-// the first header from which whole headers run on to an end mark or the
-// end of the file, so a header-like run of bytes inside a program's stub
-// is passed over.  Where no position has such a chain (a damaged or cut
-// archive), the first whole header.
+// `head`, with the test for a program's bytes: the archive starts at the
+// first whole header from which whole headers run on to an end mark or
+// the end of the file, so that a header-like run of bytes inside a
+// program's stub is passed over; and where that run ends at an end mark
+// with more of the file after it, at a later such header whose run
+// reaches the end of the file, if there is one (a small archive inside a
+// stub).  Where no position has such a run (a damaged or cut archive), the
+// first whole header.
 std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head);
 
 // True when the file `fd` of `size` bytes holds at `at` the start of a
