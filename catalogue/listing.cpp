@@ -177,6 +177,13 @@ int16_t ListMembers(FilterInstance* in, HostStream* stream) {
         }
 
         if (IsDirectoryEntry(&in->header)) continue;
+        // A row the 16-bit entryIndex cannot number ends the listing before
+        // any of it is written, the ResumePoint at its header, so that a
+        // host can list on from there with a stream that starts at it.
+        if (in->resume.entryIndex >= kMaxRows) {
+            in->resume.resumeOffset = in->headerStart;
+            return FailListing(in);
+        }
         WriteListingRow(&in->header, in);
         in->resume.resumeOffset = in->streamPosition;
         if (RecordEntryOffset(in->headerStart, in) != 0) return FailListing(in);

@@ -11,7 +11,9 @@ namespace lzhf {
 int16_t DeclareArchiveSection(FilterInstance* in);
 
 // Lists members from the ResumePoint until the host asks to stop at a row
-// boundary (0), the archive ends (0) or the listing fails (1).
+// boundary (0), the archive ends (0) or the listing fails (1).  Past row
+// 65,535, which the 16-bit entryIndex cannot number, it fails before the
+// row, its ResumePoint naming that member's header.
 //
 // entryOffsets[i], i < entryCount, is the stream offset of row i's header,
 // or kUnknownPosition for a row whose header offset is not known: the rows

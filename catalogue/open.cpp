@@ -30,7 +30,7 @@ constexpr uint32_t kHeaderProbeBytes = 21;  // a header's level byte is byte 20
 
 // Bytes of each work buffer, in allocation order.
 constexpr std::size_t kWorkBufferBytes[] = {
-    2 * kWindowBytes + kWindowSlackBytes,  // window: a ring of two windows
+    2 * kWindowBytes + kWindowSlackBytes,  // window: the history line of two windows
     kTreeNodes * sizeof(int16_t),          // nodeChild
     kTreeNodes * sizeof(uint16_t),         // nodeParent
     kTreeNodes * sizeof(int16_t),          // nodeBlock

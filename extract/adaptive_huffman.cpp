@@ -394,8 +394,7 @@ uint32_t AdaptiveFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32
             continue;
         }
         br.Refill();
-        const uint32_t distance =
-            DecodeDistance(br, WindowPlace{window, run.ring - 1, pos, run.produced + (pos - start)});
+        const uint32_t distance = DecodeDistance(br, WindowPlace{window, pos, run.produced + (pos - start)});
         if (br.Failed()) break;
         pos = CopyRunMatch(run, pos, distance, symbol - kLengthBias);
     }

@@ -72,6 +72,23 @@ struct BitReader {
         return Take(n);
     }
 
+    // Fast loops consume whole table entries, whose low byte is the count
+    // of bits their code takes: they subtract the entry, and only count's
+    // low byte then means anything, until EndEntries.  Their refill takes
+    // 8 unread bytes in the buffer and needs only that byte.
+    void SkipEntry(uint32_t entry) {
+        bits <<= entry & 63;
+        count -= entry;
+    }
+    void RefillEntries() {
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        bits |= __builtin_bswap64(word) >> (count & 63);
+        next += 7 - ((count >> 3) & 7);
+        count |= kRefilled;
+    }
+    void EndEntries() { count &= 0xFF; }
+
     bool Failed() const { return count < zeroBits; }
     void Fail() { zeroBits = kFailed; }
 

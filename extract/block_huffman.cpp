@@ -169,14 +169,33 @@ constexpr MatchCodes kLharkCodes = MakeLharkCodes();
 
 uint32_t TakeCoded(BitReader& br, uint32_t code) { return (code >> 5) + br.Take(code & 0x1F); }
 
-// The code length of an entry that the table resolves, masked as a 64-bit
-// shift masks its count (the entry's bits 5 and 6 are zero), so that the
-// mask costs nothing where it matters.
-constexpr uint32_t kEntryShiftMask = 0x3F;
-static_assert((kEntryShiftMask & kNodeEntry) == 0 && kEntryShiftMask >> 5 == 1);
-
 // Table entries below this are literals that the table resolves.
 constexpr uint32_t kFirstMatchEntry = 256u << 8;
+
+// A run reads, after one refill, two literals and a match whose codes the
+// tables resolve, when a match takes at most 34 bits: 11 for the symbol, 8
+// for the class, and at most 15 extra bits, as in every method up to
+// -lh7-'s 17 classes.  The others refill again before the match.
+constexpr uint32_t kClassesWithoutMidRefill = 17;
+
+// A match's source, as a run takes it from a distance entry, is its base
+// cut to the window plus its extra bits: that never passes the window
+// (which a distance longer than the window, in damaged data, would reach
+// as far as it would in a ring of one window).
+constexpr bool BasesStayInTheWindow(const MatchCodes& codes, MethodFamily family) {
+    for (const MethodParameters& method : kMethodParameters) {
+        if (method.family != family) continue;
+        const uint32_t mask = (1u << method.windowBits) - 1;
+        for (uint32_t c = 0; c < method.positionAlphabet; ++c) {
+            const uint32_t base = (codes.distance[c] >> 5) & mask;
+            const uint32_t extra = (1u << (codes.distance[c] & 0x1F)) - 1;
+            if (base + extra > mask) return false;
+        }
+    }
+    return true;
+}
+static_assert(BasesStayInTheWindow(kBlockHuffmanCodes, MethodFamily::kBlockHuffman) &&
+              BasesStayInTheWindow(kLharkCodes, MethodFamily::kLhark));
 
 }  // namespace
 
@@ -190,6 +209,7 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
       positionAlphabet_(method.positionAlphabet),
       positionCountBits_(method.positionCountBits),
       symbolAlphabet_(method.symbolAlphabet),
+      windowMask_((1u << method.windowBits) - 1),
       runMargin_(3 + (method.family == MethodFamily::kLhark ? kLharkLongestLength : kLongestLength)) {}
 
 // A header count of 0 serves 65536 symbols.
@@ -208,9 +228,13 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
     return false;
 }
 
-// A distance entry: base << 13 | extra bits << 8 | code length for a
-// position code that the table resolves; entries that lead to the tree
-// keep their node flag.
+// A distance entry resolves a position code and its extra bits at once.
+// Its low byte is the bits they take together, t (consumed whole, as
+// BitReader::SkipEntry does), the next 63 - t; the high half makes the
+// match's source from those t bits: in bytes back, the base cut to the
+// window plus one plus the extra bits, that is the high half plus the t
+// bits, whose codeword part it takes off again.  Entries that lead to the
+// tree keep the node flag.
 void BlockHuffmanFamily::BakeDistances() {
     static_assert(kDistanceEntries == kPositionTableEntries);
     distancesBaked_ = true;
@@ -221,7 +245,12 @@ void BlockHuffmanFamily::BakeDistances() {
             continue;
         }
         const uint32_t code = codes_->distance[entry >> 8];
-        distances_[i] = (code >> 5) << 13 | (code & 0x1F) << 8 | (entry & kEntryLengthMask);
+        const uint32_t extra = code & 0x1F;
+        const uint32_t codeLength = entry & kEntryLengthMask;
+        const uint32_t taken = codeLength + extra;
+        const uint32_t codeword = i >> (kPositionTableBits - codeLength);
+        const uint32_t back = ((code >> 5) & windowMask_) + 1 - (codeword << extra);
+        distances_[i] = uint64_t{back} << 32 | (63 - taken) << 8 | taken;
     }
 }
 
@@ -250,85 +279,91 @@ uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
     return TakeCoded(br, codes_->distance[DecodePositionCode(br)]);
 }
 
-// Up to three literals and a match per refill: a literal takes at most 16
-// bits, a match at most 16 + 6 + 16 + 18 (-lhx-'s largest class), so one
-// refill after the literals covers it.  The read-ahead must hold 16 bytes
-// (two refills of up to 7), the block kRunItems symbols.
 // Blocks too short for a run (tiny blocks in hostile data) never pay for
 // the distance table.
 uint32_t BlockHuffmanFamily::DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit) {
-    if (blockRemaining_ < kRunItems) return pos;
+    if (blockRemaining_ < kRunItems || pos >= limit) return pos;
     if (!distancesBaked_) BakeDistances();
-    return codes_ == &kBlockHuffmanCodes ? Run<true>(br, run, pos, limit) : Run<false>(br, run, pos, limit);
+    if (codes_ != &kBlockHuffmanCodes) return Run<false, true>(br, run, pos, limit);
+    if (positionAlphabet_ > kClassesWithoutMidRefill) return Run<true, true>(br, run, pos, limit);
+    return Run<true, false>(br, run, pos, limit);
 }
 
+// Each pass refills, then decodes up to three literals, or up to two and a
+// match.  A refill leaves at least 56 bits in view, a literal the table
+// resolves takes at most kSymbolTableBits, and a match at most 16 + 6 + 8
+// + 18 (LHARK's extra length bits, -lhx-'s largest class), 34 without
+// kMidRefill (kClassesWithoutMidRefill); with it, the pass refills before
+// a match that follows literals.  A code the tables leave to the tree ends
+// the run before its item: the loop decodes it.
+//
+// The number of passes is set at the start: each takes at most kRunItems
+// symbols of the block and reads at most one word (two with kMidRefill)
+// of the buffer, each after moving up to 7 bytes on.
 // kPlainLengths: match symbols are lengths plus kLengthBias, no extra bits.
-template <bool kPlainLengths>
+template <bool kPlainLengths, bool kMidRefill>
 uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    constexpr uint32_t kPassBytes = kMidRefill ? 14 : 7;
+    const auto unread = static_cast<uint32_t>(brIn.end - brIn.next);
+    if (unread < kPassBytes + 8) return pos;
+    uint32_t passes = (unread - 8) / kPassBytes;
+    if (passes > blockRemaining_ / kRunItems) passes = blockRemaining_ / kRunItems;
+
     BitReader br = brIn;
-    uint8_t* const window = run.window;
+    uint8_t* out = run.window + pos;
+    uint8_t* const outLimit = run.window + limit;
     const uint32_t* const symbols = symbolTable_;
-    const uint32_t* const positions = positionTable_;
+    const uint64_t* const distances = distances_;
     const MatchCodes& codes = *codes_;
     uint32_t left = blockRemaining_;
-    while (pos < limit && left >= kRunItems && br.end - br.next >= 16) {
-        br.RefillWord();
+    do {
+        br.RefillEntries();
         uint32_t entry = symbols[br.Peek(kSymbolTableBits)];
         if (entry < kFirstMatchEntry) {
-            br.Skip(entry & kEntryShiftMask);
-            window[pos++] = static_cast<uint8_t>(entry >> 8);
-            --left;
+            br.SkipEntry(entry);
+            *out++ = static_cast<uint8_t>(entry >> 8);
             entry = symbols[br.Peek(kSymbolTableBits)];
             if (entry < kFirstMatchEntry) {
-                br.Skip(entry & kEntryShiftMask);
-                window[pos++] = static_cast<uint8_t>(entry >> 8);
-                --left;
+                br.SkipEntry(entry);
+                *out++ = static_cast<uint8_t>(entry >> 8);
                 entry = symbols[br.Peek(kSymbolTableBits)];
                 if (entry < kFirstMatchEntry) {
-                    br.Skip(entry & kEntryShiftMask);
-                    window[pos++] = static_cast<uint8_t>(entry >> 8);
-                    --left;
+                    br.SkipEntry(entry);
+                    *out++ = static_cast<uint8_t>(entry >> 8);
+                    left -= 3;
                     continue;
                 }
+                --left;
             }
-            br.RefillWord();
+            --left;
+            if constexpr (kMidRefill) br.RefillEntries();
+        }
+        if ((entry & kNodeEntry) != 0) break;
+        uint32_t length;
+        uint64_t code;
+        if constexpr (kPlainLengths) {
+            code = distances[(br.bits << (entry & 63)) >> (64 - kPositionTableBits)];
+            if ((code & kNodeEntry) != 0) break;
+            br.SkipEntry(entry);
+            length = (entry >> 8) - kLengthBias;
+        } else {
+            BitReader after = br;
+            after.SkipEntry(entry);
+            length = TakeCoded(after, codes.length[(entry >> 8) - 256]);
+            code = distances[after.Peek(kPositionTableBits)];
+            if ((code & kNodeEntry) != 0) break;
+            br = after;
         }
         --left;
-        uint32_t symbol = entry >> 8;
-        if ((entry & kNodeEntry) != 0) {
-            BitReader copy = br;  // see BitReader::Refill
-            symbol = DecodeLongCode(in_, copy, symbol, kSymbolTableBits, symbolAlphabet_, symbolLengths_);
-            br = copy;
-            if (br.Failed()) break;
-            if (symbol < 256) {
-                window[pos++] = static_cast<uint8_t>(symbol);
-                continue;
-            }
-        } else {
-            br.Skip(entry & kEntryShiftMask);
-        }
-        const uint32_t length = kPlainLengths ? symbol - kLengthBias : TakeCoded(br, codes.length[symbol - 256]);
-
-        const uint32_t peeked = br.Peek(kPositionTableBits);
-        entry = distances_[peeked];
-        uint32_t distance;
-        if ((entry & kNodeEntry) != 0) {
-            BitReader copy = br;
-            const uint32_t positionCode = DecodeLongCode(in_, copy, positions[peeked] >> 8, kPositionTableBits,
-                                                         positionAlphabet_, positionLengths_);
-            br = copy;
-            if (br.Failed()) break;
-            distance = TakeCoded(br, codes.distance[positionCode]);
-        } else {
-            br.Skip(entry & kEntryShiftMask);
-            distance = (entry >> 13) + br.Take(entry >> 8 & 0x1F);
-        }
-
-        pos = CopyRunMatch(run, pos, distance, length);
-    }
+        const uint64_t taken = (br.bits >> 1) >> ((code >> 8) & 63);
+        br.SkipEntry(static_cast<uint32_t>(code));
+        CopyRunMatchTo(out, static_cast<uint32_t>(code >> 32) + static_cast<uint32_t>(taken), length);
+        out += length;
+    } while (--passes != 0 && out < outLimit);
+    br.EndEntries();
     blockRemaining_ = left;
     brIn = br;
-    return pos;
+    return static_cast<uint32_t>(out - run.window);
 }
 
 [[gnu::flatten]] void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {

@@ -35,7 +35,7 @@ public:
     uint32_t RunMargin() const { return runMargin_; }
 
 private:
-    template <bool kPlainLengths>
+    template <bool kPlainLengths, bool kMidRefill>
     uint32_t Run(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
     bool ReadBlockHeader(BitReader& br);
     void BakeDistances();
@@ -51,10 +51,11 @@ private:
     uint32_t positionAlphabet_;   // position classes of the method
     uint32_t positionCountBits_;  // width of the position-length count
     uint32_t symbolAlphabet_;     // literal and length symbols
+    uint32_t windowMask_;         // window size - 1
     uint32_t runMargin_;
     uint32_t blockRemaining_ = 0;                      // symbols left in the current block
     static constexpr uint32_t kDistanceEntries = 256;  // as many as the position table has
-    uint32_t distances_[kDistanceEntries];             // the position table resolved to distances
+    uint64_t distances_[kDistanceEntries];             // the position table resolved to distances
     bool distancesBaked_ = false;                      // distances_ is the current block's
 };
 

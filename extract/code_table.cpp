@@ -131,7 +131,16 @@ bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* le
         }
         *place = static_cast<uint16_t>(s);
     }
-    const uint32_t unreached = SymbolEntry(0, lengths[0]);
+    // A symbol 0 longer than the table is reached through a node of its own
+    // whose both children are symbol 0, so that an entry the table resolves
+    // never takes more than tableBits bits.
+    uint32_t unreached = SymbolEntry(0, lengths[0]);
+    if (lengths[0] > tableBits) {
+        if (nextNode >= kOverflowNodes) return false;
+        leftChild[nextNode] = 0;
+        rightChild[nextNode] = 0;
+        unreached = nextNode << 8 | kNodeEntry;
+    }
     for (uint32_t i = firstLongEntry; i < tableSize; ++i)
         if (table[i] == kVacant) table[i] = unreached;
     return true;

@@ -14,7 +14,8 @@
 namespace lzhf {
 
 // A table entry: value << 8 | length for a symbol, value << 8 | kNodeEntry
-// for the tree node at which a longer code continues.
+// for the tree node at which a longer code continues.  An entry without the
+// node flag never takes more than the table's bits.
 inline constexpr uint32_t kNodeEntry = 0x80;
 inline constexpr uint32_t kEntryLengthMask = 0x1F;
 

@@ -21,7 +21,7 @@ inline void CatchUpList(PmarcCommon* common, const WindowPlace& at) {
     const auto produced = static_cast<uint32_t>(at.produced);
     uint32_t count = produced - common->listedCount;
     uint32_t from = at.pos - count;
-    while (count-- > 0) MoveToFront(&common->list, at.window[from++ & at.mask]);
+    while (count-- > 0) MoveToFront(&common->list, at.window[from++]);
     common->listedCount = produced;
 }
 

@@ -48,6 +48,14 @@ DosFields SplitDosDateTime(uint32_t dosDateTime) {
     return {1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2};
 }
 
+uint32_t JoinDosDateTime(const DosFields& f) {
+    if (f.year < 1980) return (1u << 5 | 1u) << 16;
+    const uint32_t year = f.year > 2107 ? 127 : f.year - 1980;
+    const uint32_t date = year << 9 | f.month << 5 | f.day;
+    const uint32_t time = f.hour << 11 | f.minute << 5 | f.second / 2;
+    return date << 16 | time;
+}
+
 bool IsValidDosDateTime(uint32_t dosDateTime) {
     const DosFields f = SplitDosDateTime(dosDateTime);
     if (f.month < 1 || f.month > 12 || f.day < 1 || f.hour > 23 || f.minute > 59 || f.second > 59) return false;

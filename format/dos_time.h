@@ -18,6 +18,9 @@ struct DosFields {
 };
 
 DosFields SplitDosDateTime(uint32_t dosDateTime);
+// The value of fields that IsValidDosDateTime would accept (a year past
+// 2107 is kept to 2107, one before 1980 to 1980-01-01 00:00:00).
+uint32_t JoinDosDateTime(const DosFields& fields);
 
 // True when the value names a day that exists and a time of day: a month
 // of 1 to 12, a day within that month, 23:59:58 at most.

@@ -375,24 +375,6 @@ HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, Header
     return HeaderResult::kHeader;
 }
 
-namespace {
-
-const uint8_t* FetchFromView(void* context, uint64_t at, uint32_t count, uint32_t* delivered) {
-    static constexpr uint8_t kNothing = 0;
-    const ByteView& bytes = *static_cast<const ByteView*>(context);
-    if (at >= bytes.size) return &kNothing;
-    const uint64_t left = bytes.size - at;
-    *delivered = left < count ? static_cast<uint32_t>(left) : count;
-    return bytes.bytes + at;
-}
-
-}  // namespace
-
-HeaderResult ReadHeaderIn(ByteView bytes, HeaderFields* fields, HeaderTexts* texts, bool checks) {
-    const HeaderSource source{FetchFromView, &bytes, checks};
-    return ReadHeader(source, fields, texts);
-}
-
 uint32_t DosDateTimeOf(const HeaderFields& fields) {
     if (fields.level < 2) return fields.timeField;
     uint32_t dosDateTime = 0;
@@ -416,18 +398,6 @@ const char* ListedSystemOf(const HeaderFields& fields) {
 
 bool IsDirectoryEntry(bool pathEndsInSeparator, uint64_t dataSize, uint64_t originalSize) {
     return pathEndsInSeparator && dataSize == 0 && originalSize == 0;
-}
-
-bool IsWholeHeader(ByteView bytes) {
-    if (bytes.size < kNameAt) return false;
-    HeaderFields f;
-    HeaderTexts texts;
-    if (ReadHeaderIn(bytes, &f, &texts, true) != HeaderResult::kHeader) return false;
-    if (f.cutShort || f.shortExtendedHeader || f.statedLength > bytes.size) return false;
-    for (uint32_t i = 0; i < kMethodBytes; ++i)
-        if (static_cast<uint8_t>(f.method[i]) <= 0x20 || static_cast<uint8_t>(f.method[i]) >= 0x7F) return false;
-    if (f.level < 2 && f.checksum != f.computedChecksum) return false;
-    return !f.hasHeaderCrc || f.storedHeaderCrc == f.computedHeaderCrc;
 }
 
 }  // namespace lzhf::format

@@ -91,9 +91,6 @@ struct HeaderSource {
 // gives) receives its names and other texts.
 HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, HeaderTexts* texts);
 
-// A header in memory, `bytes` holding as much of it as exists.
-HeaderResult ReadHeaderIn(ByteView bytes, HeaderFields* fields, HeaderTexts* texts, bool checks);
-
 // The DOS date and time of the header: as stored at levels 0 and 1, the
 // UNIX time made DOS (in UTC) at levels 2 and 3.
 uint32_t DosDateTimeOf(const HeaderFields& fields);
@@ -109,11 +106,5 @@ const char* ListedSystemOf(const HeaderFields& fields);
 // filter lists no row for it; a member with data is listed whatever its
 // path ends in.
 bool IsDirectoryEntry(bool pathEndsInSeparator, uint64_t dataSize, uint64_t originalSize);
-
-// True when a whole, sound header starts at `bytes`: the grammar reads it
-// with nothing cut short, all its stated length is there, its method is
-// printable, its extended headers are each long enough for their own
-// fields, and its byte sum and CRC, where it stores them, are right.
-bool IsWholeHeader(ByteView bytes);
 
 }  // namespace lzhf::format

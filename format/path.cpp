@@ -13,6 +13,7 @@ uint32_t MinOf(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 void Keep(StoredText* text, ByteView data) {
     text->present = true;
+    text->size = data.size;
     text->kept = MinOf(data.size, text->capacity);
     if (text->kept != 0) std::memcpy(text->bytes, data.bytes, text->kept);
 }

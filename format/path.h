@@ -31,14 +31,15 @@ bool EndsInSeparator(const char* text, uint32_t length);
 struct StoredText {
     uint8_t* bytes = nullptr;
     uint32_t capacity = 0;
-    uint32_t kept = 0;        // bytes of the stored data in `bytes`
+    uint32_t size = 0;        // bytes the header stores (as far as the input holds them)
+    uint32_t kept = 0;        // of those, the ones in `bytes`
     uint32_t textLength = 0;  // of those, the text before the first zero (a zero unit for UTF-16)
     bool present = false;
     bool endsInSeparator = false;  // the whole text, uncut, ends in a separator
 
     // Forgets what the last header stored; the buffer stays.
     void Clear() {
-        kept = textLength = 0;
+        size = kept = textLength = 0;
         present = endsInSeparator = false;
     }
 };

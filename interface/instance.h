@@ -14,7 +14,7 @@ namespace lzhf {
 inline constexpr uint32_t kEntryTableStartSlots = 64;
 inline constexpr uint32_t kHeaderBufferBytes = 8192;
 inline constexpr uint32_t kWindowBytes = 65536;             // the largest window, 16 bits
-inline constexpr uint32_t kWindowSlackBytes = 1024;         // after a window's ring: a run's spill (extract/family.h)
+inline constexpr uint32_t kWindowSlackBytes = 1024;         // after the history line: a run's spill (extract/family.h)
 inline constexpr uint32_t kTreeNodes = 884;                 // adaptive-tree nodes and blocks
 inline constexpr uint32_t kLeafCodes = 442;                 // 314 symbol leaves + 128 position leaves
 inline constexpr uint32_t kPairSteps = 2 * kTreeNodes + 4;  // four per pair of sibling nodes
@@ -72,7 +72,7 @@ struct MemberHeader {
 // them twice: as allocated, and as the views a listing or extraction call
 // binds for its duration.
 struct WorkBuffers {
-    uint8_t* window;           // 2 * kWindowBytes + kWindowSlackBytes (a ring of two windows)
+    uint8_t* window;           // 2 * kWindowBytes + kWindowSlackBytes (the history line)
     int16_t* nodeChild;        // kTreeNodes
     uint16_t* nodeParent;      // kTreeNodes
     int16_t* nodeBlock;        // kTreeNodes

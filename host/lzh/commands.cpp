@@ -61,6 +61,16 @@ bool ReportedUnusable(const ArchiveView& view, const Member& member, Report& rep
     return true;
 }
 
+// A member whose header fails its own check is damaged whatever its data
+// says: list, extract and cat name it as test does, and the run fails.
+// Answers true for one.
+bool ReportedDamagedHeader(const ArchiveView& view, const Member& member, Report& report) {
+    if (!member.header || member.header->HeaderIntact()) return false;
+    report.Err(Where(view, member) + ": " + HeaderDamage(*member.header));
+    report.Fail(kExitFailed);
+    return true;
+}
+
 // Member objects are written as they arrive; the totals follow them.
 void ListJson(ArchiveView& view, const Options& options, Report& report) {
     uint64_t total = 0;
@@ -69,7 +79,8 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
     report.Write(JsonArchiveHead(view));
     view.Walk([&](const Member& member) {
         if (!Chosen(member, options, report)) return true;
-        ReportedUnusable(view, member, report);  // shown all the same, with its error
+        // Shown all the same, the one with its error.
+        ReportedUnusable(view, member, report) || ReportedDamagedHeader(view, member, report);
         object.clear();
         if (!first) object += ',';
         AppendMemberJson(object, member, options.utc);
@@ -91,6 +102,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
     std::string line;  // kept from member to member
     view.Walk([&](const Member& member) {
         if (!Chosen(member, options, report) || ReportedUnusable(view, member, report)) return true;
+        ReportedDamagedHeader(view, member, report);
         MemberLine(line, member, options.verbose, options.utc);
         report.Out(line);
         total += member.Size();
@@ -115,6 +127,7 @@ void ListNames(ArchiveView& view, const Options& options, Report& report) {
     std::string name;  // kept from member to member
     view.Walk([&](const Member& member) {
         if (!Chosen(member, options, report) || ReportedUnusable(view, member, report)) return true;
+        ReportedDamagedHeader(view, member, report);
         name.clear();
         AppendListedName(name, member, !options.nulEnded);
         name += options.nulEnded ? '\0' : '\n';
@@ -213,6 +226,8 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
         if (Interrupted()) return false;
         if (!Chosen(found, options, report)) return true;
         const Member* member = &found;
+        // Its file is still made when its data checks out.
+        ReportedDamagedHeader(view, *member, report);
         const MemberOutcome outcome = extractor.Extract(*member, deliver);
         if (extractor.strippedSeparators() && !noticed) {
             noticed = true;
@@ -257,9 +272,18 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             report.Fail(kExitFailed);
             return true;
         }
-        Report::Flush();  // the members' bytes go straight to standard output
-        lzhhost::DescriptorSink sink(STDOUT_FILENO);
-        if (auto failure = Deliver(view, *member, sink, report, !options.quiet, &sink.writeError)) {
+        std::optional<std::string> failure;
+        if (ReportedDamagedHeader(view, *member, report)) {
+            // Nothing of it is written unless its data checks out first.
+            lzhhost::NullSink check;
+            failure = Deliver(view, *member, check, report, !options.quiet);
+        }
+        if (!failure) {
+            Report::Flush();  // the members' bytes go straight to standard output
+            lzhhost::DescriptorSink sink(STDOUT_FILENO);
+            failure = Deliver(view, *member, sink, report, !options.quiet, &sink.writeError);
+        }
+        if (failure) {
             report.Err(Where(view, *member) + ": " + *failure);
             NoteFailure(*failure, report);
         }
@@ -291,6 +315,9 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
     try {
         NameDecoder names(options.encoding);
         ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{});
+        if (view.skippedBytes() != 0)
+            report.Notice(ShowText(path) + ": skipped " + std::to_string(view.skippedBytes()) +
+                          " bytes at offset 0 before the archive");
         report.patternUsed.assign(options.patterns.size(), false);
         switch (options.command) {
             case Command::List: List(view, options, report); break;

@@ -163,7 +163,9 @@ def test_extraction_equals_lzh(path, tmp_path):
     # lzh names each member it could not write on its standard error.
     for info, _ in failed:
         assert info.filename.encode() in done.stderr or info.kind == "skipped"
-    assert (done.returncode == 0) == (not failed and archive.listing_error is None)
+    # A header that fails its own check fails lzh's run, its data written all the same.
+    damaged_header = any(info.header_check == "bad" for info in archive.infolist())
+    assert (done.returncode == 0) == (not failed and archive.listing_error is None and not damaged_header)
 
 
 def test_sources_path_bytes_and_file_read_alike(data):

@@ -329,7 +329,7 @@ int DecodeRandomBits(Method method, uint32_t seed, size_t symbols) {
     fixture::FamilyRun<lzhf::AdaptiveFamily> d(RowOf(method), bytes, Soil);
     int rebuilds = 0;
     const uint32_t symbolLimit = method == Method::kLh1 ? 314 : 285 + 256;
-    const uint32_t windowSize = d.place.mask + 1;
+    const uint32_t windowSize = 1u << lzhf::kMethodParameters[RowOf(method)].windowBits;
     for (size_t i = 0; i < symbols; ++i) {
         uint16_t lastRoot = d.in->views.nodeWeight[0];
         uint32_t symbol = d.Symbol();

@@ -123,17 +123,27 @@ TEST(CodeTable, EntriesHoldSymbolAndLengthAndUnusedEntriesReadSymbolZero) {
     for (int i = 0; i < 256; ++i) EXPECT_EQ(table[i], i < 128 ? lzhf::SymbolEntry(1, 1) : lzhf::SymbolEntry(0, 0));
 }
 
+// Unused entries read symbol 0 with its length; when that is longer than
+// the table, through a node of the long path whose children are both
+// symbol 0, so that no entry the table resolves takes more bits than the
+// table indexes.
 TEST(CodeTable, CodesThatAreAllLongStartFromACleanTable) {
-    DecoderInstance d({});
+    DecoderInstance d({0x02, 0xFF, 0xFF});  // an unused 8-bit prefix, then a 1 bit
     uint32_t table[256];
     for (uint32_t& entry : table) entry = 0x7777;  // stale contents of an earlier build
-    const uint8_t lengths[] = {9, 9, 10, 10};
-    ASSERT_TRUE(lzhf::BuildCodeTable(d.in, 4, lengths, 8, table));
+    const std::vector<uint8_t> lengths = {9, 9, 10, 10};
+    ASSERT_TRUE(lzhf::BuildCodeTable(d.in, 4, lengths.data(), 8, table));
     EXPECT_EQ(table[0], 4u << 8 | lzhf::kNodeEntry);
     EXPECT_EQ(table[1], 5u << 8 | lzhf::kNodeEntry);
     EXPECT_EQ(d.in->views.leftChild[4], 0);
     EXPECT_EQ(d.in->views.rightChild[4], 1);
-    for (int i = 2; i < 256; ++i) EXPECT_EQ(table[i], lzhf::SymbolEntry(0, 9));
+    for (int i = 2; i < 256; ++i) EXPECT_EQ(table[i], 7u << 8 | lzhf::kNodeEntry) << i;
+    EXPECT_EQ(d.in->views.leftChild[7], 0);
+    EXPECT_EQ(d.in->views.rightChild[7], 0);
+    d.StartBits();
+    EXPECT_EQ(DecodeFrom(d, table, 8, lengths), 0u);
+    EXPECT_FALSE(d.bits.Failed());
+    EXPECT_EQ(d.bits.Take(1), 1u) << "symbol 0 took its 9 bits";
 }
 
 // Old contents (an earlier block's, or memory never written) must not

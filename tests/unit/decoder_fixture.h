@@ -65,7 +65,7 @@ struct FamilyRun : DecoderInstance {
 
     void Start(uint16_t row) {
         const lzhf::MethodParameters& method = lzhf::kMethodParameters[row];
-        place = {in->views.window, (1u << method.windowBits) - 1, 0, 0};
+        place = {in->views.window, 1u << method.windowBits, 0};
         StartBits();
         family.emplace(in, bits, method, in->views.window);
     }

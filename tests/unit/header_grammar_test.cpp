@@ -10,43 +10,16 @@
 #include "../../format/crc16.h"
 #include "../../format/dos_time.h"
 #include "../../format/header.h"
+#include "../../format/header_run.h"
 #include "../../format/os.h"
 #include "../../format/path.h"
 #include "memory_stream.h"
+#include "read_header.h"
 
 namespace {
 
 using namespace testing_support;
 using lzhf::format::HeaderResult;
-
-constexpr uint32_t kWhole = lzhf::format::MostPathBytes(1 << 16);
-
-// A header read by the grammar, with every text kept whole, and its path
-// joined at `capacity` bytes.
-struct Read {
-    std::vector<std::vector<uint8_t>> storage = std::vector<std::vector<uint8_t>>(7, std::vector<uint8_t>(1 << 16));
-    lzhf::format::HeaderTexts texts;
-    lzhf::format::HeaderFields f{};
-    HeaderResult result;
-    std::string path;
-    bool directory = false;
-
-    explicit Read(const Bytes& bytes, uint32_t capacity = kWhole) {
-        lzhf::format::StoredText* slots[] = {&texts.baseName,     &texts.fileName,      &texts.directory,
-                                             &texts.wideFileName, &texts.wideDirectory, &texts.groupName,
-                                             &texts.userName};
-        for (size_t i = 0; i < 7; ++i) *slots[i] = {storage[i].data(), uint32_t(storage[i].size())};
-        result = lzhf::format::ReadHeaderIn({bytes.data(), uint32_t(bytes.size())}, &f, &texts, true);
-        if (result != HeaderResult::kHeader) return;
-        std::vector<char> joined(capacity);
-        const lzhf::format::JoinedPath p = lzhf::format::JoinPath(texts, joined.data(), capacity);
-        path.assign(joined.data(), p.length);
-        directory = p.endsInSeparator;
-    }
-    std::string Kept(const lzhf::format::StoredText& t) const {
-        return std::string(reinterpret_cast<const char*>(t.bytes), t.kept);
-    }
-};
 
 Bytes WithData(Bytes header, const std::string& data = "DATA") {
     Append(header, Text(data));
@@ -711,6 +684,47 @@ TEST(HeaderGrammar, AWholeHeaderIsAllThereAndSound) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(lzhf::format::IsWholeHeader({c.bytes.data(), uint32_t(c.bytes.size())}), c.whole) << c.what;
+}
+
+const uint8_t* ReadBytes(void* context, uint64_t offset, uint32_t count, uint32_t* got) {
+    const Bytes& bytes = *static_cast<const Bytes*>(context);
+    *got = static_cast<uint32_t>(std::min<uint64_t>(count, bytes.size() - offset));
+    return bytes.data() + offset;
+}
+
+TEST(HeaderRun, FollowsWholeHeadersToWhereTheyEnd) {
+    const Bytes one = StoredMember("a.txt", Text("first")), two = StoredMember("b.txt", Text("second"));
+    Bytes both = one;
+    Append(both, two);
+    Bytes marked = both;
+    Append(marked, {0});
+    Bytes junk = marked;
+    Append(junk, Text("and then some"));
+    Bytes badSecond = both;
+    badSecond[one.size() + 5] = 'X';  // its method id
+    Bytes cut(both.begin(), both.end() - 1);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        lzhf::format::RunEnd end;
+        uint64_t endAt;
+        uint32_t headers;
+    } cases[] = {
+        {"to the file's end", both, lzhf::format::RunEnd::kReachesFileEnd, both.size(), 2},
+        {"to the end mark", marked, lzhf::format::RunEnd::kReachesEndMark, both.size(), 2},
+        {"to the end mark, bytes after it", junk, lzhf::format::RunEnd::kReachesEndMark, both.size(), 2},
+        {"a header that is none", badSecond, lzhf::format::RunEnd::kBroken, one.size(), 1},
+        {"data past the file's end", cut, lzhf::format::RunEnd::kBroken, one.size(), 1},
+    };
+    for (const auto& c : cases) {
+        const lzhf::format::FileSource file{ReadBytes, const_cast<Bytes*>(&c.bytes), c.bytes.size()};
+        const lzhf::format::HeaderRun run = lzhf::format::FollowHeaders(file, 0, 100);
+        EXPECT_EQ(run.end, c.end) << c.what;
+        EXPECT_EQ(run.endAt, c.endAt) << c.what;
+        EXPECT_EQ(run.headers, c.headers) << c.what;
+    }
+    const lzhf::format::FileSource file{ReadBytes, &both, both.size()};
+    EXPECT_EQ(lzhf::format::FollowHeaders(file, 0, 1).end, lzhf::format::RunEnd::kMostHeaders);
 }
 
 }  // namespace

@@ -394,14 +394,25 @@ TEST(Listing, RefusedGrowthEmitsTheRowThenAborts) {
     EXPECT_EQ(Table(a.i.in), std::vector<uint32_t>(a.offsets.begin(), a.offsets.begin() + 64));
 }
 
-TEST(Listing, RowPastThe16BitIndexEndsTheListing) {
-    OpenedArchive a(ThreeMembers());
+TEST(Listing, RowPastThe16BitIndexEndsTheListingBeforeIt) {
+    // Row 0xFFFE is the last one entryIndex can number: c.txt, after it, is
+    // not written at all, and the ResumePoint names its header.
+    OpenedArchive a({StoredMember("a.txt", Text("aaa")), StoredMember("b.txt", Text("bb")), StoredMember("dir\\", {}),
+                     StoredMember("c.txt", Text("c"))});
     a.Restore({a.offsets[1], 0xFFFE, 0});
     EXPECT_EQ(a.Read(), 1);
     EXPECT_EQ(a.RowNames(), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(a.i.routines.Count(LZHF_ROUTINE_OPEN_TEXT_CELL), 2);  // b.txt's two, none of c.txt's
+    EXPECT_EQ(a.i.routines.calls.back().id, LZHF_ROUTINE_ABORT_PROCESSING);
     EXPECT_EQ(a.i.in->entryCount, 0xFFFF);
     EXPECT_EQ(a.i.in->entryOffsets[0xFFFE], a.offsets[1]);
-    EXPECT_EQ(a.i.routines.calls.back().id, LZHF_ROUTINE_ABORT_PROCESSING);
+    EXPECT_EQ(a.i.in->resume.entryIndex, 0xFFFF);
+    EXPECT_EQ(a.i.in->resume.resumeOffset, a.offsets[3]);
+    // Asked again, it ends the same way.
+    a.i.routines.calls.clear();
+    EXPECT_EQ(a.Read(), 1);
+    EXPECT_EQ(a.i.routines.Count(LZHF_ROUTINE_OPEN_TEXT_CELL), 0);
+    EXPECT_EQ(a.i.in->resume.resumeOffset, a.offsets[3]);
 }
 
 TEST(Listing, SizesThatWrapPastFourGigabytesFailInsteadOfLooping) {
@@ -524,6 +535,7 @@ TEST(CorpusListing, HistoricalArchiversMatchTheirManifest) {
                 {
                     {"explzh_723/declha_sfx_ansi.exe", {-2, 0, 0, "archive starts at 36352"}},
                     {"lhmelt_16536/sfx_winsfx_213.exe", {-2, 0, 0, "archive starts at 14970"}},
+                    {"lha_amiga_122/sfx.run", {-2, 0, 0, "archive starts at 6112"}},
                 });
 }
 

@@ -3,6 +3,8 @@
 // window's end, cancels, the cut at unpackedSize, and failing sinks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../../extract/driver.h"
 #include "../../extract/window.h"
 #include "../../extract/window_loop.h"
@@ -46,8 +48,8 @@ TEST(WindowDecoder, AnEmptyMemberStillStartsTheMethod) {
     Extraction x(Level0Member("-lz5-", {}, 0, 0));
     lzhf::FilterInstance* in = x.instance.in;
     EXPECT_EQ(x.Extract(0), 0);
-    // In the window before the first byte: the second of the ring's two.
-    EXPECT_EQ(in->workBuffers.window[4096 + 3346 + 7], 7) << "the preset pattern was written";
+    // In the window before the first byte, at the start of the line.
+    EXPECT_EQ(in->workBuffers.window[3346 + 7], 7) << "the preset pattern was written";
     EXPECT_TRUE(x.sink.writes.empty());
 }
 
@@ -144,17 +146,24 @@ TEST(WindowDecoder, TellsTheStreamPositionBeforeEachWrite) {
 }
 
 // Word-wise copies must give what the byte-by-byte rule gives, for sources
-// behind the destination (closer or farther than a word) and ahead of it.
+// closer or farther than a word; the copy of a run may write past the
+// match's end, but never before it.
 TEST(CopyMatch, EqualsTheByteByByteCopy) {
-    for (uint32_t from = 0; from < 48; ++from) {
+    constexpr uint32_t kTo = 48;
+    for (uint32_t back = 1; back <= kTo; ++back) {
         for (uint32_t length = 1; length <= 40; ++length) {
-            const uint32_t to = 24;
             std::vector<uint8_t> window(128), expected;
             for (size_t i = 0; i < window.size(); ++i) window[i] = static_cast<uint8_t>(i * 37 + 11);
+            for (uint32_t i = 0; i < length; ++i) window[kTo + i] = static_cast<uint8_t>(window[kTo + i - back]);
             expected = window;
-            for (uint32_t i = 0; i < length; ++i) expected[to + i] = expected[from + i];
-            lzhf::CopyMatch(window.data(), to, from, length);
-            ASSERT_EQ(window, expected) << "from " << from << " length " << length;
+            for (size_t i = 0; i < window.size(); ++i) window[i] = static_cast<uint8_t>(i * 37 + 11);
+            std::vector<uint8_t> run = window;
+            lzhf::CopyMatch(window.data() + kTo, back, length);
+            ASSERT_EQ(window, expected) << "back " << back << " length " << length;
+            const lzhf::WindowRun line{run.data(), 64, 0};
+            ASSERT_EQ(lzhf::CopyRunMatch(line, kTo, back - 1, length), kTo + length);
+            ASSERT_TRUE(std::equal(run.begin(), run.begin() + kTo + length, expected.begin()))
+                << "run, back " << back << " length " << length;
         }
     }
 }

@@ -1,0 +1,238 @@
+// The encoder's driver: input into the buffer, the level's parser over it
+// as the buffer fills, the buffer slid along with a window of history, and
+// the packed blocks handed out.
+#include "encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "../format/crc16.h"
+#include "encoder_state.h"
+
+namespace lzhf {
+
+namespace {
+
+constexpr BlockFormat kFormats[] = {
+    /* -lh0- */ {0, 0, 0},
+    /* -lh5- */ {13, 14, 4},
+    /* -lh6- */ {15, 16, 5},
+    /* -lh7- */ {16, 17, 5},
+};
+
+constexpr const char* kMethodIds[] = {"-lh0-", "-lh5-", "-lh6-", "-lh7-"};
+
+// The levels: strategy, depth, nice, lazyBelow, insertUpTo, passes.
+constexpr LevelParameters kLevels[] = {
+    /* 1 */ {Strategy::kFast, 1, 0, 0, 8, 0},
+    /* 2 */ {Strategy::kGreedy, 4, 32, 0, 16, 0},
+    /* 3 */ {Strategy::kGreedy, 12, 64, 0, 32, 0},
+    /* 4 */ {Strategy::kLazy, 8, 48, 24, 0, 0},
+    /* 5 */ {Strategy::kLazy, 16, 64, 32, 0, 0},
+    /* 6 */ {Strategy::kLazy, 64, 192, 128, 0, 0},
+    /* 7 */ {Strategy::kOptimal, 16, 96, 0, 0, 1},
+    /* 8 */ {Strategy::kOptimal, 32, 160, 0, 0, 2},
+    /* 9 */ {Strategy::kOptimal, 64, 256, 0, 0, 4},
+};
+
+// Places are rebased before they pass this (see encoder_state.h).
+constexpr uint32_t kRebaseAbove = 1u << 31;
+
+template <typename T>
+T* Allocate(size_t count) {
+    return static_cast<T*>(std::calloc(count, sizeof(T)));
+}
+
+void Release(EncoderState* s) {
+    std::free(s->buffer);
+    std::free(s->head);
+    std::free(s->head3);
+    std::free(s->prev);
+    std::free(s->items);
+    std::free(s->out);
+    std::free(s->matches);
+    std::free(s->matchCounts);
+    std::free(s->cost);
+    std::free(s->choice);
+    std::free(s->partItems);
+    delete s;
+}
+
+bool AllocateTables(EncoderState& s) {
+    const uint32_t window = s.windowMask + 1;
+    const bool optimal = s.level.strategy == Strategy::kOptimal;
+    s.bufferSize = window + 2 * (kOptimalBlockInput + kLookahead);
+    s.buffer = Allocate<uint8_t>(s.bufferSize + kBufferPadding);
+    s.head = Allocate<uint32_t>(size_t{1} << kHashBits);
+    s.tableEntries = optimal ? 2 * window : window;
+    s.prev = Allocate<uint32_t>(s.tableEntries);
+    if (!optimal) s.head3 = Allocate<uint32_t>(size_t{1} << kHash3Bits);
+    s.itemCapacity = optimal ? kOptimalBlockInput : kMaxBlockItems;
+    s.items = Allocate<uint32_t>(s.itemCapacity);
+    s.outSize = BlockBytesAtMost(kMaxBlockItems);
+    s.out = Allocate<uint8_t>(s.outSize);
+    bool ok = s.buffer && s.head && s.prev && s.items && s.out && (optimal || s.head3);
+    if (optimal) {
+        s.matches = Allocate<uint32_t>(kMatchCacheEntries);
+        s.matchCounts = Allocate<uint16_t>(kOptimalBlockInput);
+        s.cost = Allocate<uint32_t>(kOptimalBlockInput + 1);
+        s.choice = Allocate<uint32_t>(kOptimalBlockInput + 1);
+        s.partItems = Allocate<uint32_t>(kOptimalBlockInput);
+        ok = ok && s.matches && s.matchCounts && s.cost && s.choice && s.partItems;
+    }
+    return ok;
+}
+
+void Rebase(EncoderState& s) {
+    const uint32_t delta = s.base - (s.windowMask + 1);
+    auto rebase = [delta](uint32_t* table, size_t entries) {
+        for (size_t i = 0; i < entries; ++i) table[i] = table[i] > delta ? table[i] - delta : 0;
+    };
+    rebase(s.head, size_t{1} << kHashBits);
+    rebase(s.prev, s.tableEntries);
+    if (s.head3 != nullptr) rebase(s.head3, size_t{1} << kHash3Bits);
+    s.base -= delta;
+}
+
+// Keeps a window of history before pos and makes room after it.
+void Slide(EncoderState& s) {
+    const uint32_t keep = std::min(s.pos, s.windowMask + 1);
+    const uint32_t shift = s.pos - keep;
+    std::memmove(s.buffer, s.buffer + shift, s.end - shift);
+    s.base += shift;
+    s.pos = keep;
+    s.end -= shift;
+    if (s.base > kRebaseAbove) Rebase(s);
+}
+
+// Parses what the buffer holds: all of it at the end of the member, else
+// what has its lookahead.
+void Compress(EncoderState& s, bool final) {
+    if (s.level.strategy == Strategy::kOptimal) {
+        while (s.pos < s.end) {
+            const uint32_t available = s.end - s.pos;
+            if (!final && available < kOptimalBlockInput + kLookahead) break;
+            ParseOptimalBlock(s, std::min(available, kOptimalBlockInput));
+        }
+        return;
+    }
+    const uint32_t limit = final ? s.end : (s.end > kLookahead ? s.end - kLookahead : 0);
+    if (s.pos >= limit) return;
+    if (s.level.strategy == Strategy::kFast) {
+        ParseFast(s, limit);
+    } else if (s.level.strategy == Strategy::kGreedy) {
+        ParseGreedy(s, limit);
+    } else {
+        ParseLazy(s, limit);
+    }
+}
+
+}  // namespace
+
+const char* EncodeMethodId(EncodeMethod method) { return kMethodIds[static_cast<int>(method)]; }
+
+bool HandOut(EncoderState& s) {
+    const auto count = static_cast<size_t>(s.bits.next() - s.out);
+    if (count > 0) {
+        if (!s.failed && !s.output(s.user, s.out, count)) s.failed = true;
+        s.bytesOut += count;
+        s.bits.Rewind(s.out);
+    }
+    return !s.failed;
+}
+
+void WriteItems(EncoderState& s, const uint32_t* items, uint32_t count) {
+    while (count > 0) {
+        // Blocks of even size when there must be several.
+        const uint32_t blocks = (count + kMaxBlockItems - 1) / kMaxBlockItems;
+        const uint32_t n = (count + blocks - 1) / blocks;
+        if (s.outSize - static_cast<uint32_t>(s.bits.next() - s.out) < BlockBytesAtMost(n)) HandOut(s);
+        WriteBlock(s.bits, s.format, items, n);
+        items += n;
+        count -= n;
+    }
+}
+
+std::unique_ptr<Encoder> Encoder::Create(EncodeMethod method, int level, EncodedOutput output, void* user) {
+    auto* s = new (std::nothrow) EncoderState{};
+    if (s == nullptr) return nullptr;
+    s->method = method;
+    s->format = kFormats[static_cast<int>(method)];
+    s->level = kLevels[std::clamp(level, 1, 9) - 1];
+    s->output = output;
+    s->user = user;
+    if (method != EncodeMethod::kLh0) {
+        s->windowMask = (1u << s->format.windowBits) - 1;
+        s->maxDistance = s->windowMask;
+        if (!AllocateTables(*s)) {
+            Release(s);
+            return nullptr;
+        }
+        s->base = s->windowMask + 1;  // place 0, where the tables start, is out of reach
+        SetDefaultCosts(*s);
+        s->bits.Rewind(s->out);
+    }
+    std::unique_ptr<Encoder> encoder(new (std::nothrow) Encoder(s));
+    if (!encoder) Release(s);
+    return encoder;
+}
+
+Encoder::~Encoder() { Release(state_); }
+
+bool Encoder::Write(const uint8_t* bytes, size_t count) {
+    EncoderState& s = *state_;
+    s.bytesIn += count;
+    s.crc = format::UpdateCrc16Span(s.crc, bytes, count);
+    if (s.method == EncodeMethod::kLh0) {
+        if (count > 0 && !s.failed && !s.output(s.user, bytes, count)) s.failed = true;
+        s.bytesOut += count;
+        return !s.failed;
+    }
+    while (count > 0) {
+        if (s.end == s.bufferSize) {
+            Compress(s, false);
+            Slide(s);
+        }
+        const size_t n = std::min<size_t>(count, s.bufferSize - s.end);
+        std::memcpy(s.buffer + s.end, bytes, n);
+        s.end += static_cast<uint32_t>(n);
+        bytes += n;
+        count -= n;
+    }
+    return !s.failed;
+}
+
+bool Encoder::Finish() {
+    EncoderState& s = *state_;
+    if (s.method == EncodeMethod::kLh0) return !s.failed;
+    Compress(s, true);
+    EndBlock(s);
+    HandOut(s);
+    s.bits.Pad();
+    return HandOut(s);
+}
+
+void Encoder::Reset() {
+    EncoderState& s = *state_;
+    if (s.method != EncodeMethod::kLh0) {
+        s.base += s.end + s.windowMask + 1;
+        s.pos = 0;
+        s.end = 0;
+        if (s.base > kRebaseAbove) Rebase(s);
+        s.itemCount = 0;
+        s.bits = BitWriter(s.out);
+        SetDefaultCosts(s);
+    }
+    s.bytesIn = 0;
+    s.bytesOut = 0;
+    s.crc = 0;
+    s.failed = false;
+}
+
+uint64_t Encoder::bytesIn() const { return state_->bytesIn; }
+uint64_t Encoder::bytesOut() const { return state_->bytesOut; }
+uint16_t Encoder::crc() const { return state_->crc; }
+
+}  // namespace lzhf
