@@ -196,7 +196,24 @@ def _known(row: Dict[str, Any], archive: Optional[Dict[str, Any]]) -> Tuple[str,
                        archive and archive["extracted_to"])
 
 
-class SqliteCatalogue:
+class _FileIds:
+    """The ids of the files a catalogue holds, by path, and the next one."""
+
+    def __init__(self, last: int) -> None:
+        self._ids: Dict[str, int] = {}
+        self._last_id = last
+
+    def _id_of(self, path: str) -> Tuple[int, bool]:
+        """The file's id, and whether the catalogue holds it already."""
+        file_id = self._ids.get(path)
+        if file_id is not None:
+            return file_id, True
+        self._last_id += 1
+        self._ids[path] = self._last_id
+        return self._last_id, False
+
+
+class SqliteCatalogue(_FileIds):
     """The catalogue as an SQLite database."""
 
     def __init__(self, path: str) -> None:
@@ -221,8 +238,7 @@ class SqliteCatalogue:
                 for statement in create_statements():
                     self._db.execute(statement)
                 self._db.execute("PRAGMA user_version=%d" % SCHEMA_VERSION)
-        self._ids: Dict[str, int] = {}
-        self._last_id = self._db.execute("SELECT ifnull(max(id), 0) FROM files").fetchone()[0]
+        super().__init__(self._db.execute("SELECT ifnull(max(id), 0) FROM files").fetchone()[0])
         self._inserts = {table: "INSERT INTO %s (%s) VALUES (%s)" % (
             table, ", ".join(column[0] for column in columns), ", ".join("?" * len(columns)))
             for table, columns in TABLES.items()}
@@ -253,11 +269,8 @@ class SqliteCatalogue:
         statement per file took most of the crawl's own time."""
         files, archives, members, replaced = [], [], [], []
         for result in results:
-            file_id = self._ids.get(result["path"])
-            if file_id is None:
-                self._last_id += 1
-                file_id = self._ids[result["path"]] = self._last_id
-            else:
+            file_id, held = self._id_of(result["path"])
+            if held:
                 replaced.append((file_id,))
             files.append(_values(FILE_COLUMNS, _file_row(result, file_id, crawl)))
             if result["archive"] is not None:
@@ -342,7 +355,7 @@ class _Scan:
         self.stale = self.stale or start != offset
 
 
-class JsonLinesCatalogue:
+class JsonLinesCatalogue(_FileIds):
     """The catalogue as JSON Lines, one row per line.
 
     A file's lines are written together, its members and its archive
@@ -364,8 +377,7 @@ class JsonLinesCatalogue:
             if self._scan.stale:
                 self._rewrite(self._scan)
         self._crawls = dict(self._scan.crawls) if self._scan else {}
-        self._last_id = max(self._scan.files, default=0) if self._scan else 0
-        self._ids: Dict[str, int] = {}
+        super().__init__(max(self._scan.files, default=0) if self._scan else 0)
         self._replaced = False
         try:
             self._file = open(path, "a", encoding="utf-8")
@@ -406,12 +418,8 @@ class JsonLinesCatalogue:
     def add(self, results: Sequence[FileResult], crawl: int) -> None:
         lines = []
         for result in results:
-            file_id = self._ids.get(result["path"])
-            if file_id is None:
-                self._last_id += 1
-                file_id = self._ids[result["path"]] = self._last_id
-            else:
-                self._replaced = True
+            file_id, held = self._id_of(result["path"])
+            self._replaced = self._replaced or held
             if result["archive"] is not None:
                 lines += [_json_line("members", dict(member, archive=file_id)) for member in result["members"]]
                 lines.append(_json_line("archives", dict(result["archive"], file=file_id)))
