@@ -173,7 +173,7 @@ TEST(LzhExtract, LimitsAndFileSystemErrorsEndCleanlyAndSayWhy) {
     EXPECT_EQ(FilesUnder(target), std::vector<fs::path>{"after.txt"});
     Outcome cat = Lzh({"cat", archive, "--", "mixed.bin"}, work.path() / "out", limited);
     EXPECT_EQ(cat.exitCode, 1);
-    EXPECT_EQ(cat.err, "lzh: " + archive + ": mixed.bin: write error: File too large\n");
+    EXPECT_EQ(cat.err, "lzh: write error on standard output: File too large\n");
 
     // A target directory that cannot be made says why.
     RunAs readOnly;
