@@ -246,7 +246,9 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
             case MemberOutcome::Kind::Extracted:
                 report.Info((options.dryRun ? "would extract " : "extracted ") + outcome.shownName);
                 break;
-            case MemberOutcome::Kind::Kept: report.Info("kept existing " + outcome.shownName); break;
+            case MemberOutcome::Kind::Kept:
+                report.Info((options.dryRun ? "would keep existing " : "kept existing ") + outcome.shownName);
+                break;
             case MemberOutcome::Kind::PassedOver: break;
             case MemberOutcome::Kind::Skipped:
                 report.Err(Where(view, Shown(*member)) + ": " + outcome.message +
