@@ -156,6 +156,8 @@ uint32_t FileStream::Read(void* buffer, uint32_t count) {
             done += n;
             continue;
         }
+        // Nothing lies there: the buffer keeps what it holds.
+        if (at >= size_) break;
         bufferAt_ = at;
         buffered_ = ReadFromFile(at, buffer_.get(), kBufferSize);
         if (buffered_ == 0) break;

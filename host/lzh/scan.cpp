@@ -123,7 +123,12 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     if (f.hasUnixMode) info.unixMode = f.unixMode;
     info.listed = !fmt::IsDirectoryEntry(path.endsInSeparator, f.dataSize, f.originalSize);
     info.headerOffset = offset;
-    info.storedBytes = TextOf(t.directory) + TextOf(t.fileName.present ? t.fileName : t.baseName);
+    const fmt::StoredText& name = t.fileName.present ? t.fileName : t.baseName;
+    info.storedBytes = KeptOf(t.directory) + KeptOf(name);
+    if (!t.fileName.present && t.baseName.textLength < t.baseName.kept) {
+        const std::string after = KeptOf(t.baseName).substr(t.baseName.textLength + 1);
+        info.comment = after.substr(0, after.find('\0'));
+    }
     if (t.wideFileName.present) info.utf16Name = KeptOf(t.wideFileName);
     if (t.wideDirectory.present) info.utf16Directory = KeptOf(t.wideDirectory);
     if (f.hasCodePage) info.codePage = f.codePage;
@@ -158,9 +163,9 @@ std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, 
 
 }  // namespace
 
-bool HeaderCutShortAt(int fd, int64_t at, int64_t size) {
+bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t> head) {
     if (at < 0 || at >= size) return false;
-    FileWindow file(fd);
+    FileWindow file(fd, static_cast<uint64_t>(size), head);
     const std::span<const uint8_t> b = file.Read(at, fmt::kLevelBytes);
     const size_t n = b.size();
     // A method id "-xxx-" as far as the file goes.
@@ -308,7 +313,7 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
 
 std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head) {
     if (std::optional<Location> start = ArchiveAtStart(head)) return start;
-    FileWindow file(fd);
+    FileWindow file(fd, static_cast<uint64_t>(size), head);
     const auto fileSize = static_cast<uint64_t>(size);
     const fmt::FileSource source = SourceOf(file, fileSize);
     auto runFrom = [&](size_t p) { return fmt::FollowHeaders(source, p, kMostMembers); };
@@ -339,31 +344,33 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
 }
 
 std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count) {
-    const bool inside = offset >= at_ && offset - at_ <= static_cast<int64_t>(bytes_.size());
-    const size_t from = inside ? static_cast<size_t>(offset - at_) : 0;
-    if (!inside || (from + count > bytes_.size() && !reachesEnd_)) {
+    const auto at = static_cast<uint64_t>(offset);
+    if (offset < 0 || at >= size_) return {};
+    count = static_cast<size_t>(std::min<uint64_t>(count, size_ - at));
+    if (at + count <= head_.size()) return head_.subspan(static_cast<size_t>(at), count);
+    if (at < at_ || at + count > at_ + bytes_.size()) {
         // One large read serves the headers that follow this one too.
-        at_ = offset;
-        ReadInto(fd_, offset, std::max(count, kBytes), bytes_);
-        reachesEnd_ = bytes_.size() < std::max(count, kBytes);
-        return Read(offset, count);
+        at_ = at;
+        ReadInto(fd_, offset, static_cast<size_t>(std::min<uint64_t>(std::max(count, kBytes), size_ - at)), bytes_);
     }
+    const auto from = static_cast<size_t>(at - at_);
     return std::span<const uint8_t>(bytes_).subspan(from, std::min(count, bytes_.size() - from));
 }
 
-HeaderWalk::HeaderWalk(int fd, int64_t archiveAt)
-    : file_(fd), size_(FileSize(fd)), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
+HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : HeaderWalk(fd, FileSize(fd), archiveAt, {}) {}
+
+HeaderWalk::HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head)
+    : file_(fd, size, head), size_(size), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
 
 HeaderWalk::~HeaderWalk() = default;
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
-    if (ended_ || walked_ == kMostMembers) return false;
+    if (ended_) return false;
     std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_);
     if (!next || *next <= offset_) {
         ended_ = true;
         return false;
     }
-    ++walked_;
     offset_ = *next;
     return true;
 }

@@ -56,7 +56,9 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
 // short inside a header, which a reader can take for the archive's end.
 // A level-2/3 header whose chain runs on past its stated length is
 // damaged, not cut.
-bool HeaderCutShortAt(int fd, int64_t at, int64_t size);
+// `head`, the file's first bytes as already read, serves the reads it
+// covers.
+bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t> head = {});
 
 // A member as its header states it.
 struct MemberHeaderInfo {
@@ -74,8 +76,13 @@ struct MemberHeaderInfo {
     std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
 
-    int64_t headerOffset = 0;                   // where the header starts in the file
-    std::string storedBytes;                    // directory and name exactly as stored (0xFF separators kept)
+    int64_t headerOffset = 0;  // where the header starts in the file
+    // Directory and name exactly as stored, every byte of them (0xFF
+    // separators kept, and what follows a NUL in a name field).
+    std::string storedBytes;
+    // The text after a NUL in a level-0/1 name field: Amiga and MorphOS
+    // LhA keep a file's comment there.
+    std::string comment;
     std::optional<std::string> utf16Name;       // UTF-16LE file name, when stored
     std::optional<std::string> utf16Directory;  // UTF-16LE directory, 0xFFFF separators, when stored
     std::optional<uint32_t> codePage;           // of the 8-bit names, when stored
@@ -108,11 +115,13 @@ struct MemberHeaderInfo {
     }
 };
 
-// Reads a file at any offset through one large buffer, so that a walk over
-// many small headers makes one system call per buffer, not one per header.
+// Reads a file of `size` bytes at any offset through one large buffer, so
+// that a walk over many small headers makes one system call per buffer,
+// not one per header.  `head`, the file's first bytes as the caller has
+// already read them, serves the reads it covers without reading them again.
 class FileWindow {
 public:
-    explicit FileWindow(int fd) : fd_(fd) {}
+    FileWindow(int fd, uint64_t size, std::span<const uint8_t> head = {}) : fd_(fd), size_(size), head_(head) {}
     // Up to `count` bytes at `offset`; fewer at the end of the file.  They
     // stay valid until the next Read.
     std::span<const uint8_t> Read(int64_t offset, size_t count);
@@ -120,9 +129,10 @@ public:
 private:
     static constexpr size_t kBytes = size_t{16} * 1024;
     int fd_;
-    int64_t at_ = 0;  // file offset of bytes_[0]
+    uint64_t size_;
+    std::span<const uint8_t> head_;
+    uint64_t at_ = 0;  // file offset of bytes_[0]
     std::vector<uint8_t> bytes_;
-    bool reachesEnd_ = false;  // bytes_ runs to the end of the file
 };
 
 struct HeaderBuffers;
@@ -132,6 +142,9 @@ struct HeaderBuffers;
 class HeaderWalk {
 public:
     HeaderWalk(int fd, int64_t archiveAt);
+    // The same over a file of `size` bytes whose first bytes `head` holds,
+    // as FileWindow reads it.
+    HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head);
     ~HeaderWalk();
     HeaderWalk(const HeaderWalk&) = delete;
     HeaderWalk& operator=(const HeaderWalk&) = delete;
@@ -147,7 +160,6 @@ private:
     FileWindow file_;
     uint64_t size_;
     int64_t offset_;
-    size_t walked_ = 0;
     bool ended_ = false;
     std::unique_ptr<HeaderBuffers> buffers_;  // the texts' own, kept from header to header
 };

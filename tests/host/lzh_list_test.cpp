@@ -102,12 +102,13 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
     EXPECT_NE(docs[0].find("{\"name\":\"日本語/\",\"stored_name_hex\":\"93fa967b8ceaff\",\"kind\":\"dir\",\"size\":0,"),
               std::string::npos)
         << docs[0];
-    EXPECT_NE(docs[0].find("{\"name\":\"日本語/表示.txt\",\"stored_name_hex\":\"93fa967b8ceaff955c8ea62e747874\","
-                           "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"ratio\":0.5075,\"modified\":\"2001-09-"
-                           "09T01:46:42+00:00\","
-                           "\"os\":\"MS-DOS\",\"os_id\":77,\"method\":\"-lh5-\",\"crc16\":\"d9b2\",\"header_level\":1,"
-                           "\"header_check\":\"ok\",\"position\":2,\"header_offset\":42,\"dos_attributes\":32,"
-                           "\"unix_mode\":null,\"uid\":null,\"gid\":null,\"user\":null,\"group\":null}"),
+    EXPECT_NE(docs[0].find(
+                  "{\"name\":\"日本語/表示.txt\",\"stored_name_hex\":\"93fa967b8ceaff955c8ea62e747874\","
+                  "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"ratio\":0.5075,\"modified\":\"2001-09-"
+                  "09T01:46:42+00:00\","
+                  "\"os\":\"MS-DOS\",\"os_id\":77,\"method\":\"-lh5-\",\"crc16\":\"d9b2\",\"header_level\":1,"
+                  "\"header_check\":\"ok\",\"position\":2,\"header_offset\":42,\"dos_attributes\":32,"
+                  "\"unix_mode\":null,\"uid\":null,\"gid\":null,\"user\":null,\"group\":null,\"comment\":null}"),
               std::string::npos)
         << docs[0];
     EXPECT_TRUE(docs[0].ends_with("],\"total_size\":1800,\"complete\":true}"));
@@ -161,6 +162,31 @@ TEST(LzhList, EachArchiveDecodesItsNamesInOneEncoding) {
     EXPECT_EQ(forced.out.find("日本語"), std::string::npos) << forced.out;
 }
 
+TEST(LzhList, EveryStoredByteOfANameIsKeptAndCommentsAreShown) {
+    // stored_name_hex as every manifest has it, Amiga file comments after
+    // a NUL in the name field included.
+    for (const std::string& folder : {kCorpus, kCorpus + "/realworld"}) {
+        for (const manifest::Archive& archive : manifest::Read(folder)) {
+            SCOPED_TRACE(archive.name);
+            const std::string json = Lzh({"list", "--json", folder + "/" + archive.name}).out;
+            std::vector<std::string> listed, stored;
+            const std::string key = "\"stored_name_hex\":\"";
+            for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+                listed.push_back(json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size()));
+            for (const manifest::Member& m : archive.members)
+                if (m["member_index"] != "-") stored.push_back(m["stored_name_hex"]);
+            if (json.find("\"complete\":false") != std::string::npos) stored.resize(listed.size());
+            EXPECT_EQ(listed, stored);
+        }
+    }
+    const std::string amiga = kCorpus + "/realworld/morphos_lha_2717/h0_metadata.lzh";
+    Outcome verbose = Lzh({"list", "-v", amiga});
+    EXPECT_EQ(Lines(verbose.out).at(3), std::string(133, ' ') + ": This is a comment on the file.");
+    Outcome json = Lzh({"list", "--json", amiga});
+    EXPECT_NE(json.out.find("{\"name\":\"metadata.txt\","), std::string::npos);
+    EXPECT_NE(json.out.find(",\"comment\":\"This is a comment on the file.\"}"), std::string::npos) << json.out;
+}
+
 TEST(LzhList, NamesInTheCapFormAreRecognised) {
     // The CP932 of "日本語\表.txt" in the CAP form: bytes above 0x7F as
     // ":xx", the others as they are, so the 0x5C that ends 表 is no
@@ -197,6 +223,13 @@ TEST(LzhList, NamesInTheCapFormAreRecognised) {
         EXPECT_NE(o.out.find("\"name_encoding\":\"" + c.encoding + "\""), std::string::npos) << o.out;
         for (const std::string& shown : c.shown)
             EXPECT_NE(o.out.find("{\"name\":\"" + shown + "\""), std::string::npos) << o.out;
+    }
+    // What one archive's names decided does not carry over to the next.
+    const fs::path cap = WriteArchive(work.path() / "first.lzh", {{sjis, "x"}});
+    const fs::path plain = WriteArchive(work.path() / "second.lzh", {{":41b.txt", "x"}});
+    for (const std::string jobs : {"-j1", "-j2"}) {
+        Outcome o = Lzh({"list", "-1", jobs, cap.string(), plain.string(), cap.string()});
+        EXPECT_EQ(o.out, "日本語/表.txt\n:41b.txt\n日本語/表.txt\n");
     }
 }
 
