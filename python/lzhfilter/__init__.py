@@ -163,7 +163,7 @@ class LzhInfo:
     __slots__ = (
         "index", "position", "filename", "stored_name", "file_size", "compress_size", "method", "crc", "os",
         "os_id", "header_level", "header_offset", "header_check", "kind", "link_target", "error", "mode",
-        "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time",
+        "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time", "comment",
     )
 
     #: place in infolist(), from 0
@@ -204,6 +204,9 @@ class LzhInfo:
     unix_time: Optional[int]
     dos_date_time: Optional[int]
     date_time: Tuple[int, int, int, int, int, int]
+    #: the file comment some archivers store (Amiga and MorphOS LhA after
+    #: the name), decoded as the name is
+    comment: Optional[str]
 
     @property
     def mtime(self) -> Optional[int]:

@@ -69,7 +69,7 @@ constexpr const char* kInfoFields[] = {
     "index",       "position",  "filename",      "stored_name",    "file_size",     "compress_size", "method",
     "crc",         "os",        "os_id",         "header_level",   "header_offset", "header_check",  "kind",
     "link_target", "error",     "mode",          "dos_attributes", "uid",           "gid",           "user",
-    "group",       "unix_time", "dos_date_time", "date_time",
+    "group",       "unix_time", "dos_date_time", "date_time",      "comment",
 };
 constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
@@ -189,6 +189,7 @@ void InfoValues(const lzh::Member& member, size_t index, Shared& shared, PyObjec
     values[i++] = IntOrNone(member.unixTime);
     values[i++] = IntOrNone(dos);
     values[i++] = DateTime(member, dos);
+    values[i++] = member.comment.empty() ? None() : StoredText(member.comment);
 }
 
 // One LzhInfo per member, in archive order.
