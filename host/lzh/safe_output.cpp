@@ -153,7 +153,10 @@ void RefuseToReplace(Existing existing, bool overwrite) {
 }
 
 MemberError NotADirectory(const std::string& walked) {
-    return MemberError("\"" + ShowText(walked) + "\" exists and is not a directory");
+    std::string why = "\"";
+    why += ShowText(walked);
+    why += "\" exists and is not a directory";
+    return MemberError(why);
 }
 
 TargetDirectory::TargetDirectory(const std::string& path) {
