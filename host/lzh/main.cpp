@@ -16,7 +16,6 @@
 
 #include "archive_view.h"
 #include "commands.h"
-#include "inputs.h"
 #include "library.h"
 #include "locate.h"
 #include "names.h"
@@ -54,7 +53,6 @@ int Run(int argc, char** argv) {
     }
     Options& options = request.options;
     if (options.encoding) lzh::NameDecoder check(options.encoding);  // an unknown encoding is a usage error
-    lzh::CopyArchivesThatCannotSeek(options);
     std::unique_ptr<lzhhost::Library> library = LoadFilter();
     return lzh::RunCommand(options, *library);
 }

@@ -223,33 +223,24 @@ unsigned ParseNumber(const char* text, unsigned low, unsigned high, const std::s
 
 bool HasGlobCharacters(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
 
-// What stat tells of an argument: whether it names a file, and of which kind.
-struct Named {
-    bool file = false;     // it names something that is not a directory
-    bool regular = false;  // a regular file
-};
-
-Named Look(const char* path) {
+// True when `path` names something that is not a directory.
+bool NamesFile(const char* path) {
     struct stat st {};
-    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return {};
-    return {true, S_ISREG(st.st_mode)};
+    return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// A later argument is an archive when it names a file, or is named like
-// one and is not a pattern (so that it fails as an archive that cannot be
-// opened, not as a member that is not there).
-bool IsArchiveArgument(const char* arg, const Named& named) {
-    return std::strcmp(arg, "-") == 0 || named.file || (HasArchiveSuffix(arg) && !HasGlobCharacters(arg));
-}
-
-void AddArchive(const char* path, const Named& named, Options& options) {
-    options.archives.emplace_back(path);
-    options.sources.push_back({std::strcmp(path, "-") == 0 || (named.file && !named.regular), {}, {}});
+// A later argument is an archive when it is named like one and is not a
+// pattern (so that it fails as an archive that cannot be opened, not as a
+// member that is not there), or names a file.  Only the last needs a look
+// at the file system, which for many archives would cost a path lookup
+// each before any work.
+bool IsArchiveArgument(const char* arg) {
+    return std::strcmp(arg, "-") == 0 || (HasArchiveSuffix(arg) && !HasGlobCharacters(arg)) || NamesFile(arg);
 }
 
 void TakeOption(int key, const char* value, Options& options) {
     switch (key) {
-        case 'a': AddArchive(value, Look(value), options); break;
+        case 'a': options.archives.emplace_back(value); break;
         case kUtc: options.utc = true; break;
         case kEncoding: options.encoding = value; break;
         case 'q': options.quiet = true; break;
@@ -329,9 +320,8 @@ Request ParseArguments(int argc, char** argv) {
         }
         const char* argument = args[reading];
         if (key == kOperand) {
-            const Named named = Look(optarg);
-            if (options.archives.empty() || IsArchiveArgument(optarg, named))
-                AddArchive(optarg, named, options);
+            if (options.archives.empty() || IsArchiveArgument(optarg))
+                options.archives.emplace_back(optarg);
             else
                 options.patterns.emplace_back(optarg);
             continue;

@@ -10,36 +10,26 @@ namespace lzh {
 
 enum class Command { List, Test, Extract, Cat };
 
-// Where an archive's bytes are read from.
-struct ArchiveSource {
-    // "-", or a file that is neither regular nor a directory (a pipe, a
-    // FIFO, a device): read through a copy, as the filter seeks.
-    bool copied = false;
-    std::string openAs;   // the copy's path, once made; empty: the archive's own name
-    std::string failure;  // why the copy could not be made
-};
-
 struct Options {
     Command command = Command::List;
-    std::vector<std::string> archives;
-    std::vector<ArchiveSource> sources;  // one for each archive
-    std::vector<std::string> patterns;   // members to act on; none: all
-    bool dashes = false;                 // the members were named after "--"
-    bool json = false;                   // list
-    bool verbose = false;                // list: every header field
-    bool namesOnly = false;              // list: one name a line
-    bool nulEnded = false;               // list: names only, each ended by a NUL
-    bool quiet = false;                  // test, extract: errors only
-    bool utc = false;                    // DOS times are UTC, times are shown in UTC
-    bool force = false;                  // extract: overwrite existing files
-    bool keepOld = false;                // extract: leave existing files as they are
-    bool dryRun = false;                 // extract: say what would be written
-    bool restorePermissions = true;      // extract
-    bool unsafeLinks = false;            // extract: links that may lead outside
-    bool junkPaths = false;              // extract: every file straight under the target
-    unsigned stripComponents = 0;        // extract: leading name components dropped
-    unsigned jobs = 1;                   // list, test: archives worked on at once
-    std::string directory = ".";         // extract
+    std::vector<std::string> archives;  // "-": standard input
+    std::vector<std::string> patterns;  // members to act on; none: all
+    bool dashes = false;                // the members were named after "--"
+    bool json = false;                  // list
+    bool verbose = false;               // list: every header field
+    bool namesOnly = false;             // list: one name a line
+    bool nulEnded = false;              // list: names only, each ended by a NUL
+    bool quiet = false;                 // test, extract: errors only
+    bool utc = false;                   // DOS times are UTC, times are shown in UTC
+    bool force = false;                 // extract: overwrite existing files
+    bool keepOld = false;               // extract: leave existing files as they are
+    bool dryRun = false;                // extract: say what would be written
+    bool restorePermissions = true;     // extract
+    bool unsafeLinks = false;           // extract: links that may lead outside
+    bool junkPaths = false;             // extract: every file straight under the target
+    unsigned stripComponents = 0;       // extract: leading name components dropped
+    unsigned jobs = 1;                  // list, test: archives worked on at once
+    std::string directory = ".";        // extract
     std::optional<std::string> encoding;
 };
 
