@@ -221,7 +221,9 @@ unsigned ParseNumber(const char* text, unsigned low, unsigned high, const std::s
     return static_cast<unsigned>(value);
 }
 
-bool HasGlobCharacters(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+bool HasGlobCharacters(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '*' || c == '?' || c == '['; });
+}
 
 // True when `path` names something that is not a directory.
 bool NamesFile(const char* path) {
@@ -273,12 +275,16 @@ void CheckCombinations(const Options& options) {
 
 }  // namespace
 
-bool HasArchiveSuffix(const std::string& path) {
+bool HasArchiveSuffix(std::string_view path) {
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string suffix = path.substr(dot + 1);
-    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return suffix == "lzh" || suffix == "lha" || suffix == "lzs" || suffix == "exe" || suffix == "run";
+    if (dot == std::string_view::npos || path.size() - dot != 4) return false;
+    char suffix[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const char c = path[dot + 1 + i];
+        suffix[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    const std::string_view lower(suffix, 3);
+    return lower == "lzh" || lower == "lha" || lower == "lzs" || lower == "exe" || lower == "run";
 }
 
 Request ParseArguments(int argc, char** argv) {

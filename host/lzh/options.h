@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lzh {
@@ -39,7 +40,7 @@ struct UsageError : std::runtime_error {
 };
 
 // True when `path` ends in a suffix archives have (.lzh, .lha, .lzs, .exe, .run).
-bool HasArchiveSuffix(const std::string& path);
+bool HasArchiveSuffix(std::string_view path);
 
 // What the command line asks for.
 struct Request {
