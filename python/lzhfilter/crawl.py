@@ -41,7 +41,7 @@ import stat
 import sys
 import time
 import warnings
-from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
 import lzhfilter
 from lzhfilter.catalogue import ARCHIVE_TIMEOUT, catalogue_isolated, iter_isolated
