@@ -189,6 +189,9 @@ private:
     std::string listingFailure_;
 };
 
+// What a damaged header check says about it; empty when every check holds.
+std::string HeaderDamage(const MemberHeaderInfo& header);
+
 // Why an extraction the filter answered did not deliver the member, or
 // nothing when it did.  `delivered` is the byte count that reached the sink.
 std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost::ExtractResult& result,
