@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,16 +38,18 @@ struct ArchiveError : std::runtime_error {
 
 struct Member {
     uint32_t position = 0;  // 1-based place among the archive's headers
-    bool listed = false;    // the filter lists it, as row `index`
+    bool listed = false;    // the filter lists it, as row `index` of segment `segment`
     uint32_t index = 0;
-    lzhhost::Row row;    // for an entry the filter does not list, made from its header
-    std::string stored;  // the name's bytes, directory and file joined by 0x5C
+    uint32_t segment = 0;  // which of the filter instances lists it (see ArchiveView)
+    lzhhost::Row row;      // for an entry the filter does not list, made from its header
+    std::string stored;    // the name's bytes, directory and file joined by 0x5C
     DecodedName name;
     // A UNIX symbolic link, stored as an empty member named "link|target".
     std::optional<std::pair<DecodedName, DecodedName>> link;
     bool directory = false;               // a directory entry without data
     std::optional<std::string> unusable;  // why an entry that cannot be a file or directory is skipped
     std::string method;                   // empty when the header walk could not tell
+    std::string comment;                  // its file comment in UTF-8, bytes it cannot decode kept; empty: none
     std::optional<uint32_t> unixTime;     // exact time, when the header stores one
     // The member's header as the tool's own walk read it, where that agrees
     // with the listing.
@@ -93,6 +96,11 @@ Location LocateIn(int fd, int64_t size);
 // An archive is either listed whole when it is opened, its members kept
 // (members()), or streamed: opened, then listed by Walk, which hands over
 // one member at a time and keeps none.
+//
+// A filter instance lists at most 65,535 rows, and reaches 4 GiB, from
+// where its stream starts.  A larger archive is listed in segments: one
+// instance after another, each on a stream that starts at the header
+// where the one before could not go on.
 class ArchiveView {
 public:
     // Throws ArchiveError when the file cannot be read or holds no archive.
@@ -119,8 +127,15 @@ public:
     // name first needs it, or when asked for.
     const std::string& nameEncoding();
     int64_t archiveAt() const { return location_.archiveAt; }
-    // Empty when the listing reached the archive's end; else why it stopped
-    // (for a streamed view, known once Walk has returned).
+    // Bytes at the start of the file that the archive follows and that are
+    // no self-extracting program's stub: skipped, and to be said so.  Where
+    // they hold a damaged header, listingFailure says that instead.
+    int64_t skippedBytes() const {
+        return location_.afterProgram || location_.damagedHeaderAt ? 0 : location_.archiveAt;
+    }
+    // Empty when the listing covers the whole archive; else why it does not:
+    // a damaged header before its first one listed, or why the listing
+    // stopped (for a streamed view, known once Walk has returned).
     const std::string& listingFailure() const { return listingFailure_; }
 
     lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);
@@ -134,24 +149,43 @@ private:
     // Decodes the member's name in the archive's encoding, and tells links
     // and directory entries by it.
     void Recognise(Member& member);
-    // Why the listing ended early, from its last read.
-    void NoteListingEnd(const lzhhost::ListResult& listed, const std::string& lastListed);
+    // One filter instance, over the stream of one segment.
+    struct Instance {
+        uint32_t segment = 0;
+        std::unique_ptr<lzhhost::FileStream> stream;
+        std::unique_ptr<lzhhost::RowBuilder> rows;
+        std::unique_ptr<lzhhost::Archive> archive;
+        uint32_t rowsListed = 0;  // for one opened again: how far it has listed
+    };
+    // Opens `instance` on segment `segment`, the file's first bytes `head`
+    // serving its first reads.  Throws ArchiveError when the filter will not
+    // open it.
+    void Open(Instance& instance, uint32_t segment, std::span<const uint8_t> head);
+    // The instance that extracts `member`: the walk's own, or one opened
+    // again on the member's segment and listed on to its row.
+    lzhhost::Archive& ArchiveFor(const Member& member);
+    void AddFailure(const std::string& why);
+    // Why the listing ended early, from its last read; true when it did.
+    bool NoteListingEnd(const lzhhost::ListResult& listed);
     // Whether a listing that reached its end met the file's end inside a
     // member, from where the tool's own header walk stopped.
     void NoteCutShort(int64_t walkEnd);
 
+    const lzhhost::Library* library_;
     std::string path_;
     NameDecoder* names_;
     int64_t size_ = 0;
     Fd file_;
     Location location_{};
-    std::unique_ptr<lzhhost::FileStream> stream_;
-    lzhhost::RowBuilder rows_;
-    std::unique_ptr<lzhhost::Archive> archive_;
+    std::vector<uint8_t> head_;          // the file's first bytes, read once for every reader
+    std::vector<int64_t> segmentBases_;  // where each segment's stream starts in the file
+    Instance listing_;                   // the one the walk lists with
+    std::unique_ptr<Instance> reopened_;
     std::string fileTypeName_;
     std::string nameEncoding_;
     bool encodingChosen_ = false;
     std::vector<Member> members_;
+    std::string startFailure_;  // a damaged header before the archive the search found
     std::string listingFailure_;
 };
 

@@ -315,6 +315,9 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
     try {
         NameDecoder names(options.encoding);
         ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{});
+        if (view.skippedBytes() != 0)
+            report.Notice(ShowText(path) + ": skipped " + std::to_string(view.skippedBytes()) +
+                          " bytes at offset 0 before the archive");
         report.patternUsed.assign(options.patterns.size(), false);
         switch (options.command) {
             case Command::List: List(view, options, report); break;
