@@ -51,6 +51,15 @@ std::string Where(const ArchiveView& view, const std::string& shownName) {
 
 std::string Where(const ArchiveView& view, const Member& member) { return Where(view, Shown(member)); }
 
+// What a total line adds for an archive not read whole.
+std::string Incomplete(const ArchiveView& view) {
+    const size_t regions = view.damagedRegions().size();
+    std::string text;
+    if (regions != 0) text = ", " + std::to_string(regions) + (regions == 1 ? " damaged region" : " damaged regions");
+    if (!view.listingFailure().empty()) text += " (listing incomplete)";
+    return text;
+}
+
 
 // An entry that can be neither file nor directory fails the listing;
 // answers true, having said so, for one.
@@ -89,7 +98,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
         total += member.Size();
         return true;
     });
-    report.Out(JsonArchiveTail(total, view.listingFailure()));
+    report.Out(JsonArchiveTail(total, view));
 }
 
 void ListTable(ArchiveView& view, const Options& options, Report& report) {
@@ -111,8 +120,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
         return true;
     });
     report.Out(rule);
-    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members");
-    if (!view.listingFailure().empty()) count += " (listing incomplete)";
+    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members") + Incomplete(view);
     report.Out(TotalLine(options.verbose, packed, total, count));
     if (options.archives.size() > 1) report.Out("");
     report.listed = true;
@@ -198,12 +206,11 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
         return true;
     });
     std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
-    const bool incomplete = !view.listingFailure().empty();
     summary += failed ? std::to_string(failed) + " failed"
-                      : std::string(tested && !incomplete ? "all ok" : "none failed");
+                      : std::string(tested && view.Complete() ? "all ok" : "none failed");
     if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
     if (Interrupted()) summary += ", interrupted";
-    if (incomplete) summary += " (listing incomplete)";
+    summary += Incomplete(view);
     report.Info(summary);
 }
 
@@ -314,7 +321,12 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
     const std::string& path = options.archives[argument];
     try {
         NameDecoder names(options.encoding);
-        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{});
+        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{}, options.recover);
+        // Damage is said where the walk finds it, before the members after it.
+        view.OnDamage([&](const DamagedRegion& region) {
+            report.Err(ShowText(path) + ": " + region.message);
+            report.Fail(kExitFailed);
+        });
         if (view.skippedBytes() != 0)
             report.Notice(ShowText(path) + ": skipped " + std::to_string(view.skippedBytes()) +
                           " bytes at offset 0 before the archive");

@@ -12,6 +12,7 @@
 
 #include "format/header_run.h"
 #include "format/layout.h"
+#include "format/resync.h"
 #include "lzhfilter.h"
 
 namespace lzh {
@@ -49,6 +50,21 @@ const uint8_t* ReadFromWindow(void* context, uint64_t offset, uint32_t count, ui
 }
 
 fmt::FileSource SourceOf(FileWindow& file, uint64_t size) { return {ReadFromWindow, &file, size}; }
+
+// What fills the end of a file after its data: zeros, or the 0x1A a
+// transfer fills its last record with.
+bool IsPadding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
+
+// True when the file holds nothing from `from` on but padding.
+bool OnlyPadding(FileWindow& file, uint64_t from, uint64_t size) {
+    for (uint64_t at = from; at < size;) {
+        const std::span<const uint8_t> bytes = file.Read(static_cast<int64_t>(at), size_t{4096});
+        if (bytes.empty()) break;
+        if (!std::all_of(bytes.begin(), bytes.end(), IsPadding)) return false;
+        at += bytes.size();
+    }
+    return true;
+}
 
 std::string TextOf(const fmt::StoredText& text) {
     return std::string(reinterpret_cast<const char*>(text.bytes), text.textLength);
@@ -144,10 +160,10 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
 }
 
 // Parses the header at `offset` into `info` and answers the offset of the
-// header after it; nothing when no header starts there, or it runs past
-// the end of the file.
+// header after it, `dataAt` where its data starts; nothing when no header
+// starts there, or it runs past the end of the file.
 std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, MemberHeaderInfo& info,
-                               HeaderBuffers& buffers) {
+                               HeaderBuffers& buffers, int64_t& dataAt) {
     fmt::HeaderFields f;
     const fmt::FileSource source = SourceOf(file, size);
     const auto at = static_cast<uint64_t>(offset);
@@ -156,6 +172,7 @@ std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, 
     if (buffers.GrowForCutTexts()) fmt::ReadHeaderAt(source, at, &f, &buffers.texts, true);
     if (f.cutShort || fmt::HeaderEnd(f) > size - at) return std::nullopt;
     FillInfo(f, buffers, offset, info);
+    dataAt = offset + static_cast<int64_t>(f.dataOffset);
     // A member whose data runs past what a file offset holds leads past the file's end.
     const uint64_t room = static_cast<uint64_t>(INT64_MAX) - at - f.dataOffset;
     return offset + static_cast<int64_t>(f.dataOffset + std::min(f.dataSize, room));
@@ -170,7 +187,10 @@ bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t>
     const size_t n = b.size();
     // A method id "-xxx-" as far as the file goes.
     const size_t methodEnd = fmt::kMethodAt + fmt::kMethodBytes - 1;
-    if (n <= fmt::kMethodAt || b[0] == fmt::kEndMark || b[fmt::kMethodAt] != '-') return false;
+    if (n == 0 || b[0] == fmt::kEndMark) return false;
+    // One or two bytes are a header's first ones, unless they pad the file.
+    if (n <= fmt::kMethodAt) return !std::all_of(b.begin(), b.end(), IsPadding);
+    if (b[fmt::kMethodAt] != '-') return false;
     for (size_t i = fmt::kMethodAt + 1; i < std::min(n, methodEnd); ++i)
         if (b[i] <= 0x20 || b[i] >= 0x7F) return false;
     if (n > methodEnd && b[methodEnd] != '-') return false;
@@ -288,17 +308,10 @@ Location ArchiveFrom(const std::vector<uint8_t>& head, size_t p) {
 }
 
 // True when a run of headers ends where the file does: at its last byte,
-// or at an end mark followed by nothing but padding (zeros, or the 0x1A a
-// transfer fills its last record with).
+// or at an end mark followed by nothing but padding.
 bool RunsToFileEnd(FileWindow& file, const fmt::HeaderRun& run, uint64_t size) {
     if (run.end != fmt::RunEnd::kReachesEndMark) return run.end != fmt::RunEnd::kBroken;
-    for (uint64_t at = run.endAt + 1; at < size;) {
-        const std::span<const uint8_t> bytes = file.Read(static_cast<int64_t>(at), size_t{4096});
-        if (bytes.empty()) break;
-        if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0x00 || b == 0x1A; })) return false;
-        at += bytes.size();
-    }
-    return true;
+    return OnlyPadding(file, run.endAt + 1, size);
 }
 
 }  // namespace
@@ -366,13 +379,37 @@ HeaderWalk::~HeaderWalk() = default;
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
     if (ended_) return false;
-    std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_);
+    int64_t dataAt = 0;
+    std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_, dataAt);
     if (!next || *next <= offset_) {
         ended_ = true;
         return false;
     }
     offset_ = *next;
+    dataOffset_ = dataAt;
     return true;
+}
+
+void HeaderWalk::RestartAt(int64_t offset) {
+    offset_ = offset;
+    dataOffset_ = -1;
+    ended_ = false;
+}
+
+std::optional<int64_t> HeaderWalk::FindResumable(int64_t from, int64_t enclosingEnd) {
+    if (from < 0) return std::nullopt;
+    const fmt::Resync found = fmt::FindResumableHeader(SourceOf(file_, size_), static_cast<uint64_t>(from),
+                                                       static_cast<uint64_t>(std::max<int64_t>(enclosingEnd, 0)));
+    if (!found.found) return std::nullopt;
+    return static_cast<int64_t>(found.at);
+}
+
+bool HeaderWalk::OnlyPaddingFrom(int64_t at) { return at >= 0 && OnlyPadding(file_, static_cast<uint64_t>(at), size_); }
+
+std::optional<uint8_t> HeaderWalk::ByteAt(int64_t at) {
+    const std::span<const uint8_t> byte = file_.Read(at, 1);
+    if (byte.empty()) return std::nullopt;
+    return byte[0];
 }
 
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {
