@@ -237,6 +237,8 @@ TEST(LzhTest, AnArchiveCutShortFailsWhereverTheCutFalls) {
         };
         const std::string inHeader = "archive cut short: the member header at offset " + std::to_string(second);
         const std::vector<Cut> cuts = {
+            {"1 byte into a header", bytes.substr(0, second + 1), inHeader},
+            {"2 bytes into a header", bytes.substr(0, second + 2), inHeader},
             {"3 bytes into a header", bytes.substr(0, second + 3), inHeader},
             {"10 bytes into a header", bytes.substr(0, second + 10), inHeader},
             {"21 bytes into a header", bytes.substr(0, second + 21), inHeader},
