@@ -317,10 +317,19 @@ const std::string& OpenedPath(size_t argument, const Options& options) {
     return source.openAs.empty() ? options.archives[argument] : source.openAs;
 }
 
+// One name decoder a thread, kept from archive to archive: opening its
+// converters afresh took a tenth of listing a small archive.
+NameDecoder& DecoderOfThisThread(const Options& options) {
+    thread_local std::optional<NameDecoder> decoder;
+    if (!decoder) decoder.emplace(options.encoding);
+    decoder->Forget();
+    return *decoder;
+}
+
 void RunOnArchive(size_t argument, const Options& options, const lzhhost::Library& library, Report& report) {
     const std::string& path = options.archives[argument];
     try {
-        NameDecoder names(options.encoding);
+        NameDecoder& names = DecoderOfThisThread(options);
         ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{}, options.recover);
         // Damage is said where the walk finds it, before the members after it.
         view.OnDamage([&](const DamagedRegion& region) {

@@ -1,4 +1,5 @@
 // lzh: list, test and extract LZH archives through the LZH filter library.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,11 @@ void NameTheLocalZone() {
 
 int main(int argc, char** argv) {
     NameTheLocalZone();
+    // Each archive frees what it took before the next takes as much again:
+    // handing the heap's top back to the system every time cost two brk
+    // calls an archive, and so did mapping its larger buffers afresh.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     // Past a file size limit (ulimit -f) a write then fails with EFBIG,
     // which is reported and cleaned up after like any other write error,
     // instead of the signal killing lzh over a half-written member.

@@ -167,8 +167,8 @@ class LzhInfo:
     __slots__ = (
         "index", "position", "filename", "stored_name", "file_size", "compress_size", "method", "crc", "os",
         "os_id", "header_level", "header_offset", "header_check", "kind", "link_target", "error", "mode",
-        "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time", "recovered",
-        "damage_offset",
+        "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time", "comment",
+        "recovered", "damage_offset",
     )
 
     #: place in infolist(), from 0
@@ -209,6 +209,9 @@ class LzhInfo:
     unix_time: Optional[int]
     dos_date_time: Optional[int]
     date_time: Tuple[int, int, int, int, int, int]
+    #: the file comment some archivers store (Amiga and MorphOS LhA after
+    #: the name), decoded as the name is
+    comment: Optional[str]
     #: found by going on past damage
     recovered: bool
     #: where the damaged region it follows starts; None before any damage

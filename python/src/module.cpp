@@ -69,7 +69,7 @@ constexpr const char* kInfoFields[] = {
     "index",       "position",  "filename",      "stored_name",    "file_size",     "compress_size", "method",
     "crc",         "os",        "os_id",         "header_level",   "header_offset", "header_check",  "kind",
     "link_target", "error",     "mode",          "dos_attributes", "uid",           "gid",           "user",
-    "group",       "unix_time", "dos_date_time", "date_time",      "recovered",     "damage_offset",
+    "group",       "unix_time", "dos_date_time", "date_time",      "comment",       "recovered",     "damage_offset",
 };
 constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
@@ -89,6 +89,34 @@ PyObject* IntOrNone(const std::optional<T>& value) {
     return value ? Int(*value) : None();
 }
 
+// The words of kind and header_check, made once: every member has them.
+enum Word { kOk, kBad, kFile, kDir, kLink, kSkipped, kWordCount };
+PyObject* words[kWordCount] = {};
+PyObject* Said(Word word) { return Py_NewRef(words[word]); }
+
+// The last text made for one attribute, handed out again while the next
+// member's is the same: a method or a system is the same for most of an
+// archive's members.
+class Repeated {
+public:
+    Repeated() = default;
+    Repeated(const Repeated&) = delete;
+    Repeated& operator=(const Repeated&) = delete;
+    ~Repeated() { Py_XDECREF(object_); }
+    PyObject* For(const std::string& text) {
+        if (!object_ || text != text_) {
+            Py_XDECREF(object_);
+            object_ = StoredText(text);
+            text_ = text;
+        }
+        return object_ ? Py_NewRef(object_) : nullptr;
+    }
+
+private:
+    std::string text_;
+    PyObject* object_ = nullptr;
+};
+
 // (year, month, day, hour, minute, second): of the exact time in UTC when
 // the header stores one, else the DOS fields as stored, whatever they hold.
 PyObject* DateTime(const lzh::Member& member, const std::optional<uint32_t>& dos) {
@@ -105,11 +133,25 @@ PyObject* DateTime(const lzh::Member& member, const std::optional<uint32_t>& dos
                                     time >> 11,         (time >> 5) & 0x3F, (time & 0x1F) * 2};
         std::copy(std::begin(values), std::end(values), fields);
     }
-    return Py_BuildValue("(llllll)", fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    PyObject* tuple = PyTuple_New(6);
+    for (Py_ssize_t i = 0; tuple && i < 6; ++i) {
+        PyObject* field = PyLong_FromLong(fields[i]);
+        if (!field) {
+            Py_CLEAR(tuple);
+            break;
+        }
+        PyTuple_SET_ITEM(tuple, i, field);
+    }
+    return tuple;
 }
 
+// The texts an archive's members share.
+struct Shared {
+    Repeated method, system;
+};
+
 // The values of one member's LzhInfo attributes, in kInfoFields' order.
-void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kInfoFieldCount]) {
+void InfoValues(const lzh::Member& member, size_t index, Shared& shared, PyObject* (&values)[kInfoFieldCount]) {
     const auto& header = member.header;
     const lzh::DecodedName& own = member.link ? member.link->first : member.name;
     // The DOS date and time as the header stores them; a level-2 header
@@ -120,6 +162,7 @@ void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kIn
     else if (header->dosDateTime != 0)
         dos = header->dosDateTime;
     const std::string& stored = header ? header->storedBytes : member.stored;
+    const Word kind = member.link ? kLink : member.directory ? kDir : member.unusable ? kSkipped : kFile;
     size_t i = 0;
     values[i++] = Int(index);
     values[i++] = Int(member.position);
@@ -127,14 +170,14 @@ void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kIn
     values[i++] = PyBytes_FromStringAndSize(stored.data(), static_cast<Py_ssize_t>(stored.size()));
     values[i++] = Int(member.Size());
     values[i++] = header ? Int(header->dataBytes) : None();
-    values[i++] = member.method.empty() ? None() : StoredText(member.method);
+    values[i++] = member.method.empty() ? None() : shared.method.For(member.method);
     values[i++] = header ? IntOrNone(header->crc) : None();
-    values[i++] = Text(lzh::SystemName(member));
+    values[i++] = shared.system.For(lzh::SystemName(member));
     values[i++] = header ? Int(header->osId) : None();
     values[i++] = header ? Int(header->level) : None();
     values[i++] = header ? Int(static_cast<uint64_t>(header->headerOffset)) : None();
-    values[i++] = !header || header->headerChecks.empty() ? None() : Text(header->HeaderIntact() ? "ok" : "bad");
-    values[i++] = Text(member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file");
+    values[i++] = !header || header->headerChecks.empty() ? None() : Said(header->HeaderIntact() ? kOk : kBad);
+    values[i++] = Said(kind);
     values[i++] = member.link ? StoredText(member.link->second.Plain()) : None();
     values[i++] = member.unusable ? StoredText(*member.unusable) : None();
     values[i++] = header ? IntOrNone(header->unixMode) : None();
@@ -146,6 +189,7 @@ void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kIn
     values[i++] = IntOrNone(member.unixTime);
     values[i++] = IntOrNone(dos);
     values[i++] = DateTime(member, dos);
+    values[i++] = member.comment.empty() ? None() : StoredText(member.comment);
     values[i++] = PyBool_FromLong(member.damageBefore.has_value());
     values[i++] = member.damageBefore ? Int(static_cast<uint64_t>(*member.damageBefore)) : None();
 }
@@ -165,11 +209,12 @@ py::list MemberInfos(const lzhpy::Reader& reader) {
     if (!infoType) throw py::type_error("the member info class is not set");
     const std::vector<lzh::Member>& members = reader.members();
     py::list infos(members.size());
+    Shared shared;
     for (size_t m = 0; m < members.size(); ++m) {
         auto info = py::reinterpret_steal<py::object>(infoType->tp_alloc(infoType, 0));
         if (!info) throw py::error_already_set();
         PyObject* values[kInfoFieldCount] = {};
-        InfoValues(members[m], m, values);
+        InfoValues(members[m], m, shared, values);
         bool failed = false;
         for (size_t i = 0; i < kInfoFieldCount; ++i) {
             // The slot is empty and takes the reference; an info left
@@ -186,6 +231,9 @@ py::list MemberInfos(const lzhpy::Reader& reader) {
 // Takes the Python class whose instances MemberInfos makes: one whose
 // fields are all slots of its own.
 void SetInfoType(const py::type& type) {
+    static const char* const texts[kWordCount] = {"ok", "bad", "file", "dir", "link", "skipped"};
+    for (size_t i = 0; i < kWordCount; ++i)
+        if (!words[i] && !(words[i] = PyUnicode_InternFromString(texts[i]))) throw py::error_already_set();
     auto* chosen = reinterpret_cast<PyTypeObject*>(type.ptr());
     for (size_t i = 0; i < kInfoFieldCount; ++i) {
         PyObject* slot = PyDict_GetItemString(chosen->tp_dict, kInfoFields[i]);

@@ -231,6 +231,8 @@ std::optional<Failure> Reader::Deliver(size_t member, lzhhost::SinkBase& sink, l
     return std::nullopt;
 }
 
+namespace {
+
 // Fills a buffer of the member's exact size, so that the contents are
 // written once, where the caller keeps them.  A member that runs past its
 // size fails its write.
@@ -252,6 +254,19 @@ private:
     uint64_t left_;
 };
 
+// Asks for huge pages under a large buffer about to be written once
+// through: the faults of its first touch, one per 4 KiB page, cost a good
+// part of decoding into it.
+void PreferHugePages(uint8_t* buffer, uint64_t size) {
+    constexpr uint64_t kHugePage = uint64_t{2} << 20;
+    if (size < 2 * kHugePage) return;
+    const auto start = (reinterpret_cast<uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 std::optional<uint64_t> Reader::ExactSize(size_t member) const {
     const lzh::Member& m = At(member);
     if (m.directory || m.link || m.unusable) return uint64_t{0};
@@ -260,6 +275,7 @@ std::optional<uint64_t> Reader::ExactSize(size_t member) const {
 }
 
 void Reader::ReadInto(size_t member, uint8_t* buffer, uint64_t size) {
+    PreferHugePages(buffer, size);
     std::lock_guard<std::mutex> lock(busy_);
     bool empty = false;
     if (auto failure = NothingToDecode(At(member), empty)) throw *failure;

@@ -150,6 +150,9 @@ def test_member_columns_mean_one_thing(serial):
     assert (undated["modified"], undated["mtime"], undated["dos_time"]) == (None, None, None)
     links = [m for shot in serial.values() for m in map(dict, shot[2]) if m["kind"] == "link"]
     assert links and all(m["link_target"] for m in links)
+    # The Amiga file comment after the name, the name without it.
+    [commented] = member_rows(serial, "corpus/realworld/morphos_lha_2717/h0_metadata.lzh")
+    assert (commented["name"], commented["comment"]) == ("metadata.txt", "This is a comment on the file.")
 
 
 def test_hashes_equal_the_manifest_read_whole_or_streamed(corpus, serial, tmp_path, monkeypatch):
@@ -198,8 +201,9 @@ def expected_for_copies(serial, count):
     return {os.path.join("copy%d" % i, path): shot for i in range(count) for path, shot in serial.items()}
 
 
-def test_killing_a_worker_mid_crawl_loses_nothing(cluster, corpus, serial, tmp_path):
+def test_killing_a_worker_mid_crawl_loses_nothing(cluster, corpus, serial, tmp_path, monkeypatch):
     local, client = cluster
+    monkeypatch.setattr(crawl, "_WRITE_FILES", 1)  # each result heard as it comes
     tree = copies(corpus, 6, tmp_path / "tree")
     out = tmp_path / "catalogue.sqlite"
     pids = client.run(os.getpid)
@@ -348,8 +352,9 @@ class Interrupted(Exception):
     pass
 
 
-def test_interrupted_crawl_resumes_without_duplicates(cluster, corpus, serial, tmp_path):
+def test_interrupted_crawl_resumes_without_duplicates(cluster, corpus, serial, tmp_path, monkeypatch):
     local, _ = cluster
+    monkeypatch.setattr(crawl, "_WRITE_FILES", 1)  # each result written as it comes
     out = tmp_path / "catalogue.sqlite"
 
     seen = []
@@ -557,6 +562,23 @@ def test_a_scheduler_that_cannot_be_joined_is_one_line_and_exit_2(tmp_path, addr
     assert len(done.stderr.splitlines()) == 1 and done.stderr.startswith(
         "crawl: cannot join the cluster at %s: " % address), done.stderr
     assert os.listdir(tmp_path) == []
+
+
+def test_a_file_that_is_no_catalogue_of_this_schema_is_kept(tmp_path):
+    old = tmp_path / "old.sqlite"
+    with sqlite3.connect(old) as db:
+        db.execute("CREATE TABLE members (archive TEXT NOT NULL, name TEXT)")  # as the first crawls wrote
+    (tmp_path / "notes.sqlite").write_bytes(b"no database in here\n")
+    (tmp_path / "other.jsonl").write_bytes(b'{"archive": "x.lzh", "name": "a"}\n')
+    for out, why in (("old.sqlite", "is a catalogue of schema 0, not %d: write a new one" % tables.SCHEMA_VERSION),
+                     ("notes.sqlite", "cannot be used as a catalogue: file is not a database"),
+                     ("other.jsonl", "line 1 is not a catalogue row")):
+        before = (tmp_path / out).read_bytes()
+        done = subprocess.run([sys.executable, "-m", "lzhfilter.crawl", str(DATA / "corpus" / "lh5-level1.lzh"),
+                               "--out", str(tmp_path / out), "--workers", "0"], capture_output=True, text=True)
+        assert (done.returncode, done.stderr) == (2, "crawl: %s %s\n" % (tmp_path / out, why))
+        assert (tmp_path / out).read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ["notes.sqlite", "old.sqlite", "other.jsonl"]
 
 
 def test_readme_shows_the_schema_and_its_queries_run(corpus, tmp_path):

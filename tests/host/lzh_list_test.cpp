@@ -225,6 +225,13 @@ TEST(LzhList, NamesInTheCapFormAreRecognised) {
         for (const std::string& shown : c.shown)
             EXPECT_NE(o.out.find("{\"name\":\"" + shown + "\""), std::string::npos) << o.out;
     }
+    // What one archive's names decided does not carry over to the next.
+    const fs::path cap = WriteArchive(work.path() / "first.lzh", {{sjis, "x"}});
+    const fs::path plain = WriteArchive(work.path() / "second.lzh", {{":41b.txt", "x"}});
+    for (const std::string jobs : {"-j1", "-j2"}) {
+        Outcome o = Lzh({"list", "-1", jobs, cap.string(), plain.string(), cap.string()});
+        EXPECT_EQ(o.out, "日本語/表.txt\n:41b.txt\n日本語/表.txt\n");
+    }
 }
 
 TEST(LzhList, NamesOnlyOneALineOrEndedByNul) {
