@@ -1,5 +1,7 @@
 #include "resync.h"
 
+#include <cstring>
+
 #include "layout.h"
 
 namespace lzhf::format {
@@ -148,9 +150,14 @@ Resync FindResumableHeader(const FileSource& file, uint64_t from, uint64_t enclo
         const uint32_t tested = got == left ? got : got > kLongestHeader ? got - kLongestHeader : 1;
         uint64_t next = at + tested;
         for (uint32_t i = 0; i < tested; ++i) {
-            // Most offsets hold no signature, which two bytes tell.
-            if (held.bytes.At(i + kMethodAt) != '-' || held.bytes.At(i + kMethodAt + kMethodBytes - 1) != '-' ||
-                !MayStartHeader(held.bytes.From(i, got - i)))
+            // Most offsets hold no signature, whose first '-' is looked for
+            // at once over the piece.
+            if (i + kMethodAt >= got) break;
+            const void* dash = std::memchr(bytes + i + kMethodAt, '-', got - i - kMethodAt);
+            if (dash == nullptr) break;
+            i = static_cast<uint32_t>(static_cast<const uint8_t*>(dash) - bytes) - kMethodAt;
+            if (i >= tested) break;
+            if (held.bytes.At(i + kMethodAt + kMethodBytes - 1) != '-' || !MayStartHeader(held.bytes.From(i, got - i)))
                 continue;
             const uint64_t candidate = at + i;
             const FileSource near{ReadHeld, &held, HeaderReach(file, candidate)};

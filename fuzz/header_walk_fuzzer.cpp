@@ -1,10 +1,11 @@
 // libFuzzer target for what lzh and the Python package read of an archive
-// themselves, beside the filter: where the archive starts, its headers, and
-// whether it was cut short.  The bytes are a
-// memory file, read through the same calls as a file on disk.
+// themselves, beside the filter: where the archive starts, its headers,
+// whether it was cut short, and where the walk goes on past damage.  The
+// bytes are a memory file, read through the same calls as a file on disk.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -48,15 +49,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The walk reuses one record from header to header, as lzh does; each
     // header must read as it does on its own, so that nothing of one
-    // member's header is taken for the next one's.
+    // member's header is taken for the next one's.  Where it stops, it goes
+    // on past the damage as lzh does: from the next header the scan finds,
+    // which starts after every offset scanned before.
     lzh::HeaderWalk walk(fd, archiveAt);
     lzh::MemberHeaderInfo header;
-    for (int64_t at = archiveAt; walk.Next(header); at = walk.offset()) {
-        lzh::HeaderWalk alone(fd, at);
-        lzh::MemberHeaderInfo fresh;
-        if (!alone.Next(fresh) || !Same(fresh, header)) Broken("a header reads the same after another one");
+    int64_t scanned = 0;
+    for (int64_t start = archiveAt;;) {
+        for (int64_t at = start; walk.Next(header); at = walk.offset()) {
+            lzh::HeaderWalk alone(fd, at);
+            lzh::MemberHeaderInfo fresh;
+            if (!alone.Next(fresh) || !Same(fresh, header)) Broken("a header reads the same after another one");
+        }
+        const int64_t stop = walk.offset();
+        (void)lzh::HeaderCutShortAt(fd, stop, fileSize);
+        const int64_t from = std::max(walk.dataOffset() >= 0 ? walk.dataOffset() : stop, scanned);
+        if (walk.dataOffset() > stop) Broken("a member's data starts before the header after it");
+        const std::optional<int64_t> resume = walk.FindResumable(from, stop <= fileSize ? stop : 0);
+        if (!resume) break;
+        if (*resume < from || *resume >= fileSize) Broken("the walk goes on from a header past the bytes scanned");
+        lzh::HeaderWalk alone(fd, *resume);
+        if (!alone.Next(header)) Broken("the walk goes on from a whole header");
+        scanned = *resume + 1;
+        start = *resume;
+        walk.RestartAt(start);
     }
-    (void)lzh::HeaderCutShortAt(fd, walk.offset(), fileSize);
     close(fd);
     return 0;
 }
