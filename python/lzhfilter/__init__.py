@@ -379,15 +379,16 @@ class LzhFile:
         #: the path it was opened from, or None
         self.filename: Optional[str] = name
         self._reader: Optional[_core.Reader] = _core.Reader(source, encoding, not strict)
-        self._infos: List[LzhInfo] = self._reader.members()
-        self._by_name = {info.filename: info for info in self._infos}
+        listing = self._reader.listing()
+        self._infos: List[LzhInfo] = listing[0]
+        self._names: Optional[dict] = None  # by filename, made when first asked
         #: "LZH Compress" or "Self-Extracting LZH", as the filter names the file type
-        self.file_type: str = self._reader.file_type
+        self.file_type: str = listing[1]
         #: where the first member header starts in the file
-        self.archive_offset: int = self._reader.archive_at
+        self.archive_offset: int = listing[2]
         #: the damaged regions the listing met, in file order
-        self.damaged_regions: List[DamagedRegion] = [DamagedRegion(*r) for r in self._reader.damaged_regions]
-        self._listing_failure: Optional[str] = self._reader.listing_failure
+        self.damaged_regions: List[DamagedRegion] = [DamagedRegion(*r) for r in listing[4]]
+        self._listing_failure: Optional[str] = listing[3]
         #: the first thing that kept the listing from reading the whole
         #: archive (a damaged region, or why it stopped), or None
         self.listing_error: Optional[str] = (self.damaged_regions[0].message if self.damaged_regions
@@ -412,7 +413,7 @@ class LzhFile:
     def getinfo(self, name: str) -> LzhInfo:
         """The member called `name` (the last of that name); KeyError when none is."""
         try:
-            return self._by_name[name]
+            return self._by_name()[name]
         except KeyError:
             raise KeyError("there is no member named %r in the archive" % name) from None
 
@@ -426,7 +427,12 @@ class LzhFile:
         """True for the name of a member, or one of this archive's LzhInfo."""
         if isinstance(member, LzhInfo):
             return member.index < len(self._infos) and self._infos[member.index] is member
-        return member in self._by_name
+        return member in self._by_name()
+
+    def _by_name(self) -> dict:
+        if self._names is None:
+            self._names = {info.filename: info for info in self._infos}
+        return self._names
 
     def _member(self, member: Union[str, LzhInfo]) -> LzhInfo:
         if isinstance(member, LzhInfo):

@@ -82,8 +82,14 @@ PyObject* Int(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 PyObject* Text(const std::string& text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
-// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD).
-PyObject* StoredText(const std::string& text) { return Text(lzh::ValidUtf8(text)); }
+// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD,
+// as lzh's listing shows them); nearly all of it is, and reads as it is.
+PyObject* StoredText(const std::string& text) {
+    if (PyObject* valid = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr))
+        return valid;
+    PyErr_Clear();
+    return Text(lzh::ValidUtf8(text));
+}
 template <typename T>
 PyObject* IntOrNone(const std::optional<T>& value) {
     return value ? Int(*value) : None();
@@ -324,16 +330,17 @@ PYBIND11_MODULE(_lzhfilter, module) {
         .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>, bool>(), py::arg("source"),
              py::arg("encoding") = py::none(), py::arg("recover") = true, py::call_guard<py::gil_scoped_release>())
         .def("members", &MemberInfos)
+        // All an LzhFile asks when it opens, in one call: each costs more than
+        // the Python it saves.
+        .def("listing",
+             [](const lzhpy::Reader& r) {
+                 const std::string& failure = r.view().listingFailure();
+                 return py::make_tuple(MemberInfos(r), r.view().fileTypeName(), r.view().archiveAt(),
+                                       failure.empty() ? py::object(py::none()) : py::str(failure), DamagedRegions(r));
+             })
         .def_property_readonly("file_type", [](const lzhpy::Reader& r) { return r.view().fileTypeName(); })
         .def_property_readonly("archive_at", [](const lzhpy::Reader& r) { return r.view().archiveAt(); })
         .def_property_readonly("name_encoding", &lzhpy::Reader::NameEncoding, py::call_guard<py::gil_scoped_release>())
-        .def_property_readonly("damaged_regions", &DamagedRegions)
-        .def_property_readonly("listing_failure",
-                               [](const lzhpy::Reader& r) -> py::object {
-                                   const std::string& failure = r.view().listingFailure();
-                                   if (failure.empty()) return py::none();
-                                   return py::str(failure);
-                               })
         .def("read", &Read)
         .def("test",
              [](lzhpy::Reader& reader, size_t member) {
