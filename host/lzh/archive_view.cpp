@@ -198,70 +198,6 @@ const std::string& ArchiveView::nameEncoding() {
 
 void ArchiveView::AddFailure(const std::string& why) { listingFailure_ += listingFailure_.empty() ? why : "; " + why; }
 
-void ArchiveView::NoteRegion(DamagedRegion region) {
-    regions_.push_back(std::move(region));
-    if (damaged_) damaged_(regions_.back());
-}
-
-namespace {
-
-std::string Bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
-std::string RegionAt(int64_t offset, int64_t size) {
-    return "damaged region at offset " + std::to_string(offset) + " (" + Bytes(size) + " skipped)";
-}
-
-}  // namespace
-
-std::optional<int64_t> ArchiveView::PastDamage(const WalkStop& stop, HeaderWalk& headers, const std::string& last,
-                                               uint32_t next) {
-    const int64_t at = stop.at;
-    const bool endMark = headers.ByteAt(at) == lzhf::format::kEndMark;
-    if (at == size_ || (endMark && at + 1 == size_)) return std::nullopt;
-    // Headers after an end mark are looked for even without recovery, so
-    // that they are never lost unsaid.
-    std::optional<int64_t> found;
-    if (recover_ || endMark) found = headers.FindResumable(std::max(stop.scanFrom, scannedTo_), stop.enclosingEnd);
-    DamagedRegion region;
-    if (!found) {
-        // Bytes after the end that hold no header are no concern.
-        if (endMark || (at < size_ && headers.OnlyPaddingFrom(at))) return std::nullopt;
-        region.offset = at > size_ ? stop.scanFrom : at;
-        region.size = size_ - region.offset;
-        if (at > size_)
-            region.message = "archive cut short: the last member's data runs past the end of the file";
-        else if (HeaderCutShortAt(file_.get(), at, size_, head_))
-            region.message = "archive cut short: the member header at offset " + std::to_string(at) +
-                             " runs past the end of the file";
-        else if (recover_)
-            region.message = RegionAt(at, region.size) + "; no member found after it";
-        else
-            region.message = "damaged archive: the member header at offset " + std::to_string(at) + " cannot be read";
-        NoteRegion(std::move(region));
-        return std::nullopt;
-    }
-    const std::string resumed = "listing resumed at member " + std::to_string(next);
-    if (*found < at) {
-        // A header inside the last member's data, whose run reaches past
-        // that data's end: the member was cut short.
-        region.offset = stop.scanFrom;
-        region.size = *found - region.offset;
-        const std::string cut = last.empty() ? "member " + std::to_string(next - 2) : last;
-        region.message = RegionAt(region.offset, region.size) + ": the data of " + cut +
-                         " runs past the member header at offset " + std::to_string(*found) + "; " + resumed;
-    } else {
-        region.offset = at;
-        region.size = *found - at;
-        region.afterEnd = endMark;
-        region.message = RegionAt(at, region.size) + (endMark ? ": members follow the end of the archive" : "");
-        region.message += recover_ ? "; " + resumed : ", not read without recovery";
-    }
-    if (recover_) region.resumedAt = next;
-    NoteRegion(std::move(region));
-    if (!recover_) return std::nullopt;
-    return found;
-}
-
 namespace {
 
 constexpr std::string_view kDirectoryMethod = "-lhd-";
@@ -369,6 +305,77 @@ void ArchiveView::Recognise(Member& member) {
     }
 }
 
+void ArchiveView::NoteRegion(DamagedRegion region) {
+    regions_.push_back(std::move(region));
+    if (damaged_) damaged_(regions_.back());
+}
+
+namespace {
+
+std::string Bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string RegionAt(int64_t offset, int64_t size) {
+    return "damaged region at offset " + std::to_string(offset) + " (" + Bytes(size) + " skipped)";
+}
+
+}  // namespace
+
+std::string ArchiveView::ShownNameAt(int64_t headerOffset) {
+    HeaderWalk one(file_.get(), static_cast<uint64_t>(size_), headerOffset, head_);
+    Member member;
+    if (!one.Next(member.header.emplace())) return "the member at offset " + std::to_string(headerOffset);
+    member.stored = member.header->storedName;
+    DecodeName(member, *names_);
+    return ShownName(member);
+}
+
+std::optional<int64_t> ArchiveView::PastDamage(const WalkStop& stop, HeaderWalk& headers, uint32_t next) {
+    const int64_t at = stop.at;
+    const bool endMark = headers.ByteAt(at) == lzhf::format::kEndMark;
+    if (at == size_ || (endMark && at + 1 == size_)) return std::nullopt;
+    // Headers after an end mark are looked for even without recovery, so
+    // that they are never lost unsaid.
+    std::optional<int64_t> found;
+    if (recover_ || endMark) found = headers.FindResumable(std::max(stop.scanFrom, scannedTo_), stop.enclosingEnd);
+    DamagedRegion region;
+    if (!found) {
+        // Bytes after the end that hold no header are no concern.
+        if (endMark || (at < size_ && headers.OnlyPaddingFrom(at))) return std::nullopt;
+        region.offset = at > size_ ? stop.scanFrom : at;
+        region.size = size_ - region.offset;
+        if (at > size_)
+            region.message = "archive cut short: the last member's data runs past the end of the file";
+        else if (HeaderCutShortAt(file_.get(), at, size_, head_))
+            region.message = "archive cut short: the member header at offset " + std::to_string(at) +
+                             " runs past the end of the file";
+        else if (recover_)
+            region.message = RegionAt(at, region.size) + "; no member found after it";
+        else
+            region.message = "damaged archive: the member header at offset " + std::to_string(at) + " cannot be read";
+        NoteRegion(std::move(region));
+        return std::nullopt;
+    }
+    const std::string resumed = "listing resumed at member " + std::to_string(next);
+    if (*found < at) {
+        // A header inside the last member's data, whose run reaches past
+        // that data's end: the member was cut short.
+        region.offset = stop.scanFrom;
+        region.size = *found - region.offset;
+        region.message = RegionAt(region.offset, region.size) + ": the data of " + ShownNameAt(stop.lastHeader) +
+                         " runs past the member header at offset " + std::to_string(*found) + "; " + resumed;
+    } else {
+        region.offset = at;
+        region.size = *found - at;
+        region.afterEnd = endMark;
+        region.message = RegionAt(at, region.size) + (endMark ? ": members follow the end of the archive" : "");
+        region.message += recover_ ? "; " + resumed : ", not read without recovery";
+    }
+    if (recover_) region.resumedAt = next;
+    NoteRegion(std::move(region));
+    if (!recover_) return std::nullopt;
+    return found;
+}
+
 void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // The tool's own walk reads the headers the filter lists, by the same
     // grammar, with every field: before each row it hands over the entries
@@ -390,16 +397,11 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     bool haveNext = headers.Next(member.header.emplace());
     uint32_t position = 0, row = 0;
     std::string rowStored;
-    // How damage that cuts the last member's data names it; `each` may
-    // take the member away.
-    std::string lastShown;
     bool goOn = true;
     auto hand = [&] {
         member.position = ++position;
         member.damageBefore = damageBefore;
         Recognise(member);
-        lastShown.clear();
-        if (member.header) AppendShownName(lastShown, member);
         goOn = each(member);
     };
     auto handUnlisted = [&] {
@@ -455,7 +457,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             if (!goOn) return;
             // The walk holds a header the filter would not list, or stopped
             // where it could not read one, after the data of the last one.
-            WalkStop stop{headers.offset(), headers.offset(), 0};
+            WalkStop stop{headers.offset(), headers.offset(), 0, headers.headerOffset()};
             if (haveNext) {
                 stop.at = member.header->headerOffset;
                 stop.scanFrom = stop.at + 1;
@@ -463,7 +465,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
                 stop.scanFrom = headers.dataOffset();
                 if (stop.at <= size_) stop.enclosingEnd = stop.at;
             }
-            const std::optional<int64_t> resume = PastDamage(stop, headers, lastShown, position + 1);
+            const std::optional<int64_t> resume = PastDamage(stop, headers, position + 1);
             if (!resume) return;
             // A fresh instance, and the walk, go on from the header found.
             damageBefore = regions_.back().offset;

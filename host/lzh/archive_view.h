@@ -201,13 +201,14 @@ private:
         int64_t at;
         int64_t scanFrom;      // where a scan starts: the data of the last member read, which damage may have cut
         int64_t enclosingEnd;  // where that data ends, when it does inside the file; else 0
+        int64_t lastHeader;    // where that member's header starts
     };
     // Where a walk that stopped goes on: nothing at the archive's end, or
     // where no member can be read on, having noted what was damaged.
-    // `last` names the member handed last where the walk read its header,
-    // `next` is the position the next one would have.
-    std::optional<int64_t> PastDamage(const WalkStop& stop, HeaderWalk& headers, const std::string& last,
-                                      uint32_t next);
+    // `next` is the position the next member would have.
+    std::optional<int64_t> PastDamage(const WalkStop& stop, HeaderWalk& headers, uint32_t next);
+    // How messages name the member whose header starts at `headerOffset`.
+    std::string ShownNameAt(int64_t headerOffset);
     void NoteRegion(DamagedRegion region);
 
     const lzhhost::Library* library_;

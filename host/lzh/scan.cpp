@@ -385,6 +385,7 @@ bool HeaderWalk::Next(MemberHeaderInfo& header) {
         ended_ = true;
         return false;
     }
+    headerOffset_ = offset_;
     offset_ = *next;
     dataOffset_ = dataAt;
     return true;
@@ -392,7 +393,7 @@ bool HeaderWalk::Next(MemberHeaderInfo& header) {
 
 void HeaderWalk::RestartAt(int64_t offset) {
     offset_ = offset;
-    dataOffset_ = -1;
+    headerOffset_ = dataOffset_ = -1;
     ended_ = false;
 }
 

@@ -156,8 +156,9 @@ public:
     // starts: past the end of the file when the last member's data runs
     // beyond it.
     int64_t offset() const { return offset_; }
-    // Where the data of the last header Next read starts; -1 when it has
-    // read none since the walk began.
+    // Where the last header Next read starts, and where its data starts;
+    // -1 when it has read none since the walk began.
+    int64_t headerOffset() const { return headerOffset_; }
     int64_t dataOffset() const { return dataOffset_; }
 
     // Walks on from the header at `offset`, as from an archive's first.
@@ -177,6 +178,7 @@ private:
     FileWindow file_;
     uint64_t size_;
     int64_t offset_;
+    int64_t headerOffset_ = -1;
     int64_t dataOffset_ = -1;
     bool ended_ = false;
     std::unique_ptr<HeaderBuffers> buffers_;  // the texts' own, kept from header to header
