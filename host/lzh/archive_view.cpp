@@ -155,7 +155,7 @@ void ArchiveView::Open(Instance& instance, uint32_t segment, std::span<const uin
     instance.archive.reset();  // the instance ends before its stream and routines
     instance.segment = segment;
     instance.rowsListed = 0;
-    instance.stream = std::make_unique<lzhhost::FileStream>(file_.get(), size_, segmentBases_[segment], head);
+    instance.stream = std::make_unique<WatchedStream>(file_.get(), size_, segmentBases_[segment], head);
     instance.rows = std::make_unique<lzhhost::RowBuilder>();
     instance.rows->abortAnswer = kAbortAnswer;
     lzhhost::OpenOptions options;
@@ -480,8 +480,8 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     }
 }
 
-lzhhost::Archive& ArchiveView::ArchiveFor(const Member& member) {
-    if (member.segment == listing_.segment) return *listing_.archive;
+ArchiveView::Instance& ArchiveView::InstanceFor(const Member& member) {
+    if (member.segment == listing_.segment) return listing_;
     if (!reopened_ || reopened_->segment != member.segment) {
         reopened_ = std::make_unique<Instance>();
         Open(*reopened_, member.segment, {});
@@ -500,12 +500,24 @@ lzhhost::Archive& ArchiveView::ArchiveFor(const Member& member) {
         }
         if (!listed.stopped || !more) break;
     }
-    return *instance.archive;
+    return instance;
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
                                             lzhhost::ProgressFunction progress) {
-    return ArchiveFor(member).Extract(member.index, sink, std::move(progress));
+    Instance& instance = InstanceFor(member);
+    WatchedStream& stream = *instance.stream;
+    stream.ranOut = false;
+    decodedBeforeEnd_ = 0;
+    // The filter reports progress after each piece it hands the sink: what
+    // the sink holds before a read found nothing left decoded from the
+    // file's bytes, not from the zeros that follow them.
+    const lzhhost::ExtractResult result = instance.archive->Extract(member.index, sink, [&](uint32_t percent) {
+        if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+        return progress && progress(percent);
+    });
+    if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+    return result;
 }
 
 namespace {
@@ -537,6 +549,18 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
     }
     if (!IsDecodedMethod(member.method)) return "unsupported method " + ShowText(member.method);
     return "damaged data: the contents do not check out (" + member.method + ")";
+}
+
+std::optional<uint64_t> ArchiveView::Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                                 uint64_t delivered) const {
+    if (result.answer == kAbortAnswer || !ExtractionFailure(member, result, delivered)) return std::nullopt;
+    // A method the filter does not decode, or cannot tell, yields nothing.
+    const bool decoded = member.method.empty() ? result.progressReports != 0 : IsDecodedMethod(member.method);
+    if (result.resultWord != 0 && !decoded) return std::nullopt;
+    const MemberHeaderInfo* header = member.header ? &*member.header : nullptr;
+    const bool cutByFileEnd = header && (header->dataOffset >= size_ ||
+                                         header->dataBytes > static_cast<uint64_t>(size_ - header->dataOffset));
+    return cutByFileEnd ? std::min(delivered, decodedBeforeEnd_) : delivered;
 }
 
 }  // namespace lzh

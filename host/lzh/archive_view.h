@@ -169,6 +169,15 @@ public:
     bool Complete() const { return listingFailure_.empty() && regions_.empty(); }
 
     lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);
+    // Of the extraction of `member` just made, which answered `result`
+    // with `delivered` bytes taken by its sink: when it failed because the
+    // member's contents are damaged, how many of those bytes decoded before
+    // the damage (all of them, unless the file cuts the member's data, when
+    // only those decoded before the filter found nothing left to read
+    // count); nothing for any other outcome.  The filter hands over whole
+    // windows, and none that it found damaged.
+    std::optional<uint64_t> Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                        uint64_t delivered) const;
 
 private:
     // Chooses the one encoding of the archive's 8-bit names from every
@@ -179,10 +188,21 @@ private:
     // Decodes the member's name in the archive's encoding, and tells links
     // and directory entries by it.
     void Recognise(Member& member);
+    // A file stream that notes a read that finds nothing left in the file.
+    class WatchedStream final : public lzhhost::FileStream {
+    public:
+        using FileStream::FileStream;
+        uint32_t Read(void* buffer, uint32_t count) override {
+            const uint32_t got = FileStream::Read(buffer, count);
+            ranOut = ranOut || (got == 0 && count != 0);
+            return got;
+        }
+        bool ranOut = false;
+    };
     // One filter instance, over the stream of one segment.
     struct Instance {
         uint32_t segment = 0;
-        std::unique_ptr<lzhhost::FileStream> stream;
+        std::unique_ptr<WatchedStream> stream;
         std::unique_ptr<lzhhost::RowBuilder> rows;
         std::unique_ptr<lzhhost::Archive> archive;
         uint32_t rowsListed = 0;  // for one opened again: how far it has listed
@@ -193,7 +213,7 @@ private:
     void Open(Instance& instance, uint32_t segment, std::span<const uint8_t> head);
     // The instance that extracts `member`: the walk's own, or one opened
     // again on the member's segment and listed on to its row.
-    lzhhost::Archive& ArchiveFor(const Member& member);
+    Instance& InstanceFor(const Member& member);
     void AddFailure(const std::string& why);
     // Where the walk stopped: where it could read no header, or holds one
     // the filter would not list.
@@ -230,7 +250,8 @@ private:
     std::string listingFailure_;
     std::vector<DamagedRegion> regions_;
     std::function<void(const DamagedRegion&)> damaged_;
-    int64_t scannedTo_ = 0;  // the scans for a header to go on from have passed every offset before it
+    uint64_t decodedBeforeEnd_ = 0;  // of the last extraction: bytes its sink took before a read found nothing
+    int64_t scannedTo_ = 0;          // the scans for a header to go on from have passed every offset before it
 };
 
 // Why an extraction the filter answered did not deliver the member, or

@@ -167,8 +167,11 @@ constexpr uint64_t kLongWork = uint64_t{1} << 20;
 // Extracts one member into `sink`; answers why it failed, or nothing.
 // `writeError`, when given, is where the sink keeps the reason of a failed
 // write, which cancels the rest of the decoding: its bytes would go nowhere.
+// `salvageable`, when given, receives how much of a damaged member's
+// contents decoded before the damage.
 std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink, Report& report,
-                                   bool progressAllowed, const int* writeError = nullptr) {
+                                   bool progressAllowed, const int* writeError = nullptr,
+                                   std::optional<uint64_t>* salvageable = nullptr) {
     if (member.Size() >= kLongWork) report.BeforeLongWork();
     ProgressBar bar(member.name, member.Size(), progressAllowed);
     lzhhost::ExtractResult result = view.Extract(member, sink, [&bar, writeError](uint32_t percent) {
@@ -178,6 +181,7 @@ std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhh
     if (Interrupted()) return "cancelled";
     std::optional<std::string> failure = ExtractionFailure(member, result, sink.bytesAccepted());
     if (failure && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));
+    if (salvageable) *salvageable = view.Salvageable(member, result, sink.bytesAccepted());
     return failure;
 }
 
@@ -232,9 +236,12 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
     settings.unsafeLinks = options.unsafeLinks;
     settings.utc = options.utc;
     settings.dryRun = options.dryRun;
+    settings.keepDamaged = options.keepDamaged;
     Extractor extractor(options.directory, settings);
     auto deliver = [&view, &options, &report](const Member& member, lzhhost::SinkBase& sink, const int* writeError) {
-        return Deliver(view, member, sink, report, !options.quiet, writeError);
+        Delivery delivery;
+        delivery.failure = Deliver(view, member, sink, report, !options.quiet, writeError, &delivery.salvageable);
+        return delivery;
     };
     bool noticed = false;
     view.Walk([&](const Member& found) {

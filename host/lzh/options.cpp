@@ -104,6 +104,8 @@ constexpr const char* kExtractHelp =
     "                          (members with nothing left are passed over)\n"
     "      --junk-paths        put every file straight under DIR, leaving out\n"
     "                          its directories\n"
+    "      --keep-damaged      also write what decodes of a damaged member (up\n"
+    "                          to the damage), as NAME.damaged\n"
     "      --no-same-permissions  do not restore stored permission bits\n"
     "      --unsafe-links      create links whatever their target\n"
     "      --utc               read DOS times as UTC\n"
@@ -131,6 +133,7 @@ enum : int {
     kStripComponents,
     kJunkPaths,
     kNoRecover,
+    kKeepDamaged,
 };
 
 struct OptionSpec {
@@ -158,6 +161,7 @@ constexpr OptionSpec kOptions[] = {
     {"dry-run", 'n', false, kExtract},
     {"strip-components", kStripComponents, true, kExtract},
     {"junk-paths", kJunkPaths, false, kExtract},
+    {"keep-damaged", kKeepDamaged, false, kExtract},
     {"no-same-permissions", kNoSamePermissions, false, kExtract},
     {"unsafe-links", kUnsafeLinks, false, kExtract},
 };
@@ -281,6 +285,7 @@ void TakeOption(int key, const char* value, Options& options) {
             options.stripComponents = ParseNumber(value, 0, 65535, "--strip-components wants a number");
             break;
         case kJunkPaths: options.junkPaths = true; break;
+        case kKeepDamaged: options.keepDamaged = true; break;
         case kNoSamePermissions: options.restorePermissions = false; break;
         case kUnsafeLinks: options.unsafeLinks = true; break;
         default: break;

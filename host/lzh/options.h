@@ -35,6 +35,7 @@ struct Options {
     bool force = false;                  // extract: overwrite existing files
     bool keepOld = false;                // extract: leave existing files as they are
     bool dryRun = false;                 // extract: say what would be written
+    bool keepDamaged = false;            // extract: keep what decodes of a damaged member as NAME.damaged
     bool restorePermissions = true;      // extract
     bool unsafeLinks = false;            // extract: links that may lead outside
     bool junkPaths = false;              // extract: every file straight under the target

@@ -140,6 +140,7 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     if (f.hasUnixMode) info.unixMode = f.unixMode;
     info.listed = !fmt::IsDirectoryEntry(path.endsInSeparator, f.dataSize, f.originalSize);
     info.headerOffset = offset;
+    info.dataOffset = offset + static_cast<int64_t>(f.dataOffset);
     const fmt::StoredText& name = t.fileName.present ? t.fileName : t.baseName;
     info.storedBytes = KeptOf(t.directory) + KeptOf(name);
     if (!t.fileName.present && t.baseName.textLength < t.baseName.kept) {
@@ -161,10 +162,10 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
 }
 
 // Parses the header at `offset` into `info` and answers the offset of the
-// header after it, `dataAt` where its data starts; nothing when no header
-// starts there, or it runs past the end of the file.
+// header after it; nothing when no header starts there, or it runs past
+// the end of the file.
 std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, MemberHeaderInfo& info,
-                               HeaderBuffers& buffers, int64_t& dataAt) {
+                               HeaderBuffers& buffers) {
     fmt::HeaderFields f;
     const fmt::FileSource source = SourceOf(file, size);
     const auto at = static_cast<uint64_t>(offset);
@@ -173,7 +174,6 @@ std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, 
     if (buffers.GrowForCutTexts()) fmt::ReadHeaderAt(source, at, &f, &buffers.texts, true);
     if (f.cutShort || fmt::HeaderEnd(f) > size - at) return std::nullopt;
     FillInfo(f, buffers, offset, info);
-    dataAt = offset + static_cast<int64_t>(f.dataOffset);
     // A member whose data runs past what a file offset holds leads past the file's end.
     const uint64_t room = static_cast<uint64_t>(INT64_MAX) - at - f.dataOffset;
     return offset + static_cast<int64_t>(f.dataOffset + std::min(f.dataSize, room));
@@ -404,15 +404,14 @@ HeaderWalk::~HeaderWalk() = default;
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
     if (ended_) return false;
-    int64_t dataAt = 0;
-    std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_, dataAt);
+    std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_);
     if (!next || *next <= offset_) {
         ended_ = true;
         return false;
     }
     headerOffset_ = offset_;
     offset_ = *next;
-    dataOffset_ = dataAt;
+    dataOffset_ = header.dataOffset;
     return true;
 }
 

@@ -78,6 +78,7 @@ struct MemberHeaderInfo {
     bool listed = true;                // false: the filter leaves it out of its listing
 
     int64_t headerOffset = 0;  // where the header starts in the file
+    int64_t dataOffset = 0;    // where the member's data starts in the file
     // Directory and name exactly as stored, every byte of them (0xFF
     // separators kept, and what follows a NUL in a name field).
     std::string storedBytes;

@@ -316,12 +316,13 @@ std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t
         throw Failure(FailureKind::Error, error.what());
     }
     // The same rules as lzh extract: one extractor decides for both.
-    auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink,
-                          const int* writeError) -> std::optional<std::string> {
+    auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink, const int* writeError) {
         lzhhost::ExtractResult result = view_->Extract(m, sink, {});
-        std::optional<std::string> why = lzh::ExtractionFailure(m, result, sink.bytesAccepted());
-        if (why && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));
-        return why;
+        lzh::Delivery delivery;
+        delivery.failure = lzh::ExtractionFailure(m, result, sink.bytesAccepted());
+        if (delivery.failure && writeError && *writeError != 0)
+            delivery.failure = "write error: " + std::string(std::strerror(*writeError));
+        return delivery;
     };
     std::vector<std::pair<size_t, Failure>> failures;
     for (size_t i : chosen) {

@@ -153,4 +153,61 @@ TEST(LzhRecovery, DamageJustBeforeAStoredArchiveGivesBackItsMembers) {
     EXPECT_EQ(tested.out, "");
 }
 
+// The offsets of a corpus archive's members, by the manifest.
+uint64_t ManifestNumber(const std::string& archive, size_t member, const std::string& column) {
+    return std::stoull(InManifest(manifest::Read(kCorpus), archive).members.at(member)[column]);
+}
+
+TEST(LzhRecovery, KeepDamagedWritesWhatDecodedBeforeTheDamageAsItsOwnFile) {
+    TempDir work;
+    const fs::path sound = work.path() / "sound";
+    ASSERT_EQ(Lzh({"x", "-q", "-C", sound.string(), kCorpus + "/lh5-level1-mixed-1mb.lzh"}).exitCode, 0);
+    const std::string contents = Slurp(sound / "mixed.bin");
+
+    // A megabyte member cut short by the file: what decoded before its data
+    // ran out is its contents' beginning.
+    const std::string archive = Slurp(kCorpus + "/lh5-level1-mixed-1mb.lzh");
+    const fs::path cut = WriteBytes(work.path() / "cut.lzh", archive.substr(0, 300000));
+    const fs::path plain = work.path() / "plain", kept = work.path() / "kept";
+    EXPECT_EQ(Lzh({"x", "-q", "-C", plain.string(), cut.string()}).exitCode, 1);
+    EXPECT_EQ(FilesUnder(plain), std::vector<fs::path>{});
+    const Outcome keeping = Lzh({"x", "-q", "--keep-damaged", "-C", kept.string(), cut.string()});
+    EXPECT_EQ(keeping.exitCode, 1);
+    EXPECT_EQ(FilesUnder(kept), std::vector<fs::path>{"mixed.bin.damaged"});
+    const std::string salvaged = Slurp(kept / "mixed.bin.damaged");
+    EXPECT_GT(salvaged.size(), contents.size() / 2);
+    EXPECT_LT(salvaged.size(), contents.size());
+    EXPECT_EQ(salvaged, contents.substr(0, salvaged.size()));
+    EXPECT_NE(keeping.err.find(": mixed.bin: damaged data: the contents do not check out (-lh5-); its first " +
+                               std::to_string(salvaged.size()) +
+                               " bytes, decoded before the damage, kept as mixed.bin.damaged\n"),
+              std::string::npos)
+        << keeping.err;
+
+    // A stored member whose one byte changed fails only its CRC: all of it
+    // is kept, beside the members that check out under their own names.
+    std::string flipped = Slurp(kCorpus + "/lh0-level1.lzh");
+    const uint64_t at = ManifestNumber("lh0-level1.lzh", 0, "data_offset") + 1000;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+    const fs::path changed = WriteBytes(work.path() / "changed.lzh", flipped);
+    const fs::path all = work.path() / "all";
+    EXPECT_EQ(Lzh({"x", "-q", "--keep-damaged", "-C", all.string(), changed.string()}).exitCode, 1);
+    const fs::path soundStored = work.path() / "stored";
+    ASSERT_EQ(Lzh({"x", "-q", "-C", soundStored.string(), kCorpus + "/lh0-level1.lzh"}).exitCode, 0);
+    std::vector<fs::path> expected = FilesUnder(soundStored);
+    std::replace(expected.begin(), expected.end(), fs::path("readme.txt"), fs::path("readme.txt.damaged"));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesUnder(all), expected);
+    std::string readme = Slurp(soundStored / "readme.txt");
+    readme[1000] = static_cast<char>(readme[1000] ^ 0x55);
+    EXPECT_EQ(Slurp(all / "readme.txt.damaged"), readme);
+
+    // A file of that name is not replaced without -f.
+    const Outcome again = Lzh({"x", "-q", "--keep-damaged", "-C", all.string(), changed.string()});
+    EXPECT_NE(again.err.find("readme.txt: damaged data: the contents do not check out (-lh0-); all 6000 bytes of "
+                             "it, decoded, not kept as readme.txt.damaged: already exists"),
+              std::string::npos)
+        << again.err;
+}
+
 }  // namespace
