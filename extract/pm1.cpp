@@ -249,8 +249,8 @@ uint32_t Pm1Family::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t po
         const uint32_t length = StartCopy(s_, br, run.produced + (pos - start));
         const uint32_t distance = CopyDistance(s_, br);
         if (br.Failed()) break;
-        const uint32_t end = CopyRunMatch(run, pos, distance, length);
-        while (pos < end) MoveToFront(list, window[pos++]);
+        pos = CopyRunMatch(run, pos, distance, length);
+        MoveEachToFront(list, window + pos - length, length);
     }
     s_.common.listedCount = static_cast<uint32_t>(run.produced + (pos - start));
     brIn = br;

@@ -56,7 +56,7 @@ bool BuildCode(Pm2Code* code, const uint8_t* lengths, uint32_t symbols) {
     for (uint32_t length = 1; length <= kPm2TableBits; ++length) {
         const uint32_t entries = 1u << (kPm2TableBits - length);
         for (uint32_t n = 0; n < code->count[length]; ++n, ++index) {
-            const auto entry = static_cast<uint16_t>(code->symbol[index] << 4 | length);
+            const auto entry = static_cast<uint16_t>(uint32_t{code->symbol[index]} << 4 | length);
             for (uint32_t i = 0; i < entries; ++i) code->table[at + i] = entry;
             at += entries;
         }
@@ -226,8 +226,8 @@ uint32_t Pm2Family::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t po
         const uint32_t length = CopyLength(br, k);
         const uint32_t distance = TakeOffset(br, s_, k);
         if (br.Failed()) break;
-        const uint32_t end = CopyRunMatch(run, pos, distance, length);
-        while (pos < end) MoveToFront(list, window[pos++]);
+        pos = CopyRunMatch(run, pos, distance, length);
+        MoveEachToFront(list, window + pos - length, length);
     }
     s_.common.listedCount = static_cast<uint32_t>(run.produced + (pos - start));
     brIn = br;

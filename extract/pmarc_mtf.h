@@ -57,12 +57,16 @@ inline constexpr FrontMasks kFrontMasks = MakeFrontMasks();
 
 inline __m128i Broadcast(uint8_t byte) { return _mm_set1_epi32(static_cast<int>(byte * 0x01010101u)); }
 
-inline void MoveUpFront(uint8_t* value, uint32_t i, uint8_t byte) {
-    const __m128i front = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+// The front with the byte at place i moved to place 0.
+inline __m128i MovedUp(__m128i front, uint32_t i, uint8_t byte) {
     const __m128i stay = _mm_load_si128(reinterpret_cast<const __m128i*>(kFrontMasks.stay[i]));
     const __m128i moved = _mm_or_si128(_mm_slli_si128(front, 1), _mm_cvtsi32_si128(byte));
-    _mm_store_si128(reinterpret_cast<__m128i*>(value),
-                    _mm_or_si128(_mm_and_si128(stay, front), _mm_andnot_si128(stay, moved)));
+    return _mm_or_si128(_mm_and_si128(stay, front), _mm_andnot_si128(stay, moved));
+}
+
+inline void MoveUpFront(uint8_t* value, uint32_t i, uint8_t byte) {
+    const __m128i front = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+    _mm_store_si128(reinterpret_cast<__m128i*>(value), MovedUp(front, i, byte));
 }
 
 // The place of byte among the 16 places from `at` on, or 16.
@@ -111,6 +115,35 @@ inline void MoveToFront(MoveToFrontList* list, uint8_t byte) {
     uint32_t i;
     while ((i = FindInSixteen(list->value, at, byte)) == kFrontPlaces) at += kFrontPlaces;
     MoveUp(list->value, at + i, byte);
+}
+
+// MoveToFront for each of count bytes in turn.  The front stays in a
+// vector while the bytes are found in it, so that no byte waits for the
+// one before it to be stored and loaded again.
+inline void MoveEachToFront(MoveToFrontList* list, const uint8_t* bytes, uint32_t count) {
+#if defined(__SSE2__)
+    uint8_t* const value = list->value;
+    __m128i front = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint8_t byte = bytes[n];
+        const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(front, Broadcast(byte))));
+        if (found != 0) {
+            front = MovedUp(front, static_cast<uint32_t>(__builtin_ctz(found)), byte);
+            continue;
+        }
+        // Past the front: the places from 16 move up in memory, the front's
+        // last byte to place 16, and the front takes the byte.
+        uint32_t at = kFrontPlaces;
+        uint32_t i;
+        while ((i = FindInSixteen(value, at, byte)) == kFrontPlaces) at += kFrontPlaces;
+        std::memmove(value + kFrontPlaces + 1, value + kFrontPlaces, at + i - kFrontPlaces);
+        value[kFrontPlaces] = static_cast<uint8_t>(_mm_extract_epi16(front, 7) >> 8);
+        front = _mm_or_si128(_mm_slli_si128(front, 1), _mm_cvtsi32_si128(byte));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(value), front);
+#else
+    for (uint32_t n = 0; n < count; ++n) MoveToFront(list, bytes[n]);
+#endif
 }
 
 // What -pm1- and -pm2- keep alike: the list, and how far the output has
