@@ -1,21 +1,36 @@
-// libFuzzer target for what lzh and the Python package read of an archive
-// themselves, beside the filter: where the archive starts, its headers, and
-// whether it was cut short.  The bytes are a
-// memory file, read through the same calls as a file on disk.
+// libFuzzer target over the one header grammar, as both of its readers
+// read it: lzh's (the archive search, its walk of every header, its test
+// for a header cut short, reading a file) and the filter's (open, list and
+// extract through the entry points, reading a stream).  The two must see
+// the same headers: each row the filter lists is the header lzh's walk
+// reads there.  Every listed member is decoded and CRC-checked in full.
+// The bytes are a memory file, read through the same calls as a file on
+// disk.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "exercise_archive.h"
+#include "format/header_run.h"
 #include "scan.h"
 
 namespace {
 
-void Broken(const char* promise) {
-    std::fprintf(stderr, "broken promise: %s\n", promise);
+// What one input may decode, over all its members: enough for every member
+// a real archive of this size holds, and a bound on inputs that state
+// thousands of members of many megabytes each.
+constexpr uint64_t kMostOutput = uint64_t{256} << 20;
+// The listing's name cell holds this many bytes.
+constexpr size_t kListedNameBytes = 256;
+
+void Broken(const std::string& promise) {
+    std::fprintf(stderr, "broken promise: %s\n", promise.c_str());
     std::abort();
 }
 
@@ -29,6 +44,34 @@ bool Same(const lzh::MemberHeaderInfo& a, const lzh::MemberHeaderInfo& b) {
            a.userName == b.userName && a.groupName == b.groupName && a.HeaderIntact() == b.HeaderIntact();
 }
 
+// True when the row shows what the header states: its size, its system,
+// and its name as far as the name cell holds it.  A UTF-16 part is cut at
+// a character by the listing, so only 8-bit names compare byte for byte.
+bool RowShows(const testing_support::ListedRow& row, const lzh::MemberHeaderInfo& header) {
+    if (row.size != lzh::ListedSize(header.originalSize) || row.type != header.type) return false;
+    if (header.utf16Name || header.utf16Directory) return true;
+    return row.name == header.storedName.substr(0, kListedNameBytes);
+}
+
+const uint8_t* ReadInput(void* context, uint64_t offset, uint32_t count, uint32_t* got) {
+    const auto& bytes = *static_cast<const std::vector<uint8_t>*>(context);
+    *got = static_cast<uint32_t>(std::min<uint64_t>(count, bytes.size() - offset));
+    return bytes.data() + offset;
+}
+
+// True when the walk stopped at a header that the filter still reads but
+// that runs past the end of the file, which lzh does not act on.
+bool StoppedAtACutHeader(const std::vector<uint8_t>& file, int64_t at) {
+    if (at < 0 || static_cast<uint64_t>(at) >= file.size()) return false;
+    const lzhf::format::FileSource source{ReadInput, const_cast<std::vector<uint8_t>*>(&file), file.size()};
+    lzhf::format::HeaderFields f;
+    lzhf::format::HeaderTexts none;
+    const auto offset = static_cast<uint64_t>(at);
+    if (lzhf::format::ReadHeaderAt(source, offset, &f, &none, false) != lzhf::format::HeaderResult::kHeader)
+        return false;
+    return f.cutShort || lzhf::format::HeaderEnd(f) > file.size() - offset;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,11 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const auto fileSize = static_cast<int64_t>(size);
-    // The tool reads its scan's worth of bytes first; these inputs are shorter.
-    const std::vector<uint8_t> head(data, data + size);
-    const std::optional<lzh::Location> location = lzh::LocateArchiveIn(fd, fileSize, head);
-    if (location && (location->archiveAt < 0 || location->archiveAt > fileSize))
+    // The tool reads its search's worth of bytes first; these inputs are shorter.
+    const std::vector<uint8_t> file(data, data + size);
+    const std::optional<lzh::Location> location = lzh::LocateArchiveIn(fd, fileSize, file);
+    if (location &&
+        (location->archiveAt < 0 || location->archiveAt > fileSize || location->streamBase > location->archiveAt))
         Broken("the archive starts in the file");
+    if (location && location->damagedHeaderAt && *location->damagedHeaderAt >= location->archiveAt)
+        Broken("a damaged header before the archive stands before it");
     const int64_t archiveAt = location ? location->archiveAt : 0;
 
     // The walk reuses one record from header to header, as lzh does; each
@@ -51,12 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // member's header is taken for the next one's.
     lzh::HeaderWalk walk(fd, archiveAt);
     lzh::MemberHeaderInfo header;
+    std::vector<lzh::MemberHeaderInfo> listed;
     for (int64_t at = archiveAt; walk.Next(header); at = walk.offset()) {
         lzh::HeaderWalk alone(fd, at);
         lzh::MemberHeaderInfo fresh;
         if (!alone.Next(fresh) || !Same(fresh, header)) Broken("a header reads the same after another one");
+        if (header.listed) listed.push_back(header);
     }
     (void)lzh::HeaderCutShortAt(fd, walk.offset(), fileSize);
     close(fd);
+    if (!location) return 0;
+
+    // The filter, on the stream lzh hands it.
+    const std::vector<uint8_t> stream(file.begin() + location->streamBase, file.end());
+    const exercise::Outcome outcome = exercise::ExerciseArchive(stream, location->fileType, kMostOutput);
+    if (!outcome.violations.empty()) Broken(outcome.violations.front());
+    if (outcome.openAnswer != 0) Broken("the filter would not open the archive lzh found");
+    const std::vector<testing_support::ListedRow>& rows = outcome.rows;
+    for (size_t i = 0; i < std::min(rows.size(), listed.size()); ++i)
+        if (!RowShows(rows[i], listed[i])) Broken("a row of the listing is not the header lzh reads there");
+    // The walk stops at a header that runs past the end of the file, which
+    // the filter may list still; it goes no further than that.
+    const bool oneMoreRow = rows.size() == listed.size() + 1 && StoppedAtACutHeader(file, walk.offset());
+    if (rows.size() < listed.size()) Broken("the listing ended before the headers lzh reads");
+    if (rows.size() > listed.size() && !oneMoreRow) Broken("the listing has rows lzh has no header for");
     return 0;
 }

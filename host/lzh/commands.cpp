@@ -71,6 +71,10 @@ bool ReportedDamagedHeader(const ArchiveView& view, const Member& member, Report
     return true;
 }
 
+// True once the run is to end early: interrupted, or standard output can
+// take no more (a full disk, a reader that went away), as cat and tar stop.
+bool Stopped() { return Interrupted() || StandardOutputError() != 0; }
+
 // Member objects are written as they arrive; the totals follow them.
 void ListJson(ArchiveView& view, const Options& options, Report& report) {
     uint64_t total = 0;
@@ -78,6 +82,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
     std::string object;  // one member's, its buffer kept from member to member
     report.Write(JsonArchiveHead(view));
     view.Walk([&](const Member& member) {
+        if (Stopped()) return false;
         if (!Chosen(member, options, report)) return true;
         // Shown all the same, the one with its error.
         ReportedUnusable(view, member, report) || ReportedDamagedHeader(view, member, report);
@@ -101,6 +106,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
     size_t shown = 0;
     std::string line;  // kept from member to member
     view.Walk([&](const Member& member) {
+        if (Stopped()) return false;
         if (!Chosen(member, options, report) || ReportedUnusable(view, member, report)) return true;
         ReportedDamagedHeader(view, member, report);
         MemberLine(line, member, options.verbose, options.utc);
@@ -126,6 +132,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
 void ListNames(ArchiveView& view, const Options& options, Report& report) {
     std::string name;  // kept from member to member
     view.Walk([&](const Member& member) {
+        if (Stopped()) return false;
         if (!Chosen(member, options, report) || ReportedUnusable(view, member, report)) return true;
         ReportedDamagedHeader(view, member, report);
         name.clear();
@@ -150,14 +157,15 @@ void List(ArchiveView& view, const Options& options, Report& report) {
 constexpr uint64_t kLongWork = uint64_t{1} << 20;
 
 // Extracts one member into `sink`; answers why it failed, or nothing.
-// `writeError`, when given, is where the sink keeps the reason of a failed write.
+// `writeError`, when given, is where the sink keeps the reason of a failed
+// write, which cancels the rest of the decoding: its bytes would go nowhere.
 std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink, Report& report,
                                    bool progressAllowed, const int* writeError = nullptr) {
     if (member.Size() >= kLongWork) report.BeforeLongWork();
     ProgressBar bar(member.name, member.Size(), progressAllowed);
-    lzhhost::ExtractResult result = view.Extract(member, sink, [&bar](uint32_t percent) {
+    lzhhost::ExtractResult result = view.Extract(member, sink, [&bar, writeError](uint32_t percent) {
         bar.Show(percent);
-        return Interrupted();
+        return Interrupted() || (writeError != nullptr && *writeError != 0);
     });
     if (Interrupted()) return "cancelled";
     std::optional<std::string> failure = ExtractionFailure(member, result, sink.bytesAccepted());
@@ -172,7 +180,7 @@ void NoteFailure(const std::string& why, Report& report) {
 void Test(ArchiveView& view, const Options& options, Report& report) {
     size_t tested = 0, failed = 0, skipped = 0;
     view.Walk([&](const Member& found) {
-        if (Interrupted()) return false;
+        if (Stopped()) return false;
         if (!Chosen(found, options, report)) return true;
         const Member* member = &found;
         std::optional<std::string> failure = member->unusable;
@@ -223,7 +231,7 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
     };
     bool noticed = false;
     view.Walk([&](const Member& found) {
-        if (Interrupted()) return false;
+        if (Stopped()) return false;
         if (!Chosen(found, options, report)) return true;
         const Member* member = &found;
         // Its file is still made when its data checks out.
@@ -238,7 +246,9 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
             case MemberOutcome::Kind::Extracted:
                 report.Info((options.dryRun ? "would extract " : "extracted ") + outcome.shownName);
                 break;
-            case MemberOutcome::Kind::Kept: report.Info("kept existing " + outcome.shownName); break;
+            case MemberOutcome::Kind::Kept:
+                report.Info((options.dryRun ? "would keep existing " : "kept existing ") + outcome.shownName);
+                break;
             case MemberOutcome::Kind::PassedOver: break;
             case MemberOutcome::Kind::Skipped:
                 report.Err(Where(view, Shown(*member)) + ": " + outcome.message +
@@ -259,7 +269,7 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
 
 void Cat(ArchiveView& view, const Options& options, Report& report) {
     view.Walk([&](const Member& found) {
-        if (Interrupted()) return false;
+        if (Stopped()) return false;
         if (!Chosen(found, options, report)) return true;
         const Member* member = &found;
         if (member->link) {
@@ -282,6 +292,11 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             Report::Flush();  // the members' bytes go straight to standard output
             lzhhost::DescriptorSink sink(STDOUT_FILENO);
             failure = Deliver(view, *member, sink, report, !options.quiet, &sink.writeError);
+            if (sink.writeError != 0) {
+                // Said once for the whole run, as for any other output.
+                NoteStandardOutputError(sink.writeError);
+                return false;
+            }
         }
         if (failure) {
             report.Err(Where(view, *member) + ": " + *failure);
@@ -398,11 +413,11 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
     if (parallel) {
         OrderedWork work(options.archives.size(), options.quiet);
         work.Run(
-            options.jobs, [&](size_t i, Report& report) { RunOnArchive(i, options, library, report); }, Interrupted);
+            options.jobs, [&](size_t i, Report& report) { RunOnArchive(i, options, library, report); }, Stopped);
         reports = std::move(work.reports());
     } else {
         for (size_t i = 0; i < options.archives.size(); ++i) {
-            if (Interrupted()) break;
+            if (Stopped()) break;
             reports.emplace_back(true, options.quiet);
             RunOnArchive(i, options, library, reports.back());
         }

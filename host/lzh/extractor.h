@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,12 +92,19 @@ private:
     void ExtractLink(const Member& member, const std::vector<std::string>& place, MemberOutcome& outcome);
     void ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
                      MemberOutcome& outcome);
+    // A dry run's part for a member placed at `place`: what a real run
+    // would find there, on disk and made by the members before, and so do.
+    // Throws MemberError where the real run would fail.
+    void Foresee(const std::vector<std::string>& place, bool directory, MemberOutcome& outcome);
 
     ExtractSettings settings_;
     std::optional<TargetDirectory> target_;
     mode_t umask_;
     std::vector<PendingDirectory> directories_;
     bool strippedSeparators_ = false;
+    // A dry run's record of what its members would have made, by their
+    // places joined with '/': true for a directory.
+    std::map<std::string, bool> foreseen_;
 };
 
 }  // namespace lzh

@@ -94,7 +94,7 @@ constexpr const char* kExtractHelp =
     "  -C, --directory DIR     extract under DIR (default: the current directory)\n"
     "  -f, --force             overwrite existing files and links\n"
     "  -k, --keep-old-files    leave existing files and links as they are\n"
-    "  -n, --dry-run           say what would be extracted, write nothing\n"
+    "  -n, --dry-run           say what a real run would do; write nothing\n"
     "  -q, --quiet             print only errors\n"
     "      --strip-components N  drop the first N directories of every name\n"
     "                          (members with nothing left are passed over)\n"

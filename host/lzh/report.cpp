@@ -39,9 +39,7 @@ PendingOutput& Pending() {
     return pending;
 }
 
-void NoteOutputError() {
-    if (outputError == 0) outputError = errno != 0 ? errno : EIO;
-}
+void NoteOutputError() { NoteStandardOutputError(errno != 0 ? errno : EIO); }
 
 void WriteOut(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) NoteOutputError();
@@ -98,5 +96,10 @@ void Report::Add(int fd, std::string_view text) {
 }
 
 int StandardOutputError() { return outputError; }
+
+void NoteStandardOutputError(int error) {
+    int none = 0;
+    outputError.compare_exchange_strong(none, error);
+}
 
 }  // namespace lzh

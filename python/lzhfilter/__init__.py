@@ -163,7 +163,7 @@ class LzhInfo:
     __slots__ = (
         "index", "position", "filename", "stored_name", "file_size", "compress_size", "method", "crc", "os",
         "os_id", "header_level", "header_offset", "header_check", "kind", "link_target", "error", "mode",
-        "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time",
+        "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time", "comment",
     )
 
     #: place in infolist(), from 0
@@ -204,6 +204,9 @@ class LzhInfo:
     unix_time: Optional[int]
     dos_date_time: Optional[int]
     date_time: Tuple[int, int, int, int, int, int]
+    #: the file comment some archivers store (Amiga and MorphOS LhA after
+    #: the name), decoded as the name is
+    comment: Optional[str]
 
     @property
     def mtime(self) -> Optional[int]:
@@ -345,14 +348,15 @@ class LzhFile:
         #: the path it was opened from, or None
         self.filename: Optional[str] = name
         self._reader: Optional[_core.Reader] = _core.Reader(source, encoding)
-        self._infos: List[LzhInfo] = self._reader.members()
-        self._by_name = {info.filename: info for info in self._infos}
+        listing = self._reader.listing()
+        self._infos: List[LzhInfo] = listing[0]
+        self._names: Optional[dict] = None  # by filename, made when first asked
         #: "LZH Compress" or "Self-Extracting LZH", as the filter names the file type
-        self.file_type: str = self._reader.file_type
+        self.file_type: str = listing[1]
         #: where the first member header starts in the file
-        self.archive_offset: int = self._reader.archive_at
+        self.archive_offset: int = listing[2]
         #: why the listing stopped before the archive's end, or None
-        self.listing_error: Optional[str] = self._reader.listing_error
+        self.listing_error: Optional[str] = listing[3]
 
     @property
     def name_encoding(self) -> str:
@@ -370,7 +374,7 @@ class LzhFile:
     def getinfo(self, name: str) -> LzhInfo:
         """The member called `name` (the last of that name); KeyError when none is."""
         try:
-            return self._by_name[name]
+            return self._by_name()[name]
         except KeyError:
             raise KeyError("there is no member named %r in the archive" % name) from None
 
@@ -384,7 +388,12 @@ class LzhFile:
         """True for the name of a member, or one of this archive's LzhInfo."""
         if isinstance(member, LzhInfo):
             return member.index < len(self._infos) and self._infos[member.index] is member
-        return member in self._by_name
+        return member in self._by_name()
+
+    def _by_name(self) -> dict:
+        if self._names is None:
+            self._names = {info.filename: info for info in self._infos}
+        return self._names
 
     def _member(self, member: Union[str, LzhInfo]) -> LzhInfo:
         if isinstance(member, LzhInfo):

@@ -2,6 +2,7 @@
 
 from typing import List, Optional, Sequence, Tuple
 
+VERSION: str
 FILTER_SONAME: str
 INSTALLED_LIBRARY_DIR: str
 BUILD_LIBRARY_DIR: str
@@ -34,10 +35,13 @@ class MemberStream:
 class Reader:
     def __init__(self, source: Source, encoding: Optional[str] = ...) -> None: ...
     def members(self) -> List["lzhfilter.LzhInfo"]: ...  # type: ignore[name-defined]
+    def listing(self) -> Tuple[List["lzhfilter.LzhInfo"], str, int, Optional[str]]: ...  # type: ignore[name-defined]
     @property
     def file_type(self) -> str: ...
     @property
     def archive_at(self) -> int: ...
+    @property
+    def name_encoding(self) -> str: ...
     @property
     def listing_error(self) -> Optional[str]: ...
     def read(self, member: int) -> bytes: ...

@@ -62,7 +62,7 @@ def member_row(info: lzhfilter.LzhInfo) -> Dict[str, Any]:
         "size": info.file_size, "packed_size": info.compress_size, "method": info.method, "crc": info.crc,
         "header_level": info.header_level, "header_check": info.header_check, "system": info.os,
         "os_id": info.os_id, "mode": info.mode, "uid": info.uid, "gid": info.gid, "user_name": info.user,
-        "group_name": info.group, "link_target": info.link_target, "comment": None,
+        "group_name": info.group, "link_target": info.link_target, "comment": info.comment,
         "modified": None if info.unix_time is None else _utc(info.unix_time), "mtime": info.unix_time,
         "dos_time": _dos_time(info.dos_date_time),
         "status": "failed" if info.kind == "skipped" else "ok", "error": info.error,

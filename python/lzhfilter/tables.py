@@ -84,7 +84,7 @@ MEMBER_COLUMNS: Columns = (
     ("user_name", "TEXT", ""),
     ("group_name", "TEXT", ""),
     ("link_target", "TEXT", "of a symbolic link"),
-    ("comment", "TEXT", ""),
+    ("comment", "TEXT", "the file comment stored after the name (Amiga LhA)"),
     ("modified", "TEXT", "exact time, UTC: YYYY-MM-DDTHH:MM:SSZ"),
     ("mtime", "INTEGER", "the exact time in seconds since the epoch"),
     ("dos_time", "TEXT", "DOS date and time as stored, a wall clock: YYYY-MM-DDTHH:MM:SS"),

@@ -69,7 +69,7 @@ constexpr const char* kInfoFields[] = {
     "index",       "position",  "filename",      "stored_name",    "file_size",     "compress_size", "method",
     "crc",         "os",        "os_id",         "header_level",   "header_offset", "header_check",  "kind",
     "link_target", "error",     "mode",          "dos_attributes", "uid",           "gid",           "user",
-    "group",       "unix_time", "dos_date_time", "date_time",
+    "group",       "unix_time", "dos_date_time", "date_time",      "comment",
 };
 constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
@@ -82,8 +82,14 @@ PyObject* Int(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 PyObject* Text(const std::string& text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
-// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD).
-PyObject* StoredText(const std::string& text) { return Text(lzh::ValidUtf8(text)); }
+// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD,
+// as lzh's listing shows them); nearly all of it is, and reads as it is.
+PyObject* StoredText(const std::string& text) {
+    if (PyObject* valid = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr))
+        return valid;
+    PyErr_Clear();
+    return Text(lzh::ValidUtf8(text));
+}
 template <typename T>
 PyObject* IntOrNone(const std::optional<T>& value) {
     return value ? Int(*value) : None();
@@ -189,6 +195,7 @@ void InfoValues(const lzh::Member& member, size_t index, Shared& shared, PyObjec
     values[i++] = IntOrNone(member.unixTime);
     values[i++] = IntOrNone(dos);
     values[i++] = DateTime(member, dos);
+    values[i++] = member.comment.empty() ? None() : StoredText(member.comment);
 }
 
 // One LzhInfo per member, in archive order.
@@ -311,6 +318,14 @@ PYBIND11_MODULE(_lzhfilter, module) {
         .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>>(), py::arg("source"),
              py::arg("encoding") = py::none(), py::call_guard<py::gil_scoped_release>())
         .def("members", &MemberInfos)
+        // All an LzhFile asks when it opens, in one call: each costs more than
+        // the Python it saves.
+        .def("listing",
+             [](const lzhpy::Reader& r) {
+                 const std::string& failure = r.view().listingFailure();
+                 return py::make_tuple(MemberInfos(r), r.view().fileTypeName(), r.view().archiveAt(),
+                                       failure.empty() ? py::object(py::none()) : py::str(failure));
+             })
         .def_property_readonly("file_type", [](const lzhpy::Reader& r) { return r.view().fileTypeName(); })
         .def_property_readonly("archive_at", [](const lzhpy::Reader& r) { return r.view().archiveAt(); })
         .def_property_readonly("name_encoding", &lzhpy::Reader::NameEncoding, py::call_guard<py::gil_scoped_release>())

@@ -72,6 +72,7 @@ def test_listing_equals_lzh(path):
                 "gid": info.gid,
                 "user": info.user,
                 "group": info.group,
+                "comment": info.comment,
             }
             for info in archive
         ]

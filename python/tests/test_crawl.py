@@ -140,6 +140,9 @@ def test_member_columns_mean_one_thing(serial):
     assert (undated["modified"], undated["mtime"], undated["dos_time"]) == (None, None, None)
     links = [m for shot in serial.values() for m in map(dict, shot[2]) if m["kind"] == "link"]
     assert links and all(m["link_target"] for m in links)
+    # The Amiga file comment after the name, the name without it.
+    [commented] = member_rows(serial, "corpus/realworld/morphos_lha_2717/h0_metadata.lzh")
+    assert (commented["name"], commented["comment"]) == ("metadata.txt", "This is a comment on the file.")
 
 
 def test_hashes_equal_the_manifest_read_whole_or_streamed(corpus, serial, tmp_path, monkeypatch):
