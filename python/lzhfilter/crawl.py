@@ -188,14 +188,14 @@ def _now() -> str:
 
 def _unreadable(found: Found) -> FileResult:
     return {"path": found.path, "identity": None, "file": {"status": "unreadable", "error": found.error,
-                                                           "sha256": None}, "archive": None, "members": []}
+                                                           "sha256": None}, "archive": None, "members": [], "regions": []}
 
 
 def _task_failed(path: str, error: BaseException) -> FileResult:
     why = "cannot catalogue: its task failed %d times alone (last: %s: %s)" % (TASK_TRIES, type(error).__name__,
                                                                                error)
     return {"path": path, "identity": None, "file": {"status": "error", "error": why, "sha256": None},
-            "archive": None, "members": []}
+            "archive": None, "members": [], "regions": []}
 
 
 def connect(scheduler: str):
