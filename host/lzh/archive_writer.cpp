@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -276,6 +277,12 @@ void Spool::Write(const uint8_t* bytes, size_t count) {
     }
     if (file_.get() < 0) {
         file_ = Fd(open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (file_.get() < 0 && errno != ENOSPC && errno != EDQUOT) {
+            // A file system without unnamed files: one named, and unlinked at once.
+            std::string name = (directory_ == "/" ? "" : directory_) + "/.lzh-spool-XXXXXX";
+            file_ = Fd(mkostemp(name.data(), O_CLOEXEC));
+            if (file_.get() >= 0) unlink(name.c_str());
+        }
         if (file_.get() < 0) throw WriteError("cannot make a spool file: " + Why(errno));
     }
     WriteAll(file_.get(), bytes, count, "write error on a spool file");
