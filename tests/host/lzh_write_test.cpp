@@ -262,8 +262,8 @@ TEST(LzhWrite, AnUnreadableInputIsLeftOutAndTheRunFails) {
     TempDir work;
     WriteFile(work.path() / "ok", "fine");
     fs::create_symlink("nowhere", work.path() / "dangling");
-    const Outcome o = Lzh({"create", "-L", (work.path() / "a.lzh").string(), "-C", work.path().string(), "ok",
-                           "dangling", "missing"});
+    const Outcome o = Lzh(
+        {"create", "-L", (work.path() / "a.lzh").string(), "-C", work.path().string(), "ok", "dangling", "missing"});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("lzh: dangling: No such file or directory"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("lzh: missing: No such file or directory"), std::string::npos) << o.err;
