@@ -139,8 +139,13 @@ void Walk::TakeDirectory(const std::string& path, const std::string& stored, con
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names)
-        Take(path == "/" ? "/" + name : path + "/" + name, Joined(stored, name), false);
+    std::string child;
+    for (const std::string& name : names) {
+        child = path == "/" ? std::string() : path;
+        child += '/';
+        child += name;
+        Take(child, Joined(stored, name), false);
+    }
     entered_.erase(self);
 }
 

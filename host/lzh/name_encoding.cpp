@@ -74,13 +74,15 @@ NameEncoder::NameEncoder(const std::string& encoding) {
         throw std::runtime_error("names can be written in UTF-8, CP932 or Latin-1, not \"" + encoding + "\"");
     if (name_ != "UTF-8") {
         converter_ = iconv_open(name_.c_str(), "UTF-8");
-        if (converter_ == reinterpret_cast<iconv_t>(-1))
+        if (converter_ == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr): iconv's failure
+            converter_ = nullptr;
             throw std::runtime_error("this system cannot convert names to " + name_);
+        }
     }
 }
 
 NameEncoder::~NameEncoder() {
-    if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
+    if (converter_ != nullptr) iconv_close(converter_);
 }
 
 std::optional<std::string> NameEncoder::Encode(const std::string& name, std::string* why) {

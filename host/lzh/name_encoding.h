@@ -29,9 +29,9 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    std::string name_;   // as iconv knows it
-    uint32_t codePage_;  // Windows' number for it
-    iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
+    std::string name_;             // as iconv knows it
+    uint32_t codePage_;            // Windows' number for it
+    iconv_t converter_ = nullptr;  // none for UTF-8
 };
 
 // True when `text` is valid UTF-8.
