@@ -169,6 +169,12 @@ constexpr MatchCodes kLharkCodes = MakeLharkCodes();
 
 uint32_t TakeCoded(BitReader& br, uint32_t code) { return (code >> 5) + br.Take(code & 0x1F); }
 
+// A distance entry that leads to the tree: the sign bit.  The high half of
+// the others holds, with kDistanceBias added, a sum that may be below zero
+// (BakeDistances), so that the sign bit stays clear.
+constexpr uint64_t kDistanceNode = uint64_t{1} << 63;
+constexpr uint32_t kDistanceBias = 1u << 30;
+
 // Table entries below this are literals that the table resolves.
 constexpr uint32_t kFirstMatchEntry = 256u << 8;
 
@@ -232,16 +238,16 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
 // Its low byte is the bits they take together, t (consumed whole, as
 // BitReader::SkipEntry does), the next 63 - t; the high half makes the
 // match's source from those t bits: in bytes back, the base cut to the
-// window plus one plus the extra bits, that is the high half plus the t
-// bits, whose codeword part it takes off again.  Entries that lead to the
-// tree keep the node flag.
+// window plus one plus the extra bits, that is the high half (less
+// kDistanceBias) plus the t bits, whose codeword part it takes off again.
+// Entries that lead to the tree are kDistanceNode.
 void BlockHuffmanFamily::BakeDistances() {
     static_assert(kDistanceEntries == kPositionTableEntries);
     distancesBaked_ = true;
     for (uint32_t i = 0; i < kPositionTableEntries; ++i) {
         const uint32_t entry = positionTable_[i];
         if ((entry & kNodeEntry) != 0) {
-            distances_[i] = kNodeEntry;
+            distances_[i] = kDistanceNode;
             continue;
         }
         const uint32_t code = codes_->distance[entry >> 8];
@@ -249,7 +255,7 @@ void BlockHuffmanFamily::BakeDistances() {
         const uint32_t codeLength = entry & kEntryLengthMask;
         const uint32_t taken = codeLength + extra;
         const uint32_t codeword = i >> (kPositionTableBits - codeLength);
-        const uint32_t back = ((code >> 5) & windowMask_) + 1 - (codeword << extra);
+        const uint32_t back = ((code >> 5) & windowMask_) + 1 - (codeword << extra) + kDistanceBias;
         distances_[i] = uint64_t{back} << 32 | (63 - taken) << 8 | taken;
     }
 }
@@ -338,12 +344,12 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
             --left;
             if constexpr (kMidRefill) br.RefillEntries();
         }
-        if ((entry & kNodeEntry) != 0) break;
+        if (static_cast<int32_t>(entry) < 0) break;  // a node
         uint32_t length;
         uint64_t code;
         if constexpr (kPlainLengths) {
             code = distances[(br.bits << (entry & 63)) >> (64 - kPositionTableBits)];
-            if ((code & kNodeEntry) != 0) break;
+            if (static_cast<int64_t>(code) < 0) break;  // kDistanceNode
             br.SkipEntry(entry);
             length = (entry >> 8) - kLengthBias;
         } else {
@@ -351,13 +357,13 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
             after.SkipEntry(entry);
             length = TakeCoded(after, codes.length[(entry >> 8) - 256]);
             code = distances[after.Peek(kPositionTableBits)];
-            if ((code & kNodeEntry) != 0) break;
+            if (static_cast<int64_t>(code) < 0) break;  // kDistanceNode
             br = after;
         }
         --left;
         const uint64_t taken = (br.bits >> 1) >> ((code >> 8) & 63);
         br.SkipEntry(static_cast<uint32_t>(code));
-        CopyRunMatchTo(out, static_cast<uint32_t>(code >> 32) + static_cast<uint32_t>(taken), length);
+        CopyRunMatchTo(out, static_cast<uint32_t>(code >> 32) + static_cast<uint32_t>(taken) - kDistanceBias, length);
         out += length;
     } while (--passes != 0 && out < outLimit);
     br.EndEntries();

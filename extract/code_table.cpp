@@ -115,7 +115,7 @@ bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* le
             *root = nextNode++ << 8 | kNodeEntry;
         }
         uint16_t* place = nullptr;
-        uint32_t node = *root >> 8;
+        uint32_t node = EntryValue(*root);
         uint32_t pathBits = code << tableBits;
         for (uint32_t step = tableBits; step < length; ++step) {
             place = (pathBits & 0x8000u) ? &rightChild[node] : &leftChild[node];

@@ -14,17 +14,21 @@
 namespace lzhf {
 
 // A table entry: value << 8 | length for a symbol, value << 8 | kNodeEntry
-// for the tree node at which a longer code continues.  An entry without the
+// for the tree node at which a longer code continues.  The node flag is the
+// sign bit, the cheapest bit to test.  An entry without the
 // node flag never takes more than the table's bits.
-inline constexpr uint32_t kNodeEntry = 0x80;
+inline constexpr uint32_t kNodeEntry = 0x80000000u;
 inline constexpr uint32_t kEntryLengthMask = 0x1F;
 
 constexpr uint32_t SymbolEntry(uint32_t symbol, uint32_t length) { return symbol << 8 | length; }
 
+// The symbol or node an entry names.
+constexpr uint32_t EntryValue(uint32_t entry) { return (entry & ~kNodeEntry) >> 8; }
+
 // What every entry of a table built from a set without any code holds: a
 // node no tree has, so that a lookup through it marks the member damaged.
 inline constexpr uint32_t kNoCodeEntry = 0xFFFFu << 8 | kNodeEntry;
-static_assert((kNoCodeEntry >> 8) >= kOverflowNodes);
+static_assert(EntryValue(kNoCodeEntry) >= kOverflowNodes);
 
 // Builds table (2^tableBits entries) from lengths[0..alphabetSize).  A length
 // above 16, an over-subscribed set of lengths, or a tree that would outgrow
@@ -50,7 +54,7 @@ inline uint32_t DecodeCode(const FilterInstance* in, BitReader& br, const uint32
     const uint32_t entry = table[br.Peek(tableBits)];
     if ((entry & kNodeEntry) != 0) {
         BitReader copy = br;  // see BitReader::Refill
-        const uint32_t symbol = DecodeLongCode(in, copy, entry >> 8, tableBits, alphabetSize, lengths);
+        const uint32_t symbol = DecodeLongCode(in, copy, EntryValue(entry), tableBits, alphabetSize, lengths);
         br = copy;
         return symbol;
     }

@@ -59,4 +59,14 @@ inline uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint64_t count) 
 // processor has it (crc16.cpp), else as UpdateCrc16.
 uint16_t UpdateCrc16Span(uint16_t crc, const uint8_t* bytes, uint64_t count);
 
+#if defined(__x86_64__)
+// The carry-less paths UpdateCrc16Span chooses from, where the processor
+// has them: 16 bytes per multiplication, for spans of 64 bytes or more,
+// and 32, for spans of 128 or more.
+bool HasFoldingCrc16();
+bool HasPairFoldingCrc16();
+uint16_t UpdateCrc16Folding(uint16_t crc, const uint8_t* bytes, uint64_t count);
+uint16_t UpdateCrc16PairFolding(uint16_t crc, const uint8_t* bytes, uint64_t count);
+#endif
+
 }  // namespace lzhf::format

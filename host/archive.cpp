@@ -98,6 +98,8 @@ ExtractResult Archive::Extract(uint32_t memberIndex, SinkBase& sink, ProgressFun
     ProgressState state{&progress, &result};
     result.answer = library_.entries().doSpecial(stream_.stream(), &request, ProgressTrampoline, &state,
                                                  &result.resultWord, nullptr, instance_);
+    // Bytes the sink kept back count as delivered only once they are out.
+    if (!sink.Finish()) result.resultWord = 1;
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "sinks.h"
 
@@ -41,7 +42,7 @@ std::optional<uint32_t> MemorySink::Take(const uint8_t* bytes, uint32_t count) {
 
 DescriptorSink::DescriptorSink(int fd) : fd_(fd) {}
 
-std::optional<uint32_t> DescriptorSink::Take(const uint8_t* bytes, uint32_t count) {
+uint32_t DescriptorSink::WriteOut(const uint8_t* bytes, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         ssize_t n = write(fd_, bytes + done, count - done);
@@ -52,8 +53,26 @@ std::optional<uint32_t> DescriptorSink::Take(const uint8_t* bytes, uint32_t coun
         }
         done += static_cast<uint32_t>(n);
     }
-    if (done == 0) return std::nullopt;
     return done;
+}
+
+std::optional<uint32_t> DescriptorSink::Take(const uint8_t* bytes, uint32_t count) {
+    if (keptCount_ + count > kKeptBytes && !Finish()) return std::nullopt;
+    if (count >= kKeptBytes) {
+        const uint32_t done = WriteOut(bytes, count);
+        if (done == 0) return std::nullopt;
+        return done;
+    }
+    if (!kept_) kept_ = std::make_unique_for_overwrite<uint8_t[]>(kKeptBytes);
+    std::memcpy(kept_.get() + keptCount_, bytes, count);
+    keptCount_ += count;
+    return count;
+}
+
+bool DescriptorSink::Finish() {
+    const uint32_t count = keptCount_;
+    keptCount_ = 0;
+    return WriteOut(kept_.get(), count) == count;
 }
 
 NullSink::NullSink() = default;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,8 +14,10 @@
 
 namespace lzhhost {
 
-// Pass sink() to the filter (it goes into ExtractRequest::sink).  Every
-// write goes straight to the sink's destination.
+// Pass sink() to the filter (it goes into ExtractRequest::sink).  A sink
+// may keep written bytes back (DescriptorSink does, to write them in large
+// pieces); Finish hands them over, and Archive::Extract calls it once the
+// filter is done.
 
 class SinkBase {
 public:
@@ -30,6 +33,9 @@ public:
     // What the filter's write reaches: hands `count` bytes to Take (an empty
     // write takes nothing and succeeds) and counts what it took.
     virtual std::optional<uint32_t> Write(const uint8_t* bytes, uint32_t count);
+
+    // Hands over the bytes kept back; false when that fails.
+    virtual bool Finish() { return true; }
 
 protected:
     SinkBase();
@@ -63,19 +69,31 @@ private:
 };
 
 // Writes to a file descriptor the caller owns, all of each write: it goes
-// on after a short write and after EINTR.
+// on after a short write and after EINTR.  Writes smaller than kKeptBytes
+// are gathered and go out kKeptBytes at a time: the filter writes a window
+// or a stored piece at a time, 8 KiB for most methods, and a system call
+// for each would cost about as much as copying the bytes.  A failure to
+// write gathered bytes fails the write that needed the room, or Finish.
 class DescriptorSink : public SinkBase {
 public:
+    static constexpr uint32_t kKeptBytes = 64 * 1024;
+
     explicit DescriptorSink(int fd);
     // Why the last failed write failed: its errno, or EIO when the
     // descriptor took nothing without saying why; 0 while none failed.
     int writeError = 0;
 
+    bool Finish() override;
+
 protected:
     std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override;
 
 private:
+    uint32_t WriteOut(const uint8_t* bytes, uint32_t count);
+
     int fd_;
+    std::unique_ptr<uint8_t[]> kept_;  // allocated at the first write it gathers
+    uint32_t keptCount_ = 0;
 };
 
 // Discards the bytes; bytesAccepted() counts them.

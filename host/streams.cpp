@@ -138,6 +138,14 @@ uint32_t FileStream::ReadFromFile(int64_t at, uint8_t* buffer, uint32_t count) {
 
 uint32_t FileStream::Read(void* buffer, uint32_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
+    // Large reads gain nothing from the buffer, even where it holds their
+    // first bytes: reading those again costs less than copying the rest
+    // through it.
+    if (count >= kDirectReadBytes) {
+        const uint32_t done = ReadFromFile(position_, out, count);
+        position_ += done;
+        return done;
+    }
     uint32_t done = 0;
     while (done < count) {
         const int64_t at = position_ + done;
@@ -148,11 +156,8 @@ uint32_t FileStream::Read(void* buffer, uint32_t count) {
             done += n;
             continue;
         }
-        if (count - done >= kBufferSize) {
-            // Large reads gain nothing from the buffer.
-            done += ReadFromFile(at, out + done, count - done);
-            break;
-        }
+        // Nothing lies there: the buffer keeps what it holds.
+        if (at >= size_) break;
         bufferAt_ = at;
         buffered_ = ReadFromFile(at, buffer_.get(), kBufferSize);
         if (buffered_ == 0) break;

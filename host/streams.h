@@ -79,12 +79,13 @@ private:
 
 // A stream over a file.  With a base offset P, position 0 of the stream is
 // byte P of the file.  Small reads are served from a buffer of kBufferSize
-// bytes that one system call fills; a read at least that large goes
+// bytes that one system call fills; a read of kDirectReadBytes or more goes
 // straight to the file.  Throws std::runtime_error when the file cannot be
 // opened.
 class FileStream : public StreamBase {
 public:
     static constexpr uint32_t kBufferSize = 64 * 1024;
+    static constexpr uint32_t kDirectReadBytes = kBufferSize / 2;
 
     explicit FileStream(const std::string& path, int64_t baseOffset = 0);
     // The same over the open descriptor `fd` of a file of `fileSize` bytes,

@@ -25,8 +25,6 @@ constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
 // Enough for the signature of a header at the file's start, and for the
 // whole of most small archives, which the stream then never reads again.
 constexpr size_t kGlanceBytes = lzhhost::FileStream::kBufferSize;
-// The filter's stream positions are 32-bit.
-constexpr int64_t kLargestStream = 0xFFFFFFFFll;
 
 // The first `count` bytes of the file, or as many as it holds.
 std::vector<uint8_t> ReadHead(int fd, size_t count) {
@@ -137,25 +135,42 @@ Location LocateIn(int fd, int64_t size) {
 }
 
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                         const std::string& shownPath, Streamed)
-    : path_(shownPath.empty() ? path : shownPath), names_(&names) {
+                         const std::string& shownPath, Streamed, bool recover)
+    : library_(&library), path_(shownPath.empty() ? path : shownPath), names_(&names), recover_(recover) {
     file_ = OpenArchiveFile(path, size_);
-    std::vector<uint8_t> head;
-    location_ = LocateIn(file_.get(), size_, head);
-    stream_ = std::make_unique<lzhhost::FileStream>(file_.get(), size_, location_.streamBase, head);
-    rows_.abortAnswer = kAbortAnswer;
+    location_ = LocateIn(file_.get(), size_, head_);
+    if (location_.damagedHeaderAt) {
+        const int64_t at = *location_.damagedHeaderAt;
+        startDamage_ = DamagedRegion{at, location_.archiveAt - at, 1, false,
+                                     "damaged archive: the member header at offset " + std::to_string(at) +
+                                         " cannot be read; the listing starts at offset " +
+                                         std::to_string(location_.archiveAt)};
+    }
+    segmentBases_.push_back(location_.streamBase);
+    Open(listing_, 0, head_);
+    fileTypeName_ = listing_.archive->fileTypeName();
+}
+
+void ArchiveView::Open(Instance& instance, uint32_t segment, std::span<const uint8_t> head) {
+    instance.archive.reset();  // the instance ends before its stream and routines
+    instance.segment = segment;
+    instance.rowsListed = 0;
+    instance.stream = std::make_unique<WatchedStream>(file_.get(), size_, segmentBases_[segment], head);
+    instance.rows = std::make_unique<lzhhost::RowBuilder>();
+    instance.rows->abortAnswer = kAbortAnswer;
     lzhhost::OpenOptions options;
-    options.fileType = location_.fileType;
-    archive_ = std::make_unique<lzhhost::Archive>(library, *stream_, rows_, options);
-    if (archive_->openAnswer() != LZHF_OPEN_OK)
-        throw ArchiveError("the filter would not open it (answer " + std::to_string(archive_->openAnswer()) + ")",
+    // A later segment's stream starts at a header.
+    options.fileType = segment == 0 ? location_.fileType : uint16_t{LZHF_FILETYPE_PLAIN};
+    instance.archive = std::make_unique<lzhhost::Archive>(*library_, *instance.stream, *instance.rows, options);
+    if (instance.archive->openAnswer() != LZHF_OPEN_OK)
+        throw ArchiveError("the filter would not open it (answer " + std::to_string(instance.archive->openAnswer()) +
+                               ")",
                            kExitUnusable);
-    fileTypeName_ = archive_->fileTypeName();
 }
 
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                         const std::string& shownPath)
-    : ArchiveView(library, path, names, shownPath, Streamed{}) {
+                         const std::string& shownPath, bool recover)
+    : ArchiveView(library, path, names, shownPath, Streamed{}, recover) {
     Walk([this](Member& member) {
         members_.push_back(std::move(member));
         return true;
@@ -164,7 +179,7 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
 
 void ArchiveView::ChooseEncoding() {
     if (!names_->forced()) {
-        HeaderWalk headers(file_.get(), location_.archiveAt);
+        HeaderWalk headers(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
         uint8_t system = 0;  // the first one stored speaks for the archive
         for (MemberHeaderInfo header; headers.Next(header);) {
             names_->Consider(header.storedName);
@@ -181,22 +196,7 @@ const std::string& ArchiveView::nameEncoding() {
     return nameEncoding_;
 }
 
-void ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed, const std::string& lastListed) {
-    if (listed.answer != 0) {
-        const std::vector<uint8_t> resume = archive_->GetData();
-        const uint32_t resumeOffset = static_cast<uint32_t>(resume[0] | resume[1] << 8 | resume[2] << 16) |
-                                      static_cast<uint32_t>(resume[3]) << 24;
-        if (resumeOffset == 0xFFFFFFFF && size_ - location_.streamBase > kLargestStream && !lastListed.empty())
-            listingFailure_ =
-                "the archive goes on past 4 GiB, beyond the filter's 32-bit stream positions: members "
-                "after " +
-                lastListed + " cannot be read";
-        else
-            listingFailure_ = "damaged archive: the member header after the last one listed cannot be read";
-    } else if (!listed.ended) {
-        listingFailure_ = "the listing stopped before the end of the archive";
-    }
-}
+void ArchiveView::AddFailure(const std::string& why) { listingFailure_ += listingFailure_.empty() ? why : "; " + why; }
 
 namespace {
 
@@ -220,6 +220,7 @@ std::string CarriesData(const std::string& method, uint64_t dataBytes, uint64_t 
 void FillUnlisted(Member& member) {
     const MemberHeaderInfo& header = *member.header;
     member.listed = false;
+    member.segment = 0;
     member.index = 0;
     member.row.name.clear();
     member.row.size = ListedSize(header.originalSize);
@@ -236,11 +237,12 @@ void FillUnlisted(Member& member) {
     member.unixTime = header.unixTime;
 }
 
-// A member the filter lists as row `row`, which member.row holds, with
-// `rowStored` its name's bytes; member.header holds its header, or nothing
-// where the walk has stopped.
-void FillListed(Member& member, uint32_t row, const std::string& rowStored) {
+// A member the filter lists as row `row` of segment `segment`, which
+// member.row holds, with `rowStored` its name's bytes; member.header holds
+// its header, or nothing where the walk has stopped.
+void FillListed(Member& member, uint32_t segment, uint32_t row, const std::string& rowStored) {
     member.listed = true;
+    member.segment = segment;
     member.index = row;
     member.link.reset();
     member.directory = false;
@@ -275,11 +277,22 @@ void DecodeName(Member& member, NameDecoder& names) {
     name = std::move(directory);
 }
 
+// The member's comment, in the encoding of its name; no byte of it is a
+// separator.
+void DecodeComment(Member& member, NameDecoder& names) {
+    member.comment.clear();
+    if (!member.header || member.header->comment.empty()) return;
+    DecodedName text;
+    names.Decode(member.header->comment, member.header->codePage, text);
+    for (const NameChar& c : text.chars) member.comment += c.utf8;
+}
+
 }  // namespace
 
 void ArchiveView::Recognise(Member& member) {
     if (!encodingChosen_ && !NameDecoder::ReadsTheSameInAll(member.stored)) ChooseEncoding();
     DecodeName(member, *names_);
+    DecodeComment(member, *names_);
     if (!member.listed) return;
     if (member.row.type == "UNIX" && member.row.size == 0) member.link = member.name.SplitAtBar();
     if (!member.link && member.method == kDirectoryMethod) {
@@ -292,25 +305,103 @@ void ArchiveView::Recognise(Member& member) {
     }
 }
 
+void ArchiveView::NoteRegion(DamagedRegion region) {
+    regions_.push_back(std::move(region));
+    if (damaged_) damaged_(regions_.back());
+}
+
+namespace {
+
+std::string Bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string RegionAt(int64_t offset, int64_t size) {
+    return "damaged region at offset " + std::to_string(offset) + " (" + Bytes(size) + " skipped)";
+}
+
+}  // namespace
+
+std::string ArchiveView::ShownNameAt(int64_t headerOffset) {
+    HeaderWalk one(file_.get(), static_cast<uint64_t>(size_), headerOffset, head_);
+    Member member;
+    if (!one.Next(member.header.emplace())) return "the member at offset " + std::to_string(headerOffset);
+    member.stored = member.header->storedName;
+    DecodeName(member, *names_);
+    return ShownName(member);
+}
+
+std::optional<int64_t> ArchiveView::PastDamage(const WalkStop& stop, HeaderWalk& headers, uint32_t next) {
+    const int64_t at = stop.at;
+    const bool endMark = headers.ByteAt(at) == lzhf::format::kEndMark;
+    if (at == size_ || (endMark && at + 1 == size_)) return std::nullopt;
+    // Headers after an end mark are looked for even without recovery, so
+    // that they are never lost unsaid.
+    std::optional<int64_t> found;
+    if (recover_ || endMark) found = headers.FindResumable(std::max(stop.scanFrom, scannedTo_), stop.enclosingEnd);
+    DamagedRegion region;
+    if (!found) {
+        // Bytes after the end that hold no header are no concern.
+        if (endMark || (at < size_ && headers.OnlyPaddingFrom(at))) return std::nullopt;
+        region.offset = at > size_ ? stop.scanFrom : at;
+        region.size = size_ - region.offset;
+        if (at > size_)
+            region.message = "archive cut short: the last member's data runs past the end of the file";
+        else if (HeaderCutShortAt(file_.get(), at, size_, head_))
+            region.message = "archive cut short: the member header at offset " + std::to_string(at) +
+                             " runs past the end of the file";
+        else if (recover_)
+            region.message = RegionAt(at, region.size) + "; no member found after it";
+        else
+            region.message = "damaged archive: the member header at offset " + std::to_string(at) + " cannot be read";
+        NoteRegion(std::move(region));
+        return std::nullopt;
+    }
+    const std::string resumed = "listing resumed at member " + std::to_string(next);
+    if (*found < at) {
+        // A header inside the last member's data, whose run reaches past
+        // that data's end: the member was cut short.
+        region.offset = stop.scanFrom;
+        region.size = *found - region.offset;
+        region.message = RegionAt(region.offset, region.size) + ": the data of " + ShownNameAt(stop.lastHeader) +
+                         " runs past the member header at offset " + std::to_string(*found) + "; " + resumed;
+    } else {
+        region.offset = at;
+        region.size = *found - at;
+        region.afterEnd = endMark;
+        region.message = RegionAt(at, region.size) + (endMark ? ": members follow the end of the archive" : "");
+        region.message += recover_ ? "; " + resumed : ", not read without recovery";
+    }
+    if (recover_) region.resumedAt = next;
+    NoteRegion(std::move(region));
+    if (!recover_) return std::nullopt;
+    return found;
+}
+
 void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // The tool's own walk reads the headers the filter lists, by the same
     // grammar, with every field: before each row it hands over the entries
     // the filter leaves out, then gives the row its own header.  It stops
     // at a header that runs past the end of the file, which the filter may
     // still list: that row, and any after it, have no header.
-    HeaderWalk headers(file_.get(), location_.archiveAt);
+    listingFailure_.clear();
+    regions_.clear();
+    scannedTo_ = 0;
+    std::optional<int64_t> damageBefore;
+    if (startDamage_) {
+        NoteRegion(*startDamage_);
+        damageBefore = startDamage_->offset;
+    }
+    HeaderWalk headers(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
     // One record serves every member; the next header is read into it
     // ahead of its row.
     Member member;
     bool haveNext = headers.Next(member.header.emplace());
     uint32_t position = 0, row = 0;
-    std::string lastListed, rowStored;
+    std::string rowStored;
     bool goOn = true;
     auto hand = [&] {
         member.position = ++position;
+        member.damageBefore = damageBefore;
         Recognise(member);
-        // Only an archive the filter cannot reach to its end needs it.
-        if (member.listed && size_ - location_.streamBase > kLargestStream) lastListed = ShownName(member);
         goOn = each(member);
     };
     auto handUnlisted = [&] {
@@ -323,54 +414,110 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // Every row stops the listing, so that it is acted on before the
     // filter reads on.
     const auto stopEachRow = [](size_t) { return true; };
-    lzhhost::ListResult listed = archive_->List(stopEachRow);
+    lzhhost::ListResult listed = listing_.archive->List(stopEachRow);
     for (;;) {
-        if (rows_.malformedRows() != 0) {
+        lzhhost::RowBuilder& rows = *listing_.rows;
+        if (rows.malformedRows() != 0) {
             // Rows after a malformed one no longer line up with the filter's
             // member numbers; nothing of this listing can be trusted.
             throw ArchiveError("the filter's listing of it is malformed", kExitFailed);
         }
-        while (goOn && !rows_.rows().empty()) {
+        while (goOn && !rows.rows().empty()) {
             handUnlisted();
             if (!goOn) break;
-            rows_.TakeFirstRow(member.row);
+            rows.TakeFirstRow(member.row);
             lzhhost::AssignStoredBytes(rowStored, member.row.name);
             bool cutShort = false;
             if (!haveNext && member.header) {
-                cutShort = HeaderCutShortAt(file_.get(), headers.offset(), size_);
+                cutShort = HeaderCutShortAt(file_.get(), headers.offset(), size_, head_);
                 member.header.reset();
             }
-            FillListed(member, row++, rowStored);
+            FillListed(member, listing_.segment, row++, rowStored);
             // What the filter read of a header cut short is not to be acted on.
             if (cutShort) member.unusable = "its header runs past the end of the file";
             hand();
             if (goOn && haveNext) haveNext = headers.Next(*member.header);
         }
         if (!goOn) return;
-        if (!listed.stopped) break;
-        listed = archive_->ListMore(stopEachRow);
+        if (listed.stopped) {
+            listed = listing_.archive->ListMore(stopEachRow);
+            continue;
+        }
+        if (listed.answer != 0 && haveNext && row != 0) {
+            // An instance that listed rows could go no further, past its
+            // last row number or its 4 GiB, and the walk holds the next
+            // header: a fresh instance lists on from that header.
+            segmentBases_.push_back(member.header->headerOffset);
+        } else {
+            if (listed.answer == 0 && !listed.ended) {
+                AddFailure("the listing stopped before the end of the archive");
+                return;
+            }
+            handUnlisted();
+            if (!goOn) return;
+            // The walk holds a header the filter would not list, or stopped
+            // where it could not read one, after the data of the last one.
+            WalkStop stop{headers.offset(), headers.offset(), 0, headers.headerOffset()};
+            if (haveNext) {
+                stop.at = member.header->headerOffset;
+                stop.scanFrom = stop.at + 1;
+            } else if (headers.dataOffset() >= 0) {
+                stop.scanFrom = headers.dataOffset();
+                if (stop.at <= size_) stop.enclosingEnd = stop.at;
+            }
+            const std::optional<int64_t> resume = PastDamage(stop, headers, position + 1);
+            if (!resume) return;
+            // A fresh instance, and the walk, go on from the header found.
+            damageBefore = regions_.back().offset;
+            scannedTo_ = *resume + 1;
+            segmentBases_.push_back(*resume);
+            headers.RestartAt(*resume);
+            haveNext = headers.Next(member.header ? *member.header : member.header.emplace());
+        }
+        Open(listing_, listing_.segment + 1, {});
+        row = 0;
+        listed = listing_.archive->List(stopEachRow);
     }
-    NoteListingEnd(listed, lastListed);
-    // Past the last row of a listing that failed, the walk is not checked
-    // by anything.
-    if (listingFailure_.empty()) handUnlisted();
-    if (listingFailure_.empty() && !haveNext) NoteCutShort(headers.offset());
 }
 
-// The filter ends its listing where too few bytes are left for a header;
-// the tool's walk, in step with it, tells an archive that was cut short
-// there from one that ends, or is followed by padding or other data.
-void ArchiveView::NoteCutShort(int64_t walkEnd) {
-    if (walkEnd > size_)
-        listingFailure_ = "archive cut short: the last member's data runs past the end of the file";
-    else if (HeaderCutShortAt(file_.get(), walkEnd, size_))
-        listingFailure_ = "archive cut short: the member header at offset " + std::to_string(walkEnd) +
-                          " runs past the end of the file";
+ArchiveView::Instance& ArchiveView::InstanceFor(const Member& member) {
+    if (member.segment == listing_.segment) return listing_;
+    if (!reopened_ || reopened_->segment != member.segment) {
+        reopened_ = std::make_unique<Instance>();
+        Open(*reopened_, member.segment, {});
+    }
+    // The filter extracts only the rows its listing has reached.
+    Instance& instance = *reopened_;
+    lzhhost::Row passed;
+    const auto stopEachRow = [](size_t) { return true; };
+    while (instance.rowsListed <= member.index) {
+        const lzhhost::ListResult listed = instance.rowsListed == 0 ? instance.archive->List(stopEachRow)
+                                                                    : instance.archive->ListMore(stopEachRow);
+        bool more = false;
+        while (instance.rows->TakeFirstRow(passed)) {
+            ++instance.rowsListed;
+            more = true;
+        }
+        if (!listed.stopped || !more) break;
+    }
+    return instance;
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
                                             lzhhost::ProgressFunction progress) {
-    return archive_->Extract(member.index, sink, std::move(progress));
+    Instance& instance = InstanceFor(member);
+    WatchedStream& stream = *instance.stream;
+    stream.ranOut = false;
+    decodedBeforeEnd_ = 0;
+    // The filter reports progress after each piece it hands the sink: what
+    // the sink holds before a read found nothing left decoded from the
+    // file's bytes, not from the zeros that follow them.
+    const lzhhost::ExtractResult result = instance.archive->Extract(member.index, sink, [&](uint32_t percent) {
+        if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+        return progress && progress(percent);
+    });
+    if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+    return result;
 }
 
 namespace {
@@ -402,6 +549,18 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
     }
     if (!IsDecodedMethod(member.method)) return "unsupported method " + ShowText(member.method);
     return "damaged data: the contents do not check out (" + member.method + ")";
+}
+
+std::optional<uint64_t> ArchiveView::Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                                 uint64_t delivered) const {
+    if (result.answer == kAbortAnswer || !ExtractionFailure(member, result, delivered)) return std::nullopt;
+    // A method the filter does not decode, or cannot tell, yields nothing.
+    const bool decoded = member.method.empty() ? result.progressReports != 0 : IsDecodedMethod(member.method);
+    if (result.resultWord != 0 && !decoded) return std::nullopt;
+    const MemberHeaderInfo* header = member.header ? &*member.header : nullptr;
+    const bool cutByFileEnd = header && (header->dataOffset >= size_ ||
+                                         header->dataBytes > static_cast<uint64_t>(size_ - header->dataOffset));
+    return cutByFileEnd ? std::min(delivered, decodedBeforeEnd_) : delivered;
 }
 
 }  // namespace lzh

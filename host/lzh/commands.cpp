@@ -42,6 +42,15 @@ std::string Where(const ArchiveView& view, const std::string& shownName) {
 
 std::string Where(const ArchiveView& view, const Member& member) { return Where(view, Shown(member)); }
 
+// What a total line adds for an archive not read whole.
+std::string Incomplete(const ArchiveView& view) {
+    const size_t regions = view.damagedRegions().size();
+    std::string text;
+    if (regions != 0) text = ", " + std::to_string(regions) + (regions == 1 ? " damaged region" : " damaged regions");
+    if (!view.listingFailure().empty()) text += " (listing incomplete)";
+    return text;
+}
+
 
 // An entry that can be neither file nor directory fails the listing;
 // answers true, having said so, for one.
@@ -62,6 +71,10 @@ bool ReportedDamagedHeader(const ArchiveView& view, const Member& member, Report
     return true;
 }
 
+// True once the run is to end early: interrupted, or standard output can
+// take no more (a full disk, a reader that went away), as cat and tar stop.
+bool Stopped() { return Interrupted() || StandardOutputError() != 0; }
+
 // Member objects are written as they arrive; the totals follow them.
 void ListJson(ArchiveView& view, const Options& options, Report& report) {
     uint64_t total = 0;
@@ -69,6 +82,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
     std::string object;  // one member's, its buffer kept from member to member
     report.Write(JsonArchiveHead(view));
     view.Walk([&](const Member& member) {
+        if (Stopped()) return false;
         if (!Chosen(member, options, report)) return true;
         // Shown all the same, the one with its error.
         ReportedUnusable(view, member, report) || ReportedDamagedHeader(view, member, report);
@@ -80,7 +94,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
         total += member.Size();
         return true;
     });
-    report.Out(JsonArchiveTail(total, view.listingFailure()));
+    report.Out(JsonArchiveTail(total, view));
 }
 
 void ListTable(ArchiveView& view, const Options& options, Report& report) {
@@ -92,6 +106,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
     size_t shown = 0;
     std::string line;  // kept from member to member
     view.Walk([&](const Member& member) {
+        if (Stopped()) return false;
         if (!Chosen(member, options, report) || ReportedUnusable(view, member, report)) return true;
         ReportedDamagedHeader(view, member, report);
         MemberLine(line, member, options.verbose, options.utc);
@@ -102,8 +117,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
         return true;
     });
     report.Out(rule);
-    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members");
-    if (!view.listingFailure().empty()) count += " (listing incomplete)";
+    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members") + Incomplete(view);
     report.Out(TotalLine(options.verbose, packed, total, count));
     if (options.archives.size() > 1) report.Out("");
     report.listed = true;
@@ -117,6 +131,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
 void ListNames(ArchiveView& view, const Options& options, Report& report) {
     std::string name;  // kept from member to member
     view.Walk([&](const Member& member) {
+        if (Stopped()) return false;
         if (!Chosen(member, options, report) || ReportedUnusable(view, member, report)) return true;
         ReportedDamagedHeader(view, member, report);
         name.clear();
@@ -141,18 +156,23 @@ void List(ArchiveView& view, const Options& options, Report& report) {
 constexpr uint64_t kLongWork = uint64_t{1} << 20;
 
 // Extracts one member into `sink`; answers why it failed, or nothing.
-// `writeError`, when given, is where the sink keeps the reason of a failed write.
+// `writeError`, when given, is where the sink keeps the reason of a failed
+// write, which cancels the rest of the decoding: its bytes would go nowhere.
+// `salvageable`, when given, receives how much of a damaged member's
+// contents decoded before the damage.
 std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink, Report& report,
-                                   bool progressAllowed, const int* writeError = nullptr) {
+                                   bool progressAllowed, const int* writeError = nullptr,
+                                   std::optional<uint64_t>* salvageable = nullptr) {
     if (member.Size() >= kLongWork) report.BeforeLongWork();
     ProgressBar bar(member.name, member.Size(), progressAllowed);
-    lzhhost::ExtractResult result = view.Extract(member, sink, [&bar](uint32_t percent) {
+    lzhhost::ExtractResult result = view.Extract(member, sink, [&bar, writeError](uint32_t percent) {
         bar.Show(percent);
-        return Interrupted();
+        return Interrupted() || (writeError != nullptr && *writeError != 0);
     });
     if (Interrupted()) return "cancelled";
     std::optional<std::string> failure = ExtractionFailure(member, result, sink.bytesAccepted());
     if (failure && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));
+    if (salvageable) *salvageable = view.Salvageable(member, result, sink.bytesAccepted());
     return failure;
 }
 
@@ -163,7 +183,7 @@ void NoteFailure(const std::string& why, Report& report) {
 void Test(ArchiveView& view, const Options& options, Report& report) {
     size_t tested = 0, failed = 0, skipped = 0;
     view.Walk([&](const Member& found) {
-        if (Interrupted()) return false;
+        if (Stopped()) return false;
         if (!Chosen(found, options, report)) return true;
         const Member* member = &found;
         std::optional<std::string> failure = member->unusable;
@@ -189,12 +209,11 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
         return true;
     });
     std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
-    const bool incomplete = !view.listingFailure().empty();
     summary += failed ? std::to_string(failed) + " failed"
-                      : std::string(tested && !incomplete ? "all ok" : "none failed");
+                      : std::string(tested && view.Complete() ? "all ok" : "none failed");
     if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
     if (Interrupted()) summary += ", interrupted";
-    if (incomplete) summary += " (listing incomplete)";
+    summary += Incomplete(view);
     report.Info(summary);
 }
 
@@ -208,13 +227,16 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
     settings.unsafeLinks = options.unsafeLinks;
     settings.utc = options.utc;
     settings.dryRun = options.dryRun;
+    settings.keepDamaged = options.keepDamaged;
     Extractor extractor(options.directory, settings);
     auto deliver = [&view, &options, &report](const Member& member, lzhhost::SinkBase& sink, const int* writeError) {
-        return Deliver(view, member, sink, report, !options.quiet, writeError);
+        Delivery delivery;
+        delivery.failure = Deliver(view, member, sink, report, !options.quiet, writeError, &delivery.salvageable);
+        return delivery;
     };
     bool noticed = false;
     view.Walk([&](const Member& found) {
-        if (Interrupted()) return false;
+        if (Stopped()) return false;
         if (!Chosen(found, options, report)) return true;
         const Member* member = &found;
         // Its file is still made when its data checks out.
@@ -229,7 +251,9 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
             case MemberOutcome::Kind::Extracted:
                 report.Info((options.dryRun ? "would extract " : "extracted ") + outcome.shownName);
                 break;
-            case MemberOutcome::Kind::Kept: report.Info("kept existing " + outcome.shownName); break;
+            case MemberOutcome::Kind::Kept:
+                report.Info((options.dryRun ? "would keep existing " : "kept existing ") + outcome.shownName);
+                break;
             case MemberOutcome::Kind::PassedOver: break;
             case MemberOutcome::Kind::Skipped:
                 report.Err(Where(view, Shown(*member)) + ": " + outcome.message +
@@ -250,7 +274,7 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
 
 void Cat(ArchiveView& view, const Options& options, Report& report) {
     view.Walk([&](const Member& found) {
-        if (Interrupted()) return false;
+        if (Stopped()) return false;
         if (!Chosen(found, options, report)) return true;
         const Member* member = &found;
         if (member->link) {
@@ -273,6 +297,11 @@ void Cat(ArchiveView& view, const Options& options, Report& report) {
             Report::Flush();  // the members' bytes go straight to standard output
             lzhhost::DescriptorSink sink(STDOUT_FILENO);
             failure = Deliver(view, *member, sink, report, !options.quiet, &sink.writeError);
+            if (sink.writeError != 0) {
+                // Said once for the whole run, as for any other output.
+                NoteStandardOutputError(sink.writeError);
+                return false;
+            }
         }
         if (failure) {
             report.Err(Where(view, *member) + ": " + *failure);
@@ -301,11 +330,28 @@ const std::string& OpenedPath(size_t argument, const Options& options) {
     return source.openAs.empty() ? options.archives[argument] : source.openAs;
 }
 
+// One name decoder a thread, kept from archive to archive: opening its
+// converters afresh took a tenth of listing a small archive.
+NameDecoder& DecoderOfThisThread(const Options& options) {
+    thread_local std::optional<NameDecoder> decoder;
+    if (!decoder) decoder.emplace(options.encoding);
+    decoder->Forget();
+    return *decoder;
+}
+
 void RunOnArchive(size_t argument, const Options& options, const lzhhost::Library& library, Report& report) {
     const std::string& path = options.archives[argument];
     try {
-        NameDecoder names(options.encoding);
-        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{});
+        NameDecoder& names = DecoderOfThisThread(options);
+        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{}, options.recover);
+        // Damage is said where the walk finds it, before the members after it.
+        view.OnDamage([&](const DamagedRegion& region) {
+            report.Err(ShowText(path) + ": " + region.message);
+            report.Fail(kExitFailed);
+        });
+        if (view.skippedBytes() != 0)
+            report.Notice(ShowText(path) + ": skipped " + std::to_string(view.skippedBytes()) +
+                          " bytes at offset 0 before the archive");
         report.patternUsed.assign(options.patterns.size(), false);
         switch (options.command) {
             case Command::List: List(view, options, report); break;
@@ -389,11 +435,11 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
     if (parallel) {
         OrderedWork work(options.archives.size(), options.quiet);
         work.Run(
-            options.jobs, [&](size_t i, Report& report) { RunOnArchive(i, options, library, report); }, Interrupted);
+            options.jobs, [&](size_t i, Report& report) { RunOnArchive(i, options, library, report); }, Stopped);
         reports = std::move(work.reports());
     } else {
         for (size_t i = 0; i < options.archives.size(); ++i) {
-            if (Interrupted()) break;
+            if (Stopped()) break;
             reports.emplace_back(true, options.quiet);
             RunOnArchive(i, options, library, reports.back());
         }

@@ -36,11 +36,33 @@ std::string WithoutLeadingSeparators(std::string shown) {
 
 std::string Why(int error) { return std::strerror(error); }
 
+// Keeps the first `kept` bytes written to `file` of a damaged member of
+// `size` bytes, placed at `place`, under its name + ".damaged": a name no
+// good file has.  Answers what to say of it.
+std::string KeepDamaged(PendingFile& file, const std::vector<std::string>& place, uint64_t kept, uint64_t size) {
+    if (kept == 0) return "nothing of it decoded before the damage could be kept";
+    std::string shown;
+    for (const std::string& part : place) shown += (shown.empty() ? "" : "/") + part;
+    shown = ShowText(shown) + ".damaged";
+    const std::string count = std::to_string(kept) + (kept == 1 ? " byte" : " bytes");
+    const std::string what = kept == size ? "all " + count + " of it, decoded,"
+                                          : "its first " + count + ", decoded before the damage,";
+    try {
+        file.Keep(place.back() + ".damaged", kept);
+    } catch (const MemberError& error) {
+        return what + " not kept as " + shown + ": " + error.what();
+    }
+    return what + " kept as " + shown;
+}
+
 }  // namespace
 
 Extractor::Extractor(const std::string& directory, ExtractSettings settings)
     : settings_(settings), umask_(CurrentUmask()) {
-    if (!settings_.dryRun) target_.emplace(directory);
+    if (settings_.dryRun)
+        target_.emplace(directory, TargetDirectory::LookOnly{});
+    else
+        target_.emplace(directory);
 }
 
 std::optional<std::vector<std::string>> Extractor::PlaceOf(const DecodedName& name, MemberOutcome& outcome) {
@@ -84,7 +106,7 @@ void Extractor::ExtractLink(const Member& member, const std::vector<std::string>
         outcome.message = "skipped: " + *outside;
         return;
     }
-    if (settings_.dryRun) return;
+    if (settings_.dryRun) return Foresee(place, false, outcome);
     const Fd directory = target_->EnterParents(place);
     if (KeptAsItIs(directory, place.back(), outcome)) return;
     PlaceLink(directory, place.back(), target, settings_.overwrite, member.Modified(settings_.utc));
@@ -92,16 +114,45 @@ void Extractor::ExtractLink(const Member& member, const std::vector<std::string>
 
 void Extractor::ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
                             MemberOutcome& outcome) {
-    if (settings_.dryRun) return;
+    if (settings_.dryRun) return Foresee(place, false, outcome);
     Fd directory = target_->EnterParents(place);
     if (KeptAsItIs(directory, place.back(), outcome)) return;
     PendingFile file(std::move(directory), place.back(), settings_.overwrite);
     lzhhost::DescriptorSink sink(file.fd());
-    if (auto failure = deliver(member, sink, &sink.writeError)) throw MemberError(*failure);
+    const Delivery delivery = deliver(member, sink, &sink.writeError);
+    if (delivery.failure) {
+        if (!settings_.keepDamaged || !delivery.salvageable) throw MemberError(*delivery.failure);
+        throw MemberError(*delivery.failure + "; " + KeepDamaged(file, place, *delivery.salvageable, member.Size()));
+    }
     const std::optional<std::time_t> modified = member.Modified(settings_.utc);
     if (!modified && !member.Undated())
         outcome.warnings.push_back("the stored date is not valid; modification time not set");
     file.Commit(modified, Permissions(member));
+}
+
+void Extractor::Foresee(const std::vector<std::string>& place, bool directory, MemberOutcome& outcome) {
+    // The directories on the way, as the real run would enter them: one a
+    // member before made a file or link stops it, as one on disk does.
+    const size_t parents = directory ? place.size() : place.size() - 1;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < place.size(); ++i) paths.push_back(i == 0 ? place[0] : paths.back() + "/" + place[i]);
+    for (size_t i = 0; i < parents; ++i) {
+        const auto made = foreseen_.find(paths[i]);
+        if (made != foreseen_.end() && !made->second) throw NotADirectory(paths[i]);
+    }
+    const Fd found = target_->LookInto(place, parents);
+    for (size_t i = 0; i < parents; ++i) foreseen_.emplace(paths[i], true);
+    if (directory) return;
+    const auto made = foreseen_.find(paths.back());
+    const Existing existing = made != foreseen_.end() ? (made->second ? Existing::Directory : Existing::Other)
+                              : found.get() >= 0      ? ExistingEntry(found, place.back())
+                                                      : Existing::Nothing;
+    if (existing != Existing::Nothing && settings_.keepExisting) {
+        outcome.kind = MemberOutcome::Kind::Kept;
+        return;
+    }
+    RefuseToReplace(existing, settings_.overwrite);
+    foreseen_[paths.back()] = false;
 }
 
 MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& deliver) {
@@ -119,7 +170,10 @@ MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& de
         if (member.link) {
             ExtractLink(member, *place, outcome);
         } else if (member.directory) {
-            if (settings_.dryRun) return outcome;
+            if (settings_.dryRun) {
+                Foresee(*place, true, outcome);
+                return outcome;
+            }
             target_->EnterDirectory(*place);
             const std::optional<std::time_t> modified = member.Modified(settings_.utc);
             if (!modified && !member.Undated())

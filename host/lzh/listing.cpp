@@ -152,6 +152,14 @@ constexpr std::pair<size_t, bool> kColumns[] = {{5, true},   {10, true},  {10, t
                                                 {4, false},  {2, true},   {3, false}, {10, false}, {5, false},
                                                 {10, false}, {11, false}, {25, false}};
 
+// Where the long form's name starts: every column before it and the two
+// spaces after each.
+constexpr size_t kVerboseNameColumn = [] {
+    size_t width = 0;
+    for (const auto& [columnWidth, right] : kColumns) width += columnWidth + 2;
+    return width;
+}();
+
 std::string VerboseLine(const std::vector<std::string>& cells) {
     std::string line;
     line.reserve(160);  // the columns but the name
@@ -338,28 +346,47 @@ void AppendMemberJson(std::string& json, const Member& member, bool utc) {
     quoted("header_check", h && !h->headerChecks.empty(), [&] { json += h->HeaderIntact() ? "ok" : "bad"; });
     number("position", true, member.position);
     number("header_offset", h, h ? static_cast<uint64_t>(h->headerOffset) : 0);
+    field("recovered");
+    json += member.damageBefore ? "true" : "false";
+    number("damage_offset", member.damageBefore.has_value(), static_cast<uint64_t>(member.damageBefore.value_or(0)));
     number("dos_attributes", h && h->dosAttributes, h && h->dosAttributes ? *h->dosAttributes : 0);
     quoted("unix_mode", h && h->unixMode, [&] { json += Octal(*h->unixMode); });
     number("uid", h && h->uid, h && h->uid ? *h->uid : 0);
     number("gid", h && h->gid, h && h->gid ? *h->gid : 0);
     string("user", h && !h->userName.empty(), h ? h->userName : std::string());
     string("group", h && !h->groupName.empty(), h ? h->groupName : std::string());
+    string("comment", !member.comment.empty(), member.comment);
     if (member.link) string("link_target", true, member.link->second.Plain());
     if (member.unusable) string("error", true, *member.unusable);
     json += '}';
 }
 
 std::string JsonArchiveHead(ArchiveView& view) {
+    // Bytes before the archive that are no program's stub are skipped, and said so.
+    const std::string skipped =
+        view.skippedBytes() == 0 ? ""
+                                 : ",\"skipped\":{\"offset\":0,\"bytes\":" + std::to_string(view.skippedBytes()) + "}";
     return "{\"schema\":" + std::to_string(kJsonSchema) + ",\"archive\":" + JsonString(view.path()) +
            ",\"type\":" + JsonString(view.fileTypeName()) + ",\"offset\":" + std::to_string(view.archiveAt()) +
-           ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
+           skipped + ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
 }
 
-std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure) {
+std::string JsonArchiveTail(uint64_t totalSize, const ArchiveView& view) {
     std::string json = "],\"total_size\":" + std::to_string(totalSize);
-    json += ",\"complete\":" + std::string(listingFailure.empty() ? "true" : "false");
-    if (!listingFailure.empty()) json += ",\"error\":" + JsonString(listingFailure);
-    return json + "}";
+    json += ",\"complete\":" + std::string(view.Complete() ? "true" : "false");
+    const std::vector<DamagedRegion>& regions = view.damagedRegions();
+    // The first thing that kept the listing from being whole.
+    const std::string& error = !regions.empty() ? regions.front().message : view.listingFailure();
+    if (!error.empty()) json += ",\"error\":" + JsonString(error);
+    json += ",\"damaged_regions\":[";
+    for (const DamagedRegion& region : regions) {
+        if (&region != regions.data()) json += ',';
+        json += "{\"offset\":" + std::to_string(region.offset) + ",\"size\":" + std::to_string(region.size) +
+                ",\"resumed_at\":" + (region.resumedAt ? std::to_string(*region.resumedAt) : "null") +
+                ",\"after_end\":" + (region.afterEnd ? "true" : "false") +
+                ",\"message\":" + JsonString(region.message) + "}";
+    }
+    return json + "]}";
 }
 
 std::string JsonArchiveError(const std::string& path, const std::string& problem) {
@@ -384,6 +411,9 @@ std::string TableRule(bool verbose) {
 void MemberLine(std::string& line, const Member& member, bool verbose, bool utc) {
     if (verbose) {
         line = VerboseRow(member, utc);
+        // A file comment goes on a line of its own under the name.
+        if (!member.comment.empty())
+            line += "\n" + std::string(kVerboseNameColumn, ' ') + ": " + ShowText(member.comment);
         return;
     }
     line.clear();

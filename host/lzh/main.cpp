@@ -1,5 +1,6 @@
 // lzh: list, test, extract and write LZH archives; reading goes through the
 // LZH filter library.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,11 +68,25 @@ int Run(int argc, char** argv) {
     return lzh::RunCommand(options, *library);
 }
 
-// A listing cut short by a full disk must not pass for a whole one.
+// Ends the process as SIGPIPE's default action would have.
+[[noreturn]] void EndByBrokenPipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE);  // should the signal not end it, the same status
+}
+
+// A listing cut short by a full disk must not pass for a whole one.  A
+// reader that went away (lzh ... | head) ends the run quietly, as it ends
+// cat or tar: by SIGPIPE, now that nothing is left half done.
 int CheckStandardOutput(int status) {
     lzh::Report::Flush();
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && lzh::StandardOutputError() == 0) return status;
     const int error = lzh::StandardOutputError() != 0 ? lzh::StandardOutputError() : errno;
+    if (error == EPIPE) EndByBrokenPipe();
     std::fprintf(stderr, "lzh: write error on standard output: %s\n", std::strerror(error));
     return std::max(status, lzh::kExitFailed);
 }
@@ -103,9 +118,17 @@ void NameTheLocalZone() {
 
 int main(int argc, char** argv) {
     NameTheLocalZone();
+    // Each archive frees what it took before the next takes as much again:
+    // handing the heap's top back to the system every time cost two brk
+    // calls an archive, and so did mapping its larger buffers afresh.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     // Past a file size limit (ulimit -f) a write then fails with EFBIG,
     // which is reported and cleaned up after like any other write error,
     // instead of the signal killing lzh over a half-written member.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Likewise a reader of standard output that goes away is a failed
+    // write, after which lzh stops at once and cleans up before it ends.
+    std::signal(SIGPIPE, SIG_IGN);
     return CheckStandardOutput(RunGuarded(argc, argv));
 }

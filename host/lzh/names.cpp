@@ -391,6 +391,16 @@ void NameDecoder::Choose(uint8_t os) {
     sawHighEscape_ = false;
 }
 
+void NameDecoder::Forget() {
+    if (forced_) return;
+    cap_ = capGiven_;
+    encoding_ = "UTF-8";
+    shownEncoding_ = (cap_ ? "CAP:" : "") + encoding_;
+    asStored_ = uncapped_ = Candidates{};
+    couldBeCap_ = true;
+    sawHighEscape_ = false;
+}
+
 void NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> codePage, DecodedName& name) {
     if (codePage && !forced_) {
         if (*codePage == kUtf8CodePage) return DecodeAs(stored, "UTF-8", name);

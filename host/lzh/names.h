@@ -76,6 +76,9 @@ public:
     // choice is needed to decode it.
     static bool ReadsTheSameInAll(const std::string& stored);
     void Choose(uint8_t os);
+    // Starts on another archive: what was chosen for the last one, and what
+    // its names allowed, is forgotten; the converters opened stay open.
+    void Forget();
     // True when the encoding was given, not chosen.
     bool forced() const { return forced_; }
     // The encoding in use, as iconv names it; "CAP:" before it for names

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace lzh {
 
@@ -16,16 +16,22 @@ std::atomic<int> outputError{0};
 // Standard output waits in one buffer, of this size at most.
 constexpr size_t kOutputPiece = size_t{64} * 1024;
 // A line waits at most about this long for more to come.
-constexpr std::chrono::milliseconds kLongestWait{200};
+constexpr int64_t kLongestWaitNs = 200'000'000;
 
-using Clock = std::chrono::steady_clock;
+// The coarse monotonic clock: a line's wait needs no finer one, and it
+// costs a fraction of the fine one, read for every line.
+int64_t NowNs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 // The buffer of standard output.  Only one thread writes to it at a time:
 // the one running a live report, or the one printing held reports.
 struct PendingOutput {
     std::string text;
-    Clock::time_point since;  // when the first byte of `text` came
-    int terminal = -1;        // standard output is a terminal: 1; not yet known: -1
+    int64_t since = 0;  // when the first byte of `text` came, in NowNs's nanoseconds
+    int terminal = -1;  // standard output is a terminal: 1; not yet known: -1
 };
 
 PendingOutput& Pending() {
@@ -33,9 +39,7 @@ PendingOutput& Pending() {
     return pending;
 }
 
-void NoteOutputError() {
-    if (outputError == 0) outputError = errno != 0 ? errno : EIO;
-}
+void NoteOutputError() { NoteStandardOutputError(errno != 0 ? errno : EIO); }
 
 void WriteOut(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) NoteOutputError();
@@ -49,11 +53,11 @@ void AddOut(std::string_view text) {
     if (pending.text.size() + text.size() > kOutputPiece) Report::Flush();
     if (pending.text.empty()) {
         if (pending.text.capacity() < kOutputPiece) pending.text.reserve(kOutputPiece);
-        pending.since = Clock::now();
+        pending.since = NowNs();
     }
     pending.text += text;
     const bool lineEnds = !text.empty() && text.back() == '\n';
-    if (lineEnds && (pending.terminal == 1 || Clock::now() - pending.since >= kLongestWait)) Report::Flush();
+    if (lineEnds && (pending.terminal == 1 || NowNs() - pending.since >= kLongestWaitNs)) Report::Flush();
 }
 
 void WriteErr(std::string_view text) {
@@ -92,5 +96,10 @@ void Report::Add(int fd, std::string_view text) {
 }
 
 int StandardOutputError() { return outputError; }
+
+void NoteStandardOutputError(int error) {
+    int none = 0;
+    outputError.compare_exchange_strong(none, error);
+}
 
 }  // namespace lzh

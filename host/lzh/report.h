@@ -70,5 +70,8 @@ private:
 
 // The reason of the first failed write to standard output; 0 when none failed.
 int StandardOutputError();
+// Notes `error` as that reason, for standard output written past the
+// report's buffer (the members' bytes of cat); a reason already noted stays.
+void NoteStandardOutputError(int error);
 
 }  // namespace lzh

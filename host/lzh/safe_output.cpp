@@ -53,12 +53,15 @@ void MoveIntoPlace(int dir, const std::string& from, const std::string& to, bool
     }
 }
 
+Existing ExistingAt(int dir, const std::string& name) {
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Existing::Nothing;
+    return S_ISDIR(st.st_mode) ? Existing::Directory : Existing::Other;
+}
+
 // Refuses a final name that is a directory, or that exists without `overwrite`.
 void CheckFinalName(int dir, const std::string& name, bool overwrite) {
-    struct stat st {};
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISDIR(st.st_mode)) throw MemberError("a directory of that name exists");
-    if (!overwrite) throw MemberError("already exists (use -f to overwrite)");
+    RefuseToReplace(ExistingAt(dir, name), overwrite);
 }
 
 std::string TemporaryName() {
@@ -142,6 +145,20 @@ bool EntryExists(const Fd& directory, const std::string& name) {
     return fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+Existing ExistingEntry(const Fd& directory, const std::string& name) { return ExistingAt(directory.get(), name); }
+
+void RefuseToReplace(Existing existing, bool overwrite) {
+    if (existing == Existing::Directory) throw MemberError("a directory of that name exists");
+    if (existing == Existing::Other && !overwrite) throw MemberError("already exists (use -f to overwrite)");
+}
+
+MemberError NotADirectory(const std::string& walked) {
+    std::string why = "\"";
+    why += ShowText(walked);
+    why += "\" exists and is not a directory";
+    return MemberError(why);
+}
+
 TargetDirectory::TargetDirectory(const std::string& path) {
     const int notMade = MakeDirectories(path);
     root_ = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -152,30 +169,42 @@ TargetDirectory::TargetDirectory(const std::string& path) {
     throw std::runtime_error("cannot use \"" + ShowText(path) + "\" as the target directory: " + Why(error));
 }
 
+TargetDirectory::TargetDirectory(const std::string& path, LookOnly) {
+    root_ = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root_.get() < 0 && errno != ENOENT)
+        throw std::runtime_error("cannot use \"" + ShowText(path) + "\" as the target directory: " + Why(errno));
+}
+
 Fd TargetDirectory::EnterParents(const std::vector<std::string>& components) const {
-    return Enter(components, components.empty() ? 0 : components.size() - 1);
+    return Enter(components, components.empty() ? 0 : components.size() - 1, true);
 }
 
 Fd TargetDirectory::EnterDirectory(const std::vector<std::string>& components) const {
-    return Enter(components, components.size());
+    return Enter(components, components.size(), true);
 }
 
-Fd TargetDirectory::Enter(const std::vector<std::string>& components, size_t count) const {
+Fd TargetDirectory::LookInto(const std::vector<std::string>& components, size_t count) const {
+    return Enter(components, count, false);
+}
+
+Fd TargetDirectory::Enter(const std::vector<std::string>& components, size_t count, bool create) const {
+    if (!create && root_.get() < 0) return Fd();  // a target still to be made holds nothing
     Fd current(dup(root_.get()));
     if (current.get() < 0) throw MemberError("cannot open the target directory: " + Why(errno));
     std::string walked;
     for (size_t i = 0; i < count; ++i) {
         const std::string& part = components[i];
         walked += (walked.empty() ? "" : "/") + part;
-        if (mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (create && mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
             throw MemberError("cannot create directory \"" + ShowText(walked) + "\": " + Why(errno));
         Fd next(openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             int error = errno;
+            if (!create && error == ENOENT) return Fd();
             struct stat st {};
             if (fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
                 throw MemberError("refused: \"" + ShowText(walked) + "\" is a symbolic link");
-            if (error == ENOTDIR) throw MemberError("\"" + ShowText(walked) + "\" exists and is not a directory");
+            if (error == ENOTDIR) throw NotADirectory(walked);
             throw MemberError("cannot open directory \"" + ShowText(walked) + "\": " + Why(error));
         }
         current = std::move(next);
@@ -212,6 +241,13 @@ void PendingFile::Commit(std::optional<std::time_t> modified, std::optional<mode
     if (close(file_.Release()) != 0) throw MemberError("write error: " + Why(errno));
     MoveIntoPlace(directory_.get(), temporary_, name_, overwrite_);
     committed_ = true;
+}
+
+void PendingFile::Keep(const std::string& name, uint64_t length) {
+    CheckFinalName(directory_.get(), name, overwrite_);
+    if (ftruncate(file_.get(), static_cast<off_t>(length)) != 0) throw MemberError("write error: " + Why(errno));
+    name_ = name;
+    Commit(std::nullopt);
 }
 
 void PlaceLink(const Fd& directory, const std::string& name, const std::string& target, bool overwrite,

@@ -59,11 +59,26 @@ private:
 // True when `directory` holds an entry `name` (a link is not followed).
 bool EntryExists(const Fd& directory, const std::string& name);
 
+// What a member's final name holds already, as far as writing it goes.
+enum class Existing { Nothing, Directory, Other };
+// What `directory` holds as `name` (a link is not followed).
+Existing ExistingEntry(const Fd& directory, const std::string& name);
+// Refuses, as MemberError, to write a file or link over `existing`: over a
+// directory never, over anything else only when `overwrite` is set.
+void RefuseToReplace(Existing existing, bool overwrite);
+// Why a member cannot be placed under `walked`, the components up to one
+// that is no directory.
+MemberError NotADirectory(const std::string& walked);
+
 class TargetDirectory {
 public:
     // Opens the directory, creating it (and its parents) when missing.
     // Throws std::runtime_error when it cannot.
     explicit TargetDirectory(const std::string& path);
+    // Opens the directory only to look into it (a dry run): a missing one
+    // holds nothing.  Throws std::runtime_error when it cannot be used.
+    struct LookOnly {};
+    TargetDirectory(const std::string& path, LookOnly);
 
     // Opens (creating as needed) the directories leading to the last
     // component and answers the descriptor of the innermost.  Throws
@@ -71,9 +86,12 @@ public:
     Fd EnterParents(const std::vector<std::string>& components) const;
     // The same for every component: the descriptor of the last.
     Fd EnterDirectory(const std::vector<std::string>& components) const;
+    // The same for the first `count` components, creating nothing: no
+    // descriptor (-1) when one of them does not exist yet.
+    Fd LookInto(const std::vector<std::string>& components, size_t count) const;
 
 private:
-    Fd Enter(const std::vector<std::string>& components, size_t count) const;
+    Fd Enter(const std::vector<std::string>& components, size_t count, bool create) const;
 
     Fd root_;
 };
@@ -94,6 +112,9 @@ public:
     // given), closes the file and renames it to its final name.  Throws
     // MemberError on failure.
     void Commit(std::optional<std::time_t> modified, std::optional<mode_t> permissions = std::nullopt);
+    // Cuts the file to its first `length` bytes and commits it under `name`
+    // instead, as it is made.  Throws MemberError on failure.
+    void Keep(const std::string& name, uint64_t length);
 
 private:
     Fd directory_;

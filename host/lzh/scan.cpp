@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "format/header_run.h"
 #include "format/layout.h"
+#include "format/resync.h"
 #include "lzhfilter.h"
 
 namespace lzh {
@@ -49,6 +51,21 @@ const uint8_t* ReadFromWindow(void* context, uint64_t offset, uint32_t count, ui
 }
 
 fmt::FileSource SourceOf(FileWindow& file, uint64_t size) { return {ReadFromWindow, &file, size}; }
+
+// What fills the end of a file after its data: zeros, or the 0x1A a
+// transfer fills its last record with.
+bool IsPadding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
+
+// True when the file holds nothing from `from` on but padding.
+bool OnlyPadding(FileWindow& file, uint64_t from, uint64_t size) {
+    for (uint64_t at = from; at < size;) {
+        const std::span<const uint8_t> bytes = file.Read(static_cast<int64_t>(at), size_t{4096});
+        if (bytes.empty()) break;
+        if (!std::all_of(bytes.begin(), bytes.end(), IsPadding)) return false;
+        at += bytes.size();
+    }
+    return true;
+}
 
 std::string TextOf(const fmt::StoredText& text) {
     return std::string(reinterpret_cast<const char*>(text.bytes), text.textLength);
@@ -123,7 +140,13 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     if (f.hasUnixMode) info.unixMode = f.unixMode;
     info.listed = !fmt::IsDirectoryEntry(path.endsInSeparator, f.dataSize, f.originalSize);
     info.headerOffset = offset;
-    info.storedBytes = TextOf(t.directory) + TextOf(t.fileName.present ? t.fileName : t.baseName);
+    info.dataOffset = offset + static_cast<int64_t>(f.dataOffset);
+    const fmt::StoredText& name = t.fileName.present ? t.fileName : t.baseName;
+    info.storedBytes = KeptOf(t.directory) + KeptOf(name);
+    if (!t.fileName.present && t.baseName.textLength < t.baseName.kept) {
+        const std::string after = KeptOf(t.baseName).substr(t.baseName.textLength + 1);
+        info.comment = after.substr(0, after.find('\0'));
+    }
     if (t.wideFileName.present) info.utf16Name = KeptOf(t.wideFileName);
     if (t.wideDirectory.present) info.utf16Directory = KeptOf(t.wideDirectory);
     if (f.hasCodePage) info.codePage = f.codePage;
@@ -158,14 +181,17 @@ std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, 
 
 }  // namespace
 
-bool HeaderCutShortAt(int fd, int64_t at, int64_t size) {
+bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t> head) {
     if (at < 0 || at >= size) return false;
-    FileWindow file(fd);
+    FileWindow file(fd, static_cast<uint64_t>(size), head);
     const std::span<const uint8_t> b = file.Read(at, fmt::kLevelBytes);
     const size_t n = b.size();
     // A method id "-xxx-" as far as the file goes.
     const size_t methodEnd = fmt::kMethodAt + fmt::kMethodBytes - 1;
-    if (n <= fmt::kMethodAt || b[0] == fmt::kEndMark || b[fmt::kMethodAt] != '-') return false;
+    if (n == 0 || b[0] == fmt::kEndMark) return false;
+    // One or two bytes are a header's first ones, unless they pad the file.
+    if (n <= fmt::kMethodAt) return !std::all_of(b.begin(), b.end(), IsPadding);
+    if (b[fmt::kMethodAt] != '-') return false;
     for (size_t i = fmt::kMethodAt + 1; i < std::min(n, methodEnd); ++i)
         if (b[i] <= 0x20 || b[i] >= 0x7F) return false;
     if (n > methodEnd && b[methodEnd] != '-') return false;
@@ -188,88 +214,227 @@ bool SignatureAt(const std::vector<uint8_t>& head, size_t p) {
     return fmt::HasMemberSignature({head.data() + p, static_cast<uint32_t>(head.size() - p)});
 }
 
-// The archive in `head`, at the first whole header that `accept` takes.
-template <typename Accept>
-std::optional<Location> FirstArchive(const std::vector<uint8_t>& head, Accept accept) {
-    const size_t n = head.size();
-    // A file that is only the end-of-archive mark is an empty archive.
-    if (n == 1 && head[0] == fmt::kEndMark) return Location{LZHF_FILETYPE_PLAIN, 0, 0};
-    if (n >= fmt::kLevelBytes && SignatureAt(head, 0)) return Location{LZHF_FILETYPE_PLAIN, 0, 0};
+bool WholeHeaderIn(const std::vector<uint8_t>& head, size_t p) {
+    const fmt::ByteView bytes{head.data() + p, static_cast<uint32_t>(head.size() - p)};
+    return fmt::HasMemberSignature(bytes) && fmt::IsWholeHeader(bytes);
+}
 
-    // Where the filter's own scan would stop: the first signature among the
-    // positions it tests.
-    std::optional<size_t> filterFinds;
-    const size_t filterRead = std::min<size_t>(n, kFilterScanBytes);
-    for (size_t p = 0; p + fmt::kLevelBytes <= filterRead; ++p) {
-        if (SignatureAt(head, p)) {
-            filterFinds = p;
-            break;
-        }
-    }
-    const size_t scanEnd = std::min<size_t>(n, kScanLimit);
-    for (size_t p = 1; p < scanEnd; ++p) {
-        if (!fmt::IsWholeHeader({head.data() + p, static_cast<uint32_t>(n - p)}) || !accept(p)) continue;
-        const auto at = static_cast<int64_t>(p);
-        // Where the filter would land on this header itself it opens the file
-        // as self-extracting; otherwise it gets a stream that starts here.
-        if (filterFinds == p) return Location{LZHF_FILETYPE_SELF_EXTRACTING, 0, at};
-        return Location{LZHF_FILETYPE_PLAIN, at, at};
-    }
+// The first place from p on, before `end`, where a member header may
+// start: one with the '-' of a method id at its byte 2.  Searches go from
+// one such place to the next, as most bytes start no header.
+size_t NextCandidate(const std::vector<uint8_t>& head, size_t p, size_t end) {
+    const size_t last = std::min(end, head.size() > fmt::kMethodAt ? head.size() - fmt::kMethodAt : 0);
+    if (p >= last) return end;
+    const void* dash = std::memchr(head.data() + p + fmt::kMethodAt, '-', last - p);
+    return dash == nullptr ? end
+                           : static_cast<size_t>(static_cast<const uint8_t*>(dash) - head.data()) - fmt::kMethodAt;
+}
+
+// The first bytes of the programs a self-extracting archive's stub is
+// known to be: `length` bytes at `at`.
+struct ProgramMagic {
+    uint8_t at;
+    uint8_t length;
+    uint8_t bytes[4];
+};
+
+constexpr ProgramMagic kPrograms[] = {
+    {0, 2, {'M', 'Z'}},                // MS-DOS, OS/2 and Windows (MZ, NE, PE)
+    {0, 2, {'Z', 'M'}},                // MS-DOS, in its early form
+    {0, 4, {0x7F, 'E', 'L', 'F'}},     // ELF
+    {0, 4, {0x00, 0x00, 0x03, 0xF3}},  // an Amiga hunk file
+    {0, 2, {0x60, 0x1A}},              // Atari TOS
+    {0, 2, {'H', 'U'}},                // Human68k .X
+    {0, 2, {0x87, 0xCD}},              // an OS-9 module
+    {2, 2, {0x01, 0x07}},              // a.out, big-endian: OMAGIC, NMAGIC, ZMAGIC
+    {2, 2, {0x01, 0x08}},
+    {2, 2, {0x01, 0x0B}},
+    {0, 2, {0x07, 0x01}},  // a.out, little-endian
+    {0, 2, {0x08, 0x01}},
+    {0, 2, {0x0B, 0x01}},
+    {0, 1, {0xC3}},  // a CP/M or MS-DOS .COM program, which begins with a jump
+    {0, 1, {0xE9}},
+    {0, 1, {0xEB}},
+};
+
+bool IsProgram(const std::vector<uint8_t>& head) {
+    return std::any_of(std::begin(kPrograms), std::end(kPrograms), [&head](const ProgramMagic& magic) {
+        return head.size() >= size_t{magic.at} + magic.length &&
+               std::equal(magic.bytes, magic.bytes + magic.length, head.begin() + magic.at);
+    });
+}
+
+// Bytes shaped like the start of a member header: a method id "-xxx-" at
+// bytes 2 to 6.
+bool HeaderShapedAt(const std::vector<uint8_t>& head, size_t q) {
+    if (q + fmt::kMethodAt + fmt::kMethodBytes > head.size()) return false;
+    const uint8_t* method = &head[q + fmt::kMethodAt];
+    if (method[0] != '-' || method[fmt::kMethodBytes - 1] != '-') return false;
+    return std::all_of(method + 1, method + fmt::kMethodBytes - 1, [](uint8_t c) { return c > 0x20 && c < 0x7F; });
+}
+
+// True when what the bytes at q state of a header's length and its data,
+// read as a header of any level, ends exactly at `end`.
+bool StatedEndIs(const std::vector<uint8_t>& head, size_t q, size_t end) {
+    const fmt::ByteView v{&head[q], static_cast<uint32_t>(head.size() - q)};
+    const uint64_t lengths[] = {2u + v.At(fmt::kHeaderSizeAt), v.Le16(fmt::kLevel2LengthAt),
+                                v.Le32(fmt::kLevel3TotalAt)};
+    return std::any_of(std::begin(lengths), std::end(lengths),
+                       [&](uint64_t length) { return q + length + v.Le32(fmt::kPackedSizeAt) == end; });
+}
+
+// A member header before the archive at `archiveAt` that the search passed
+// over because it cannot be read.  In bytes that are no program, anything
+// shaped like a header is one; a program may well hold such bytes, and
+// only one whose own sizes end exactly where the archive starts counts.
+std::optional<int64_t> DamagedHeaderBefore(const std::vector<uint8_t>& head, size_t archiveAt, bool program) {
+    for (size_t q = NextCandidate(head, 0, archiveAt); q < archiveAt; q = NextCandidate(head, q + 1, archiveAt))
+        if (HeaderShapedAt(head, q) && (!program || StatedEndIs(head, q, archiveAt))) return static_cast<int64_t>(q);
     return std::nullopt;
 }
 
-// True when whole headers follow one another from `at` to an end mark or
-// to the end of the file, as they do in an archive and not in a program
-// that happens to hold one header's bytes.
-bool ChainRunsToEnd(int fd, int64_t at, int64_t size) {
-    FileWindow file(fd);
-    const fmt::HeaderRun run =
-        fmt::FollowHeaders(SourceOf(file, static_cast<uint64_t>(size)), static_cast<uint64_t>(at), kMostMembers);
-    return run.end != fmt::RunEnd::kBroken;
+// A file whose first header stands at its start, or that is only the end
+// mark (an empty archive).
+std::optional<Location> ArchiveAtStart(const std::vector<uint8_t>& head) {
+    const size_t n = head.size();
+    if ((n == 1 && head[0] == fmt::kEndMark) || (n >= fmt::kLevelBytes && SignatureAt(head, 0)))
+        return Location{LZHF_FILETYPE_PLAIN, 0, 0, false, std::nullopt};
+    return std::nullopt;
+}
+
+// The archive whose first header is at p > 0, and what lies before it.
+Location ArchiveFrom(const std::vector<uint8_t>& head, size_t p) {
+    // Where the filter's own scan would stop: the first signature among the
+    // positions it tests.  Where it would land on this header itself it
+    // opens the file as self-extracting; otherwise it gets a stream that
+    // starts here.
+    const size_t filterRead = std::min<size_t>(head.size(), kFilterScanBytes);
+    const size_t filterEnd = filterRead >= fmt::kLevelBytes ? filterRead - fmt::kLevelBytes + 1 : 0;
+    std::optional<size_t> filterFinds;
+    for (size_t q = NextCandidate(head, 0, filterEnd); q < filterEnd && !filterFinds;
+         q = NextCandidate(head, q + 1, filterEnd))
+        if (SignatureAt(head, q)) filterFinds = q;
+    const auto at = static_cast<int64_t>(p);
+    Location location = filterFinds == p ? Location{LZHF_FILETYPE_SELF_EXTRACTING, 0, at, false, std::nullopt}
+                                         : Location{LZHF_FILETYPE_PLAIN, at, at, false, std::nullopt};
+    location.afterProgram = IsProgram(head);
+    location.damagedHeaderAt = DamagedHeaderBefore(head, p, location.afterProgram);
+    return location;
+}
+
+// True when a run of headers ends where the file does: at its last byte,
+// or at an end mark followed by nothing but padding.
+bool RunsToFileEnd(FileWindow& file, const fmt::HeaderRun& run, uint64_t size) {
+    if (run.end == fmt::RunEnd::kReachesFileEnd || run.end == fmt::RunEnd::kMostHeaders) return true;
+    if (run.end != fmt::RunEnd::kReachesEndMark) return false;
+    return OnlyPadding(file, run.endAt + 1, size);
 }
 
 }  // namespace
 
 std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
-    return FirstArchive(head, [](size_t) { return true; });
+    if (std::optional<Location> start = ArchiveAtStart(head)) return start;
+    const size_t scanEnd = std::min<size_t>(head.size(), kScanLimit);
+    for (size_t p = NextCandidate(head, 1, scanEnd); p < scanEnd; p = NextCandidate(head, p + 1, scanEnd))
+        if (WholeHeaderIn(head, p)) return ArchiveFrom(head, p);
+    return std::nullopt;
 }
 
 std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head) {
-    std::optional<Location> whole =
-        FirstArchive(head, [&](size_t p) { return ChainRunsToEnd(fd, static_cast<int64_t>(p), size); });
-    // A damaged or cut archive has no such chain; it still opens where its
-    // first header is.
-    return whole ? whole : LocateArchive(head);
+    if (std::optional<Location> start = ArchiveAtStart(head)) return start;
+    FileWindow file(fd, static_cast<uint64_t>(size), head);
+    const auto fileSize = static_cast<uint64_t>(size);
+    const fmt::FileSource source = SourceOf(file, fileSize);
+    const size_t scanEnd = std::min<size_t>(head.size(), kScanLimit);
+    // Each search follows a header once: a run that comes to one an earlier
+    // run of the same search went through goes that run's way, which did
+    // not lead where the search looks.
+    std::vector<uint8_t> seen(scanEnd);
+    auto runFrom = [&](size_t p) { return fmt::FollowHeaders(source, p, kMostMembers, seen.data(), seen.size()); };
+
+    // The first whole header from which whole headers run on to an end mark
+    // or the end of the file, as they do in an archive and not in a program
+    // that happens to hold one header's bytes.
+    std::optional<size_t> found;
+    fmt::HeaderRun run{};
+    for (size_t p = NextCandidate(head, 1, scanEnd); p < scanEnd && !found; p = NextCandidate(head, p + 1, scanEnd)) {
+        if (!WholeHeaderIn(head, p)) continue;
+        run = runFrom(p);
+        if (run.end != fmt::RunEnd::kBroken && run.end != fmt::RunEnd::kSeen) found = p;
+    }
+    // A run that ends with an end mark and more of the program after it is
+    // an archive inside the program's stub, where a later run reaches the
+    // end of the file; an archive followed by other bytes is still one.
+    if (found && !RunsToFileEnd(file, run, fileSize)) {
+        std::fill(seen.begin(), seen.end(), uint8_t{0});
+        for (size_t p = NextCandidate(head, run.endAt + 1, scanEnd); p < scanEnd;
+             p = NextCandidate(head, p + 1, scanEnd)) {
+            if (WholeHeaderIn(head, p) && RunsToFileEnd(file, runFrom(p), fileSize)) {
+                found = p;
+                break;
+            }
+        }
+    }
+    if (found) return ArchiveFrom(head, *found);
+    // A damaged or cut archive has no such run; it still opens where its
+    // first whole header is.
+    return LocateArchive(head);
 }
 
 std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count) {
-    const bool inside = offset >= at_ && offset - at_ <= static_cast<int64_t>(bytes_.size());
-    const size_t from = inside ? static_cast<size_t>(offset - at_) : 0;
-    if (!inside || (from + count > bytes_.size() && !reachesEnd_)) {
+    const auto at = static_cast<uint64_t>(offset);
+    if (offset < 0 || at >= size_) return {};
+    count = static_cast<size_t>(std::min<uint64_t>(count, size_ - at));
+    if (at + count <= head_.size()) return head_.subspan(static_cast<size_t>(at), count);
+    if (at < at_ || at + count > at_ + bytes_.size()) {
         // One large read serves the headers that follow this one too.
-        at_ = offset;
-        ReadInto(fd_, offset, std::max(count, kBytes), bytes_);
-        reachesEnd_ = bytes_.size() < std::max(count, kBytes);
-        return Read(offset, count);
+        at_ = at;
+        ReadInto(fd_, offset, static_cast<size_t>(std::min<uint64_t>(std::max(count, kBytes), size_ - at)), bytes_);
     }
+    const auto from = static_cast<size_t>(at - at_);
     return std::span<const uint8_t>(bytes_).subspan(from, std::min(count, bytes_.size() - from));
 }
 
-HeaderWalk::HeaderWalk(int fd, int64_t archiveAt)
-    : file_(fd), size_(FileSize(fd)), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
+HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : HeaderWalk(fd, FileSize(fd), archiveAt, {}) {}
+
+HeaderWalk::HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head)
+    : file_(fd, size, head), size_(size), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
 
 HeaderWalk::~HeaderWalk() = default;
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
-    if (ended_ || walked_ == kMostMembers) return false;
+    if (ended_) return false;
     std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_);
     if (!next || *next <= offset_) {
         ended_ = true;
         return false;
     }
-    ++walked_;
+    headerOffset_ = offset_;
     offset_ = *next;
+    dataOffset_ = header.dataOffset;
     return true;
+}
+
+void HeaderWalk::RestartAt(int64_t offset) {
+    offset_ = offset;
+    headerOffset_ = dataOffset_ = -1;
+    ended_ = false;
+}
+
+std::optional<int64_t> HeaderWalk::FindResumable(int64_t from, int64_t enclosingEnd) {
+    if (from < 0) return std::nullopt;
+    const fmt::Resync found = fmt::FindResumableHeader(SourceOf(file_, size_), static_cast<uint64_t>(from),
+                                                       static_cast<uint64_t>(std::max<int64_t>(enclosingEnd, 0)));
+    if (!found.found) return std::nullopt;
+    return static_cast<int64_t>(found.at);
+}
+
+bool HeaderWalk::OnlyPaddingFrom(int64_t at) { return at >= 0 && OnlyPadding(file_, static_cast<uint64_t>(at), size_); }
+
+std::optional<uint8_t> HeaderWalk::ByteAt(int64_t at) {
+    const std::span<const uint8_t> byte = file_.Read(at, 1);
+    if (byte.empty()) return std::nullopt;
+    return byte[0];
 }
 
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {

@@ -25,28 +25,41 @@ struct Location {
     uint16_t fileType;   // how the filter is to open the stream
     int64_t streamBase;  // where the stream handed to the filter starts in the file
     int64_t archiveAt;   // offset of the first member header in the file
+    // The bytes before the archive begin as a program a self-extracting
+    // archive is known to be: they are its stub, not skipped data.
+    bool afterProgram = false;
+    // Where a member header stands before the archive that cannot be read:
+    // the archive's start is damaged and its first members are lost.
+    std::optional<int64_t> damagedHeaderAt;
 };
 
 // Decides how to open a file whose first bytes are `head` (at least
-// kScanLimit plus room for one header, when the file is that long).
-// Nothing when it holds no LZH archive.
+// kScanLimit plus room for one header, when the file is that long): at its
+// start, or at the first whole header.  Nothing when it holds no LZH
+// archive.
 std::optional<Location> LocateArchive(const std::vector<uint8_t>& head);
 
 // The same for the open file `fd` of `size` bytes whose first bytes are
-// `head`, with one more test for a program's bytes: the archive starts at
-// the first header from which whole headers run on to an end mark or the
-// end of the file, so a header-like run of bytes inside a program's stub
-// is passed over.  Where no position has such a chain (a damaged or cut
-// archive), the first whole header.
+// `head`, with the test for a program's bytes: the archive starts at the
+// first whole header from which whole headers run on to an end mark or
+// the end of the file, so that a header-like run of bytes inside a
+// program's stub is passed over; and where that run ends at an end mark
+// with more of the file after it, at a later such header whose run
+// reaches the end of the file, if there is one (a small archive inside a
+// stub).  Where no position has such a run (a damaged or cut archive), the
+// first whole header.
 std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head);
 
 // True when the file `fd` of `size` bytes holds at `at` the start of a
 // member header (its method id "-xxx-" at bytes 2 to 6, as far as the file
-// goes) whose own length runs past the end of the file: an archive cut
-// short inside a header, which a reader can take for the archive's end.
+// goes; one or two last bytes that are not padding are a header's first)
+// whose own length runs past the end of the file: an archive cut short
+// inside a header, which a reader can take for the archive's end.
 // A level-2/3 header whose chain runs on past its stated length is
 // damaged, not cut.
-bool HeaderCutShortAt(int fd, int64_t at, int64_t size);
+// `head`, the file's first bytes as already read, serves the reads it
+// covers.
+bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t> head = {});
 
 // A member as its header states it.
 struct MemberHeaderInfo {
@@ -64,8 +77,14 @@ struct MemberHeaderInfo {
     std::optional<uint16_t> unixMode;  // st_mode bits, when the header stores a UNIX mode
     bool listed = true;                // false: the filter leaves it out of its listing
 
-    int64_t headerOffset = 0;                   // where the header starts in the file
-    std::string storedBytes;                    // directory and name exactly as stored (0xFF separators kept)
+    int64_t headerOffset = 0;  // where the header starts in the file
+    int64_t dataOffset = 0;    // where the member's data starts in the file
+    // Directory and name exactly as stored, every byte of them (0xFF
+    // separators kept, and what follows a NUL in a name field).
+    std::string storedBytes;
+    // The text after a NUL in a level-0/1 name field: Amiga and MorphOS
+    // LhA keep a file's comment there.
+    std::string comment;
     std::optional<std::string> utf16Name;       // UTF-16LE file name, when stored
     std::optional<std::string> utf16Directory;  // UTF-16LE directory, 0xFFFF separators, when stored
     std::optional<uint32_t> codePage;           // of the 8-bit names, when stored
@@ -98,11 +117,13 @@ struct MemberHeaderInfo {
     }
 };
 
-// Reads a file at any offset through one large buffer, so that a walk over
-// many small headers makes one system call per buffer, not one per header.
+// Reads a file of `size` bytes at any offset through one large buffer, so
+// that a walk over many small headers makes one system call per buffer,
+// not one per header.  `head`, the file's first bytes as the caller has
+// already read them, serves the reads it covers without reading them again.
 class FileWindow {
 public:
-    explicit FileWindow(int fd) : fd_(fd) {}
+    FileWindow(int fd, uint64_t size, std::span<const uint8_t> head = {}) : fd_(fd), size_(size), head_(head) {}
     // Up to `count` bytes at `offset`; fewer at the end of the file.  They
     // stay valid until the next Read.
     std::span<const uint8_t> Read(int64_t offset, size_t count);
@@ -110,9 +131,10 @@ public:
 private:
     static constexpr size_t kBytes = size_t{16} * 1024;
     int fd_;
-    int64_t at_ = 0;  // file offset of bytes_[0]
+    uint64_t size_;
+    std::span<const uint8_t> head_;
+    uint64_t at_ = 0;  // file offset of bytes_[0]
     std::vector<uint8_t> bytes_;
-    bool reachesEnd_ = false;  // bytes_ runs to the end of the file
 };
 
 struct HeaderBuffers;
@@ -122,6 +144,9 @@ struct HeaderBuffers;
 class HeaderWalk {
 public:
     HeaderWalk(int fd, int64_t archiveAt);
+    // The same over a file of `size` bytes whose first bytes `head` holds,
+    // as FileWindow reads it.
+    HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head);
     ~HeaderWalk();
     HeaderWalk(const HeaderWalk&) = delete;
     HeaderWalk& operator=(const HeaderWalk&) = delete;
@@ -132,12 +157,30 @@ public:
     // starts: past the end of the file when the last member's data runs
     // beyond it.
     int64_t offset() const { return offset_; }
+    // Where the last header Next read starts, and where its data starts;
+    // -1 when it has read none since the walk began.
+    int64_t headerOffset() const { return headerOffset_; }
+    int64_t dataOffset() const { return dataOffset_; }
+
+    // Walks on from the header at `offset`, as from an archive's first.
+    void RestartAt(int64_t offset);
+    // The first header at `from` or after it that the walk could go on
+    // from past damage (lzhf::format::FindResumableHeader, with
+    // `enclosingEnd` where the data of the member `from` lies in ends);
+    // nothing when there is none.
+    std::optional<int64_t> FindResumable(int64_t from, int64_t enclosingEnd);
+    // True when the file holds nothing from `at` on but a transfer's
+    // padding: zeros, or the 0x1A that fills a last record.
+    bool OnlyPaddingFrom(int64_t at);
+    // The byte at `at`; nothing past the end of the file.
+    std::optional<uint8_t> ByteAt(int64_t at);
 
 private:
     FileWindow file_;
     uint64_t size_;
     int64_t offset_;
-    size_t walked_ = 0;
+    int64_t headerOffset_ = -1;
+    int64_t dataOffset_ = -1;
     bool ended_ = false;
     std::unique_ptr<HeaderBuffers> buffers_;  // the texts' own, kept from header to header
 };

@@ -18,7 +18,7 @@ a task of its own).  A worker reads its files in a child process, so an
 archive that crashes or hangs the reader (longer than --timeout seconds)
 gets an error of its own and takes nothing else down; a task whose worker
 dies anyway is run again elsewhere, a bounded number of times.  Results are
-written as they arrive, each file in one transaction, so an interrupted
+written as they arrive (each file whole or not at all), so an interrupted
 crawl keeps what it has.
 
 Without --scheduler a local cluster of --workers processes is started;
@@ -40,7 +40,8 @@ import os
 import stat
 import sys
 import time
-from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+import warnings
+from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
 import lzhfilter
 from lzhfilter.catalogue import ARCHIVE_TIMEOUT, catalogue_isolated, iter_isolated
@@ -63,6 +64,11 @@ CONNECT_TIMEOUT = 5.0
 
 # Seconds without a finished task before the crawl looks for workers.
 _IDLE_CHECK_SECONDS = 10.0
+
+# Results are written once this many files have arrived, or this long
+# after the last write.
+_WRITE_FILES = 512
+_WRITE_SECONDS = 0.5
 
 
 class NoWorkers(RuntimeError):
@@ -141,7 +147,8 @@ def needs_cataloguing(found: Found, known: Optional[Known], hash_name: Optional[
     if known.status == "archive":
         if hash_name and known.sha256 is None:
             return True
-        if extract_to and known.extracted_to is None:
+        # A refused archive has nothing to extract.
+        if extract_to and known.extracted_to is None and known.archive_status != "refused":
             return True
     return False
 
@@ -181,14 +188,14 @@ def _now() -> str:
 
 def _unreadable(found: Found) -> FileResult:
     return {"path": found.path, "identity": None, "file": {"status": "unreadable", "error": found.error,
-                                                           "sha256": None}, "archive": None, "members": []}
+                                                           "sha256": None}, "archive": None, "members": [], "regions": []}
 
 
 def _task_failed(path: str, error: BaseException) -> FileResult:
     why = "cannot catalogue: its task failed %d times alone (last: %s: %s)" % (TASK_TRIES, type(error).__name__,
                                                                                error)
     return {"path": path, "identity": None, "file": {"status": "error", "error": why, "sha256": None},
-            "archive": None, "members": []}
+            "archive": None, "members": [], "regions": []}
 
 
 def connect(scheduler: str):
@@ -222,7 +229,8 @@ def crawl(paths: Sequence[str], out: str = "catalogue.sqlite", *, workers: Optio
     left without workers, CatalogueError when `out` cannot be a catalogue."""
     started = time.monotonic()
     resolved_extract = os.path.realpath(extract_to) if extract_to is not None else None
-    arguments = {"paths": [path_columns(os.path.realpath(p))[0] for p in paths], "out": path_columns(out)[0],
+    arguments = {"paths": [path_columns(os.path.realpath(p))[0] for p in paths],
+                 "out": path_columns(os.path.realpath(out))[0],
                  "workers": workers, "scheduler": scheduler,
                  "extract_to": path_columns(resolved_extract)[0] if resolved_extract else None,
                  "hash": hash_name, "timeout": timeout}
@@ -262,9 +270,24 @@ def _crawl(paths, out, client, catalogue, crawl_id, extract_to, hash_name, progr
     show = sys.stderr.isatty() if progress is None else progress
     counts = {"archives": 0, "members": 0, "failed": 0, "bytes": 0}
 
+    waiting: List[FileResult] = []
+    last_write = [time.monotonic()]
+
     def record(results: Sequence[FileResult]) -> None:
-        catalogue.add(results, crawl_id)
-        for result in results:
+        # Results are written a few hundred files a transaction: one per
+        # task's batch spent a good part of the crawl's time in commits.
+        waiting.extend(results)
+        if len(waiting) >= _WRITE_FILES or time.monotonic() - last_write[0] >= _WRITE_SECONDS:
+            write()
+
+    def write() -> None:
+        last_write[0] = time.monotonic()
+        if not waiting:
+            return
+        catalogue.add(waiting, crawl_id)
+        written = list(waiting)
+        waiting.clear()
+        for result in written:
             archive = result["archive"]
             counts["failed"] += result["file"]["status"] == "error" or (archive is not None and
                                                                         archive["status"] != "ok")
@@ -278,7 +301,9 @@ def _crawl(paths, out, client, catalogue, crawl_id, extract_to, hash_name, progr
 
     from tqdm import tqdm
 
-    with tqdm(total=len(todo), unit="file", desc="crawl", disable=not show) as bar:
+    with tqdm(total=len(todo), unit="file", desc="crawl", disable=not show) as bar, contextlib.ExitStack() as stack:
+        # What has arrived is written even when the crawl stops short.
+        stack.callback(write)
         readable = [found for found in todo if found.error is None]
         unreadable = [_unreadable(found) for found in todo if found.error is not None]
         if unreadable:
@@ -310,7 +335,10 @@ def local_cluster(workers: int):
     from distributed import LocalCluster
 
     environment = {"OMP_NUM_THREADS": 1, "MKL_NUM_THREADS": 1, "OPENBLAS_NUM_THREADS": 1}
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}):
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environment}), warnings.catch_warnings():
+        # The scheduler serves its health page on another port when another
+        # cluster has the usual one, and says so; the crawl does not use it.
+        warnings.filterwarnings("ignore", message="Port .* is already in use")
         # Its failures reach the crawl as failed tasks; the cluster's own
         # complaints while workers die or shut down are noise here.
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,

@@ -1,9 +1,10 @@
 """The corpus catalogue's tables, and the two forms it is written in.
 
-Four tables: ``crawls`` (one row per run of the crawl), ``files`` (every
+Five tables: ``crawls`` (one row per run of the crawl), ``files`` (every
 file the crawl looked at, keyed by its resolved path, with its identity),
-``archives`` (the files that hold an archive) and ``members`` (one row per
-member header).  SQLite holds them as tables (``PRAGMA user_version`` is
+``archives`` (the files that hold an archive), ``members`` (one row per
+member header) and ``damaged_regions`` (one row per stretch of an archive
+where no member could be read).  SQLite holds them as tables (``PRAGMA user_version`` is
 SCHEMA_VERSION); JSON Lines as one object per row, its table named in
 ``"table"``, with the same fields (bytes in hex).
 
@@ -16,12 +17,13 @@ stored, in a column of its own; epoch seconds only for exact times.
 from __future__ import annotations
 
 import json
+import operator
 import os
 import sqlite3
 from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 #: The schema's version, as PRAGMA user_version holds it.
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 
 #: (name, type and constraints, what it holds) of each column.
 Columns = Tuple[Tuple[str, str, str], ...]
@@ -56,9 +58,10 @@ ARCHIVE_COLUMNS: Columns = (
     ("archive_offset", "INTEGER", "where its first member header starts"),
     ("name_encoding", "TEXT", "what its 8-bit names are read as"),
     ("members", "INTEGER NOT NULL", "its rows in members"),
-    ("status", "TEXT NOT NULL CHECK (status IN ('ok', 'failed', 'incomplete', 'refused'))",
-     "failed: a member failed; incomplete: the listing stopped early; refused: nothing lists"),
-    ("error", "TEXT", "why it is incomplete or refused"),
+    ("status", "TEXT NOT NULL CHECK (status IN ('ok', 'failed', 'damaged', 'incomplete', 'refused'))",
+     "failed: a member failed; damaged: it has damaged regions; incomplete: the listing stopped early; "
+     "refused: nothing lists"),
+    ("error", "TEXT", "why it is damaged, incomplete or refused: the first damage"),
     ("extracted_to", "TEXT", "its own folder, with --extract-to"),
     ("extract_error", "TEXT", "why not all of it is there"),
 )
@@ -66,6 +69,8 @@ ARCHIVE_COLUMNS: Columns = (
 MEMBER_COLUMNS: Columns = (
     ("archive", "INTEGER NOT NULL REFERENCES archives (file) ON DELETE CASCADE", ""),
     ("position", "INTEGER NOT NULL", "its index: 1-based place among the archive's headers"),
+    ("recovered", "INTEGER NOT NULL", "1: found by going on past a damaged region"),
+    ("damage_offset", "INTEGER", "where the damaged region it follows starts"),
     ("name", "TEXT NOT NULL", "decoded as lzh decodes it"),
     ("stored_name", "BLOB NOT NULL", "the bytes the header holds"),
     ("kind", "TEXT NOT NULL", "file, dir, link, skipped (cannot be a file or directory)"),
@@ -83,7 +88,7 @@ MEMBER_COLUMNS: Columns = (
     ("user_name", "TEXT", ""),
     ("group_name", "TEXT", ""),
     ("link_target", "TEXT", "of a symbolic link"),
-    ("comment", "TEXT", ""),
+    ("comment", "TEXT", "the file comment stored after the name (Amiga LhA)"),
     ("modified", "TEXT", "exact time, UTC: YYYY-MM-DDTHH:MM:SSZ"),
     ("mtime", "INTEGER", "the exact time in seconds since the epoch"),
     ("dos_time", "TEXT", "DOS date and time as stored, a wall clock: YYYY-MM-DDTHH:MM:SS"),
@@ -93,14 +98,25 @@ MEMBER_COLUMNS: Columns = (
     ("extract_error", "TEXT", "why --extract-to did not write it"),
 )
 
+REGION_COLUMNS: Columns = (
+    ("archive", "INTEGER NOT NULL REFERENCES archives (file) ON DELETE CASCADE", ""),
+    ("offset", "INTEGER NOT NULL", "where it starts in the file"),
+    ("size", "INTEGER NOT NULL", "the bytes skipped"),
+    ("resumed_at", "INTEGER", "the position of the member the listing went on with; NULL: none after it"),
+    ("after_end", "INTEGER NOT NULL", "1: it starts at an end mark, and members follow the archive's end"),
+    ("message", "TEXT NOT NULL", "what lzh says of it"),
+)
+
 TABLES: Dict[str, Columns] = {
     "crawls": CRAWL_COLUMNS,
     "files": FILE_COLUMNS,
     "archives": ARCHIVE_COLUMNS,
     "members": MEMBER_COLUMNS,
+    "damaged_regions": REGION_COLUMNS,
 }
 
-CONSTRAINTS: Dict[str, str] = {"members": "PRIMARY KEY (archive, position)"}
+CONSTRAINTS: Dict[str, str] = {"members": "PRIMARY KEY (archive, position)",
+                               "damaged_regions": "PRIMARY KEY (archive, offset)"}
 
 INDEXES: Tuple[str, ...] = (
     "CREATE UNIQUE INDEX files_path ON files (path, ifnull(path_bytes, x''))",
@@ -121,7 +137,8 @@ Identity = Tuple[int, int, int, int]
 
 #: What the crawl learnt of one file: its row of files (less id and crawl)
 #: under "file", its row of archives (less file) under "archive" or None,
-#: and its rows of members (less archive) under "members".
+#: its rows of members (less archive) under "members", and of
+#: damaged_regions under "regions".
 FileResult = Dict[str, Any]
 
 
@@ -132,6 +149,7 @@ class Known(NamedTuple):
     identity: Optional[Identity]
     status: str
     sha256: Optional[str]
+    archive_status: Optional[str]  # of its archive, if it holds one
     extracted_to: Optional[str]
 
 
@@ -181,13 +199,38 @@ def _values(columns: Columns, row: Dict[str, Any]) -> tuple:
     return tuple(row.get(column[0]) for column in columns)
 
 
-def _known(row: Dict[str, Any], extracted_to: Optional[str]) -> Tuple[str, Known]:
+# An archive's row and a member's, as the worker makes them, hold every
+# column but the first, the file they are of.
+_archive_values = operator.itemgetter(*(column[0] for column in ARCHIVE_COLUMNS[1:]))
+_member_values = operator.itemgetter(*(column[0] for column in MEMBER_COLUMNS[1:]))
+_region_values = operator.itemgetter(*(column[0] for column in REGION_COLUMNS[1:]))
+
+
+def _known(row: Dict[str, Any], archive: Optional[Dict[str, Any]]) -> Tuple[str, Known]:
     identity = None if row["device"] is None else (row["device"], row["inode"], row["size"], row["mtime_ns"])
     path = path_of(row["path"], row["path_bytes"])
-    return path, Known(row["id"], identity, row["status"], row["sha256"], extracted_to)
+    return path, Known(row["id"], identity, row["status"], row["sha256"], archive and archive["status"],
+                       archive and archive["extracted_to"])
 
 
-class SqliteCatalogue:
+class _FileIds:
+    """The ids of the files a catalogue holds, by path, and the next one."""
+
+    def __init__(self, last: int) -> None:
+        self._ids: Dict[str, int] = {}
+        self._last_id = last
+
+    def _id_of(self, path: str) -> Tuple[int, bool]:
+        """The file's id, and whether the catalogue holds it already."""
+        file_id = self._ids.get(path)
+        if file_id is not None:
+            return file_id, True
+        self._last_id += 1
+        self._ids[path] = self._last_id
+        return self._last_id, False
+
+
+class SqliteCatalogue(_FileIds):
     """The catalogue as an SQLite database."""
 
     def __init__(self, path: str) -> None:
@@ -207,13 +250,12 @@ class SqliteCatalogue:
         # write-ahead log that needs no sync per transaction.
         self._db.execute("PRAGMA journal_mode=WAL")
         self._db.execute("PRAGMA synchronous=NORMAL")
-        self._db.execute("PRAGMA foreign_keys=ON")
         if not tables:
             with self._db:
                 for statement in create_statements():
                     self._db.execute(statement)
                 self._db.execute("PRAGMA user_version=%d" % SCHEMA_VERSION)
-        self._ids: Dict[str, int] = {}
+        super().__init__(self._db.execute("SELECT ifnull(max(id), 0) FROM files").fetchone()[0])
         self._inserts = {table: "INSERT INTO %s (%s) VALUES (%s)" % (
             table, ", ".join(column[0] for column in columns), ", ".join("?" * len(columns)))
             for table, columns in TABLES.items()}
@@ -229,9 +271,10 @@ class SqliteCatalogue:
 
     def known(self) -> Dict[str, Known]:
         found = {}
-        for row in self._db.execute("SELECT files.*, archives.extracted_to FROM files "
-                                    "LEFT JOIN archives ON archives.file = files.id"):
-            path, known = _known(dict(row), row["extracted_to"])
+        for row in self._db.execute("SELECT files.*, archives.status AS archive_status, archives.extracted_to "
+                                    "FROM files LEFT JOIN archives ON archives.file = files.id"):
+            archive = {"status": row["archive_status"], "extracted_to": row["extracted_to"]}
+            path, known = _known(dict(row), archive if row["archive_status"] is not None else None)
             found[path] = known
             self._ids[path] = known.id
         return found
@@ -239,22 +282,27 @@ class SqliteCatalogue:
     def add(self, results: Sequence[FileResult], crawl: int) -> None:
         """Writes what the crawl learnt of some files in one transaction:
         each file's rows are there whole, in place of any it had, or not at
-        all."""
+        all.  Rows go in a table at a time, with the ids chosen here: a
+        statement per file took most of the crawl's own time."""
+        files, archives, members, regions, replaced = [], [], [], [], []
+        for result in results:
+            file_id, held = self._id_of(result["path"])
+            if held:
+                replaced.append((file_id,))
+            files.append(_values(FILE_COLUMNS, _file_row(result, file_id, crawl)))
+            if result["archive"] is not None:
+                archives.append((file_id, *_archive_values(result["archive"])))
+                members += [(file_id, *_member_values(member)) for member in result["members"]]
+                regions += [(file_id, *_region_values(region)) for region in result.get("regions", [])]
         with self._db:
-            for result in results:
-                file_id = self._ids.get(result["path"])
-                if file_id is not None:
-                    # The archive's rows go with it.
-                    self._db.execute("DELETE FROM archives WHERE file = ?", (file_id,))
-                    self._db.execute("DELETE FROM files WHERE id = ?", (file_id,))
-                row = _file_row(result, file_id, crawl)
-                file_id = self._db.execute(self._inserts["files"], _values(FILE_COLUMNS, row)).lastrowid
-                self._ids[result["path"]] = file_id
-                if result["archive"] is not None:
-                    archive = dict(result["archive"], file=file_id)
-                    self._db.execute(self._inserts["archives"], _values(ARCHIVE_COLUMNS, archive))
-                    self._db.executemany(self._inserts["members"], [
-                        _values(MEMBER_COLUMNS, dict(member, archive=file_id)) for member in result["members"]])
+            # What a file held before goes first, as its foreign keys say.
+            for table, key in (("damaged_regions", "archive"), ("members", "archive"), ("archives", "file"),
+                               ("files", "id")):
+                self._db.executemany("DELETE FROM %s WHERE %s = ?" % (table, key), replaced)
+            self._db.executemany(self._inserts["files"], files)
+            self._db.executemany(self._inserts["archives"], archives)
+            self._db.executemany(self._inserts["members"], members)
+            self._db.executemany(self._inserts["damaged_regions"], regions)
 
     def close(self) -> None:
         self._db.close()
@@ -280,13 +328,13 @@ _MEMBER_LINE = b'{"table": "members", '
 
 class _Scan:
     """What a JSON Lines catalogue holds: the latest row of each crawl, and
-    for each file its row, its archive's folder, and where its latest lines
-    lie in the file; `stale` when it holds more than that."""
+    for each file its row, its archive's status and folder, and where its
+    latest lines lie in the file; `stale` when it holds more than that."""
 
     def __init__(self, path: str) -> None:
         self.crawls: Dict[int, Dict[str, Any]] = {}
         self.files: Dict[int, Dict[str, Any]] = {}
-        self.extracted: Dict[int, Optional[str]] = {}
+        self.archives: Dict[int, Optional[Dict[str, Any]]] = {}
         self.spans: Dict[int, Tuple[int, int]] = {}  # by file id, in the order last written
         self.stale = False
         try:
@@ -294,7 +342,7 @@ class _Scan:
         except OSError as error:
             raise CatalogueError("%s cannot be read: %s" % (path, error.strerror)) from None
         start = offset = 0  # where the lines of the file being read began
-        extracted = None
+        archive = None
         with lines:
             for number, line in enumerate(lines, 1):
                 at, offset = offset, offset + len(line)
@@ -312,22 +360,24 @@ class _Scan:
                     self.crawls[record["id"]] = _from_json(record)
                     start = offset
                 elif table == "archives":
-                    extracted = record["extracted_to"]
+                    archive = record
+                elif table == "damaged_regions":
+                    pass
                 elif table == "files":
                     file_id = record["id"]
                     if self.spans.pop(file_id, None) is not None:
                         self.stale = True
                     self.spans[file_id] = (start, offset)
                     self.files[file_id] = _from_json(record)
-                    self.extracted[file_id] = extracted
-                    start, extracted = offset, None
+                    self.archives[file_id] = archive
+                    start, archive = offset, None
                 else:
                     raise CatalogueError("%s line %d is a row of no table of the catalogue" % (path, number))
         # Lines of a file whose last line was never written.
         self.stale = self.stale or start != offset
 
 
-class JsonLinesCatalogue:
+class JsonLinesCatalogue(_FileIds):
     """The catalogue as JSON Lines, one row per line.
 
     A file's lines are written together, its members and its archive
@@ -349,8 +399,7 @@ class JsonLinesCatalogue:
             if self._scan.stale:
                 self._rewrite(self._scan)
         self._crawls = dict(self._scan.crawls) if self._scan else {}
-        self._last_id = max(self._scan.files, default=0) if self._scan else 0
-        self._ids: Dict[str, int] = {}
+        super().__init__(max(self._scan.files, default=0) if self._scan else 0)
         self._replaced = False
         try:
             self._file = open(path, "a", encoding="utf-8")
@@ -382,7 +431,7 @@ class JsonLinesCatalogue:
         found = {}
         if self._scan is not None:
             for file_id, row in self._scan.files.items():
-                path, known = _known(row, self._scan.extracted[file_id])
+                path, known = _known(row, self._scan.archives[file_id])
                 found[path] = known
                 self._ids[path] = file_id
             self._scan = None
@@ -391,14 +440,12 @@ class JsonLinesCatalogue:
     def add(self, results: Sequence[FileResult], crawl: int) -> None:
         lines = []
         for result in results:
-            file_id = self._ids.get(result["path"])
-            if file_id is None:
-                self._last_id += 1
-                file_id = self._ids[result["path"]] = self._last_id
-            else:
-                self._replaced = True
+            file_id, held = self._id_of(result["path"])
+            self._replaced = self._replaced or held
             if result["archive"] is not None:
                 lines += [_json_line("members", dict(member, archive=file_id)) for member in result["members"]]
+                lines += [_json_line("damaged_regions", dict(region, archive=file_id))
+                          for region in result.get("regions", [])]
                 lines.append(_json_line("archives", dict(result["archive"], file=file_id)))
             lines.append(_json_line("files", _file_row(result, file_id, crawl)))
         self._write("".join(lines))

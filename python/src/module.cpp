@@ -69,7 +69,7 @@ constexpr const char* kInfoFields[] = {
     "index",       "position",  "filename",      "stored_name",    "file_size",     "compress_size", "method",
     "crc",         "os",        "os_id",         "header_level",   "header_offset", "header_check",  "kind",
     "link_target", "error",     "mode",          "dos_attributes", "uid",           "gid",           "user",
-    "group",       "unix_time", "dos_date_time", "date_time",
+    "group",       "unix_time", "dos_date_time", "date_time",      "comment",       "recovered",     "damage_offset",
 };
 constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
@@ -82,12 +82,46 @@ PyObject* Int(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 PyObject* Text(const std::string& text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
-// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD).
-PyObject* StoredText(const std::string& text) { return Text(lzh::ValidUtf8(text)); }
+// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD,
+// as lzh's listing shows them); nearly all of it is, and reads as it is.
+PyObject* StoredText(const std::string& text) {
+    if (PyObject* valid = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr))
+        return valid;
+    PyErr_Clear();
+    return Text(lzh::ValidUtf8(text));
+}
 template <typename T>
 PyObject* IntOrNone(const std::optional<T>& value) {
     return value ? Int(*value) : None();
 }
+
+// The words of kind and header_check, made once: every member has them.
+enum Word { kOk, kBad, kFile, kDir, kLink, kSkipped, kWordCount };
+PyObject* words[kWordCount] = {};
+PyObject* Said(Word word) { return Py_NewRef(words[word]); }
+
+// The last text made for one attribute, handed out again while the next
+// member's is the same: a method or a system is the same for most of an
+// archive's members.
+class Repeated {
+public:
+    Repeated() = default;
+    Repeated(const Repeated&) = delete;
+    Repeated& operator=(const Repeated&) = delete;
+    ~Repeated() { Py_XDECREF(object_); }
+    PyObject* For(const std::string& text) {
+        if (!object_ || text != text_) {
+            Py_XDECREF(object_);
+            object_ = StoredText(text);
+            text_ = text;
+        }
+        return object_ ? Py_NewRef(object_) : nullptr;
+    }
+
+private:
+    std::string text_;
+    PyObject* object_ = nullptr;
+};
 
 // (year, month, day, hour, minute, second): of the exact time in UTC when
 // the header stores one, else the DOS fields as stored, whatever they hold.
@@ -105,11 +139,25 @@ PyObject* DateTime(const lzh::Member& member, const std::optional<uint32_t>& dos
                                     time >> 11,         (time >> 5) & 0x3F, (time & 0x1F) * 2};
         std::copy(std::begin(values), std::end(values), fields);
     }
-    return Py_BuildValue("(llllll)", fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    PyObject* tuple = PyTuple_New(6);
+    for (Py_ssize_t i = 0; tuple && i < 6; ++i) {
+        PyObject* field = PyLong_FromLong(fields[i]);
+        if (!field) {
+            Py_CLEAR(tuple);
+            break;
+        }
+        PyTuple_SET_ITEM(tuple, i, field);
+    }
+    return tuple;
 }
 
+// The texts an archive's members share.
+struct Shared {
+    Repeated method, system;
+};
+
 // The values of one member's LzhInfo attributes, in kInfoFields' order.
-void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kInfoFieldCount]) {
+void InfoValues(const lzh::Member& member, size_t index, Shared& shared, PyObject* (&values)[kInfoFieldCount]) {
     const auto& header = member.header;
     const lzh::DecodedName& own = member.link ? member.link->first : member.name;
     // The DOS date and time as the header stores them; a level-2 header
@@ -120,6 +168,7 @@ void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kIn
     else if (header->dosDateTime != 0)
         dos = header->dosDateTime;
     const std::string& stored = header ? header->storedBytes : member.stored;
+    const Word kind = member.link ? kLink : member.directory ? kDir : member.unusable ? kSkipped : kFile;
     size_t i = 0;
     values[i++] = Int(index);
     values[i++] = Int(member.position);
@@ -127,14 +176,14 @@ void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kIn
     values[i++] = PyBytes_FromStringAndSize(stored.data(), static_cast<Py_ssize_t>(stored.size()));
     values[i++] = Int(member.Size());
     values[i++] = header ? Int(header->dataBytes) : None();
-    values[i++] = member.method.empty() ? None() : StoredText(member.method);
+    values[i++] = member.method.empty() ? None() : shared.method.For(member.method);
     values[i++] = header ? IntOrNone(header->crc) : None();
-    values[i++] = Text(lzh::SystemName(member));
+    values[i++] = shared.system.For(lzh::SystemName(member));
     values[i++] = header ? Int(header->osId) : None();
     values[i++] = header ? Int(header->level) : None();
     values[i++] = header ? Int(static_cast<uint64_t>(header->headerOffset)) : None();
-    values[i++] = !header || header->headerChecks.empty() ? None() : Text(header->HeaderIntact() ? "ok" : "bad");
-    values[i++] = Text(member.link ? "link" : member.directory ? "dir" : member.unusable ? "skipped" : "file");
+    values[i++] = !header || header->headerChecks.empty() ? None() : Said(header->HeaderIntact() ? kOk : kBad);
+    values[i++] = Said(kind);
     values[i++] = member.link ? StoredText(member.link->second.Plain()) : None();
     values[i++] = member.unusable ? StoredText(*member.unusable) : None();
     values[i++] = header ? IntOrNone(header->unixMode) : None();
@@ -146,6 +195,19 @@ void InfoValues(const lzh::Member& member, size_t index, PyObject* (&values)[kIn
     values[i++] = IntOrNone(member.unixTime);
     values[i++] = IntOrNone(dos);
     values[i++] = DateTime(member, dos);
+    values[i++] = member.comment.empty() ? None() : StoredText(member.comment);
+    values[i++] = PyBool_FromLong(member.damageBefore.has_value());
+    values[i++] = member.damageBefore ? Int(static_cast<uint64_t>(*member.damageBefore)) : None();
+}
+
+// (offset, size, resumed_at, after_end, message) of each damaged region.
+py::list DamagedRegions(const lzhpy::Reader& reader) {
+    py::list regions;
+    for (const lzh::DamagedRegion& r : reader.view().damagedRegions())
+        regions.append(py::make_tuple(r.offset, r.size,
+                                      r.resumedAt ? py::object(py::int_(*r.resumedAt)) : py::object(py::none()),
+                                      r.afterEnd, lzh::ValidUtf8(r.message)));
+    return regions;
 }
 
 // One LzhInfo per member, in archive order.
@@ -153,11 +215,12 @@ py::list MemberInfos(const lzhpy::Reader& reader) {
     if (!infoType) throw py::type_error("the member info class is not set");
     const std::vector<lzh::Member>& members = reader.members();
     py::list infos(members.size());
+    Shared shared;
     for (size_t m = 0; m < members.size(); ++m) {
         auto info = py::reinterpret_steal<py::object>(infoType->tp_alloc(infoType, 0));
         if (!info) throw py::error_already_set();
         PyObject* values[kInfoFieldCount] = {};
-        InfoValues(members[m], m, values);
+        InfoValues(members[m], m, shared, values);
         bool failed = false;
         for (size_t i = 0; i < kInfoFieldCount; ++i) {
             // The slot is empty and takes the reference; an info left
@@ -174,6 +237,9 @@ py::list MemberInfos(const lzhpy::Reader& reader) {
 // Takes the Python class whose instances MemberInfos makes: one whose
 // fields are all slots of its own.
 void SetInfoType(const py::type& type) {
+    static const char* const texts[kWordCount] = {"ok", "bad", "file", "dir", "link", "skipped"};
+    for (size_t i = 0; i < kWordCount; ++i)
+        if (!words[i] && !(words[i] = PyUnicode_InternFromString(texts[i]))) throw py::error_already_set();
     auto* chosen = reinterpret_cast<PyTypeObject*>(type.ptr());
     for (size_t i = 0; i < kInfoFieldCount; ++i) {
         PyObject* slot = PyDict_GetItemString(chosen->tp_dict, kInfoFields[i]);
@@ -261,18 +327,20 @@ PYBIND11_MODULE(_lzhfilter, module) {
         });
 
     py::class_<lzhpy::Reader>(module, "Reader")
-        .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>>(), py::arg("source"),
-             py::arg("encoding") = py::none(), py::call_guard<py::gil_scoped_release>())
+        .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>, bool>(), py::arg("source"),
+             py::arg("encoding") = py::none(), py::arg("recover") = true, py::call_guard<py::gil_scoped_release>())
         .def("members", &MemberInfos)
+        // All an LzhFile asks when it opens, in one call: each costs more than
+        // the Python it saves.
+        .def("listing",
+             [](const lzhpy::Reader& r) {
+                 const std::string& failure = r.view().listingFailure();
+                 return py::make_tuple(MemberInfos(r), r.view().fileTypeName(), r.view().archiveAt(),
+                                       failure.empty() ? py::object(py::none()) : py::str(failure), DamagedRegions(r));
+             })
         .def_property_readonly("file_type", [](const lzhpy::Reader& r) { return r.view().fileTypeName(); })
         .def_property_readonly("archive_at", [](const lzhpy::Reader& r) { return r.view().archiveAt(); })
         .def_property_readonly("name_encoding", &lzhpy::Reader::NameEncoding, py::call_guard<py::gil_scoped_release>())
-        .def_property_readonly("listing_error",
-                               [](const lzhpy::Reader& r) -> py::object {
-                                   const std::string& failure = r.view().listingFailure();
-                                   if (failure.empty()) return py::none();
-                                   return py::str(failure);
-                               })
         .def("read", &Read)
         .def("test",
              [](lzhpy::Reader& reader, size_t member) {
@@ -298,7 +366,7 @@ PYBIND11_MODULE(_lzhfilter, module) {
              })
         .def("stream", [](lzhpy::Reader& reader, size_t member) {
             py::gil_scoped_release unlocked;
-            return std::make_unique<lzhpy::MemberStream>(reader.source(), reader.encoding(), member);
+            return std::make_unique<lzhpy::MemberStream>(reader.source(), reader.encoding(), reader.recover(), member);
         });
 
     py::class_<lzhpy::MemberStream>(module, "MemberStream")

@@ -31,15 +31,17 @@ from lzhfilter import crawl, tables  # noqa: E402
 def snapshot(catalogue, root):
     """What a catalogue says of each file under `root`, by its path relative
     to it: its row of files less its id, crawl and place on the disk (device
-    and inode), its archive less the file id, and its members less the
-    archive id; sorted, so that catalogues of one tree compare equal
-    whatever order they were written in, or of copies of one tree once
-    their paths are made relative."""
+    and inode), its archive less the file id, and its members and damaged
+    regions less the archive id; sorted, so that catalogues of one tree
+    compare equal whatever order they were written in, or of copies of one
+    tree once their paths are made relative."""
     files = {row["id"]: row for row in tables.rows(str(catalogue), "files")}
     archives = {row.pop("file"): row for row in tables.rows(str(catalogue), "archives")}
-    members = {}
+    members, regions = {}, {}
     for row in tables.rows(str(catalogue), "members"):
         members.setdefault(row.pop("archive"), []).append(row)
+    for row in tables.rows(str(catalogue), "damaged_regions"):
+        regions.setdefault(row.pop("archive"), []).append(row)
     found = {}
     for file_id, row in files.items():
         path = os.path.relpath(tables.path_of(row.pop("path"), row.pop("path_bytes")), root)
@@ -50,7 +52,9 @@ def snapshot(catalogue, root):
             archive["extracted_to"] = os.path.relpath(archive["extracted_to"], root)
         found[path] = (tuple(sorted(row.items())), archive and tuple(sorted(archive.items())),
                        tuple(tuple(sorted(m.items())) for m in sorted(members.get(file_id, []),
-                                                                       key=lambda m: m["position"])))
+                                                                       key=lambda m: m["position"])),
+                       tuple(tuple(sorted(r.items())) for r in sorted(regions.get(file_id, []),
+                                                                       key=lambda r: r["offset"])))
     return found
 
 
@@ -94,7 +98,7 @@ def test_every_file_gets_a_row_and_archives_are_found_by_content(corpus, serial)
         if not path.is_file():
             continue
         listing = lzh_listing(path)
-        file, archive, members = serial[str(path.relative_to(corpus))]
+        file, archive, members, regions = serial[str(path.relative_to(corpus))]
         file = dict(file)
         if listing.get("error") == "not an LZH archive":
             assert (file["status"], archive, members) == ("not an archive", None, ()), path
@@ -107,8 +111,14 @@ def test_every_file_gets_a_row_and_archives_are_found_by_content(corpus, serial)
         assert archive["type"] == listing["type"] and archive["archive_offset"] == listing["offset"]
         assert archive["name_encoding"] == listing["name_encoding"]
         assert archive["error"] == listing.get("error")
-        assert [m["name"] for m in member_rows(serial, str(path.relative_to(corpus)))] == [
-            m["name"] for m in sorted(listing["members"], key=lambda m: m["position"])]
+        assert [(m["name"], m["recovered"], m["damage_offset"]) for m in member_rows(serial, str(path.relative_to(
+            corpus)))] == [(m["name"], m["recovered"], m["damage_offset"])
+                           for m in sorted(listing["members"], key=lambda m: m["position"])]
+        # One row per damaged region, as lzh gives them.
+        assert [dict(r) for r in regions] == [
+            {**r, "after_end": int(r["after_end"])} for r in listing["damaged_regions"]], path
+        if regions:
+            assert archive["status"] == "damaged", path
     assert dict(serial["notes.txt"][0])["status"] == "archive"
     assert dict(serial["fake.lzh"][0])["status"] == "not an archive"
     # Damaged members are marked, the others check out.
@@ -140,6 +150,9 @@ def test_member_columns_mean_one_thing(serial):
     assert (undated["modified"], undated["mtime"], undated["dos_time"]) == (None, None, None)
     links = [m for shot in serial.values() for m in map(dict, shot[2]) if m["kind"] == "link"]
     assert links and all(m["link_target"] for m in links)
+    # The Amiga file comment after the name, the name without it.
+    [commented] = member_rows(serial, "corpus/realworld/morphos_lha_2717/h0_metadata.lzh")
+    assert (commented["name"], commented["comment"]) == ("metadata.txt", "This is a comment on the file.")
 
 
 def test_hashes_equal_the_manifest_read_whole_or_streamed(corpus, serial, tmp_path, monkeypatch):
@@ -188,8 +201,9 @@ def expected_for_copies(serial, count):
     return {os.path.join("copy%d" % i, path): shot for i in range(count) for path, shot in serial.items()}
 
 
-def test_killing_a_worker_mid_crawl_loses_nothing(cluster, corpus, serial, tmp_path):
+def test_killing_a_worker_mid_crawl_loses_nothing(cluster, corpus, serial, tmp_path, monkeypatch):
     local, client = cluster
+    monkeypatch.setattr(crawl, "_WRITE_FILES", 1)  # each result heard as it comes
     tree = copies(corpus, 6, tmp_path / "tree")
     out = tmp_path / "catalogue.sqlite"
     pids = client.run(os.getpid)
@@ -338,8 +352,9 @@ class Interrupted(Exception):
     pass
 
 
-def test_interrupted_crawl_resumes_without_duplicates(cluster, corpus, serial, tmp_path):
+def test_interrupted_crawl_resumes_without_duplicates(cluster, corpus, serial, tmp_path, monkeypatch):
     local, _ = cluster
+    monkeypatch.setattr(crawl, "_WRITE_FILES", 1)  # each result written as it comes
     out = tmp_path / "catalogue.sqlite"
 
     seen = []
@@ -547,6 +562,23 @@ def test_a_scheduler_that_cannot_be_joined_is_one_line_and_exit_2(tmp_path, addr
     assert len(done.stderr.splitlines()) == 1 and done.stderr.startswith(
         "crawl: cannot join the cluster at %s: " % address), done.stderr
     assert os.listdir(tmp_path) == []
+
+
+def test_a_file_that_is_no_catalogue_of_this_schema_is_kept(tmp_path):
+    old = tmp_path / "old.sqlite"
+    with sqlite3.connect(old) as db:
+        db.execute("CREATE TABLE members (archive TEXT NOT NULL, name TEXT)")  # as the first crawls wrote
+    (tmp_path / "notes.sqlite").write_bytes(b"no database in here\n")
+    (tmp_path / "other.jsonl").write_bytes(b'{"archive": "x.lzh", "name": "a"}\n')
+    for out, why in (("old.sqlite", "is a catalogue of schema 0, not %d: write a new one" % tables.SCHEMA_VERSION),
+                     ("notes.sqlite", "cannot be used as a catalogue: file is not a database"),
+                     ("other.jsonl", "line 1 is not a catalogue row")):
+        before = (tmp_path / out).read_bytes()
+        done = subprocess.run([sys.executable, "-m", "lzhfilter.crawl", str(DATA / "corpus" / "lh5-level1.lzh"),
+                               "--out", str(tmp_path / out), "--workers", "0"], capture_output=True, text=True)
+        assert (done.returncode, done.stderr) == (2, "crawl: %s %s\n" % (tmp_path / out, why))
+        assert (tmp_path / out).read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ["notes.sqlite", "old.sqlite", "other.jsonl"]
 
 
 def test_readme_shows_the_schema_and_its_queries_run(corpus, tmp_path):

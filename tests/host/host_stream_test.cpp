@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -252,7 +253,39 @@ TEST(DescriptorSink, WritesEverythingThroughInterruptions) {
     EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes";
 }
 
-// A descriptor that takes nothing fails the write and keeps why.
+// Small writes are gathered and go out in order, around a large one that
+// goes straight through, once the room runs out or Finish is called.
+TEST(DescriptorSink, GathersSmallWritesInOrder) {
+    TempDir dir;
+    const std::string path = (dir.path() / "out").string();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> bytes = PseudoRandomBytes(300000, 7);
+    const uint32_t pieces[] = {8192, 8192, 100000, 1, 8192, 60000, 8192, 8192, 8192};
+    std::vector<uint8_t> expected;
+    {
+        lzhhost::DescriptorSink sink(fd);
+        size_t at = 0;
+        for (uint32_t piece : pieces) {
+            const std::vector<uint8_t> part(bytes.data() + at, bytes.data() + at + piece);
+            uint32_t written = 0;
+            ASSERT_EQ(WriteSlot(sink, part, &written), 0);
+            EXPECT_EQ(written, piece);
+            expected.insert(expected.end(), part.begin(), part.end());
+            at += piece;
+        }
+        EXPECT_LT(std::filesystem::file_size(path), expected.size()) << "the last pieces are still kept";
+        EXPECT_TRUE(sink.Finish());
+        EXPECT_EQ(sink.bytesAccepted(), expected.size());
+    }
+    close(fd);
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(written == expected);
+}
+
+// A descriptor that takes nothing fails and keeps why: a large write at
+// once, gathered bytes when they go out.
 TEST(DescriptorSink, KeepsWhyAWriteFailed) {
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;
@@ -272,12 +305,18 @@ TEST(DescriptorSink, KeepsWhyAWriteFailed) {
                  {"a pipe nobody reads", closedPipe[1], EPIPE},
                  {"a closed descriptor", closedFd, EBADF}};
     for (const auto& c : cases) {
-        lzhhost::DescriptorSink sink(c.fd);
+        lzhhost::DescriptorSink large(c.fd);
         uint32_t written = 0xDEADBEEF;
-        EXPECT_EQ(WriteSlot(sink, PseudoRandomBytes(1000, 6), &written), -1) << c.what;
+        EXPECT_EQ(WriteSlot(large, PseudoRandomBytes(lzhhost::DescriptorSink::kKeptBytes, 6), &written), -1) << c.what;
         EXPECT_EQ(written, 0u) << c.what;
-        EXPECT_EQ(sink.writeError, c.error) << c.what;
-        EXPECT_EQ(sink.bytesAccepted(), 0u) << c.what;
+        EXPECT_EQ(large.writeError, c.error) << c.what;
+        EXPECT_EQ(large.bytesAccepted(), 0u) << c.what;
+
+        lzhhost::DescriptorSink small(c.fd);
+        EXPECT_EQ(WriteSlot(small, PseudoRandomBytes(1000, 6), &written), 0) << c.what;
+        EXPECT_EQ(small.writeError, 0) << c.what;
+        EXPECT_FALSE(small.Finish()) << c.what;
+        EXPECT_EQ(small.writeError, c.error) << c.what;
     }
     close(full);
     close(closedPipe[1]);

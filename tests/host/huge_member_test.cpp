@@ -1,7 +1,7 @@
 // Members and archives of more than 4 GiB, the sizes in the 64-bit
 // extended header, through the loaded library: a member of 4 GiB + 1 bytes
 // decodes to exactly its stated size with its CRC, one whose data cannot
-// give that size fails, and an archive past 4 GiB lists what it can reach.
+// give that size fails, and an archive past 4 GiB lists whole.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -197,7 +197,7 @@ TEST(HugeMember, LzhListsTheExactSizeAndTotal) {
 }
 #endif
 
-TEST(HugeMember, AnArchivePastFourGigabytesListsWhatTheFilterReaches) {
+TEST(HugeMember, AnArchivePastFourGigabytesListsWhole) {
     // A stored member of 4 GiB of zeros (CRC 0), held as a hole of a sparse
     // file, and a second member whose header lies past 4 GiB.
     constexpr uint64_t kFourGigabytes = uint64_t{1} << 32;
@@ -214,14 +214,14 @@ TEST(HugeMember, AnArchivePastFourGigabytesListsWhatTheFilterReaches) {
     EXPECT_EQ(rows.rows()[0].size, 0xFFFFFFFFu);
 
 #ifdef LZHF_LZH_PATH
-    // The tool lists what the filter reaches and says why it stops there.
+    // The tool lists on past it with a fresh instance from the next header.
     auto [out, status] = LzhList(path);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(out.find("2001-09-09 01:46:40  UNIX        big\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("the archive goes on past 4 GiB, beyond the filter's 32-bit stream positions: members "
-                       "after big cannot be read"),
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
+    EXPECT_NE(out.find("4294967296  2001-09-09 01:46:40  UNIX        big\n"
+                       "         1  2001-09-09 01:46:40  UNIX        big\n"),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find("  2 members\n"), std::string::npos) << out;
 #endif
 }
 

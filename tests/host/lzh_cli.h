@@ -46,6 +46,8 @@ struct RunAs {
     // A directory that lzh sees as an empty read-only file system, made in
     // a mount namespace of its own.
     fs::path readOnly;
+    // Standard output is a pipe whose reader has gone away.
+    bool readerGone = false;
 };
 
 // The exit code of a child that could not make the read-only file system
@@ -102,6 +104,12 @@ inline pid_t Start(const std::vector<std::string>& args, const fs::path& outputs
         if (!run.readOnly.empty() && !MountReadOnly(run.readOnly)) _exit(kNoReadOnlyMount);
         int in = open(run.input.empty() ? "/dev/null" : run.input.c_str(), O_RDONLY);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (run.readerGone) {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(126);
+            close(ends[0]), close(out);
+            out = ends[1];
+        }
         int err = open((outputs / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0), dup2(out, 1), dup2(err, 2);
         std::vector<char*> argv{const_cast<char*>(LZHF_LZH_PATH)};

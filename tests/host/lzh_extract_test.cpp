@@ -173,7 +173,7 @@ TEST(LzhExtract, LimitsAndFileSystemErrorsEndCleanlyAndSayWhy) {
     EXPECT_EQ(FilesUnder(target), std::vector<fs::path>{"after.txt"});
     Outcome cat = Lzh({"cat", archive, "--", "mixed.bin"}, work.path() / "out", limited);
     EXPECT_EQ(cat.exitCode, 1);
-    EXPECT_EQ(cat.err, "lzh: " + archive + ": mixed.bin: write error: File too large\n");
+    EXPECT_EQ(cat.err, "lzh: write error on standard output: File too large\n");
 
     // A target directory that cannot be made says why.
     RunAs readOnly;
@@ -460,6 +460,58 @@ TEST(LzhExtract, DryRunWritesNothingAndQuietSaysOnlyErrors) {
     Outcome again = Lzh({"x", "-q", "-C", target.string(), archive});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("docs/intro.txt: already exists"), std::string::npos);
+}
+
+// What a dry run says, put as the real run puts it.
+std::string AsDone(std::string said) {
+    for (const auto& [would, did] : {std::pair<std::string, std::string>{"would extract ", "extracted "},
+                                     {"would keep existing ", "kept existing "}})
+        for (size_t at = 0; (at = said.find(would, at)) != std::string::npos; at += did.size())
+            said.replace(at, would.size(), did);
+    return said;
+}
+
+TEST(LzhExtract, DryRunSaysWhatARealRunWouldDo) {
+    TempDir work;
+    // Against what the target holds (a file, a file where a directory is
+    // wanted) and what members before make (the same name again, a file
+    // where a directory is wanted).
+    const std::string archive = WriteArchive(work.path() / "a.lzh", {{"old.txt", "new"},
+                                                                     {"new.txt", "new"},
+                                                                     {"file\\in.txt", "new"},
+                                                                     {"twice.txt", "first"},
+                                                                     {"twice.txt", "second"},
+                                                                     {"made", "a file"},
+                                                                     {"made\\in.txt", "new"}})
+                                    .string();
+    const auto prepare = [&](const fs::path& target) {
+        fs::create_directories(target);
+        std::ofstream(target / "old.txt") << "mine";
+        std::ofstream(target / "file") << "mine";
+    };
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-k"}, {"-f"}}) {
+        SCOPED_TRACE(options.empty() ? "no option" : options[0]);
+        const fs::path target = work.path() / ("target" + (options.empty() ? "" : options[0]));
+        prepare(target);
+        std::vector<std::string> args = {"x", "-C", target.string(), archive};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> dryArgs = args;
+        dryArgs.push_back("-n");
+        Outcome dry = Lzh(dryArgs);
+        EXPECT_EQ(FilesUnder(target), (std::vector<fs::path>{"file", "old.txt"}));
+        EXPECT_EQ(Slurp(target / "old.txt"), "mine");
+        Outcome real = Lzh(args);
+        EXPECT_EQ(dry.exitCode, real.exitCode);
+        EXPECT_EQ(AsDone(dry.out), real.out);
+        EXPECT_EQ(dry.err, real.err);
+        EXPECT_NE(real.err, "");  // each option set meets something that fails
+    }
+    // A dry run makes no target directory; one still missing holds nothing.
+    Outcome fresh = Lzh({"x", "-n", "-C", (work.path() / "none").string(), archive});
+    EXPECT_FALSE(fs::exists(work.path() / "none"));
+    EXPECT_EQ(fresh.exitCode, 1);
+    EXPECT_EQ(fresh.err, "lzh: " + archive + ": twice.txt: already exists (use -f to overwrite)\nlzh: " + archive +
+                             ": made/in.txt: \"made\" exists and is not a directory\n");
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ TEST(LzhList, ListShowsEveryMemberAsTheManifestHasIt) {
         {kCorpus, "selfext-false-signature.exe"},
         {kCorpus + "/realworld", "explzh_723/declha_sfx_ansi.exe"},
         {kCorpus + "/realworld", "lhmelt_16536/sfx_winsfx_213.exe"},
+        // An Amiga program whose stub holds a small archive of its own, and
+        // stubs whose programs have no MZ header.
+        {kCorpus + "/realworld", "lha_amiga_122/sfx.run"},
+        {kCorpus + "/realworld", "lharc113/sfx.com"},
+        {kCorpus + "/realworld", "lharc_atari_313a/sfx.tos"},
         {kCorpus + "/realworld", "regression/unixsep.lzh"},
         {kCorpus, "lh5-level1-dirs.lzh"},
         {kCorpus + "/realworld", "regression/dir.lzh"},
@@ -69,6 +74,8 @@ TEST(LzhList, FindsTheArchiveWhereverTheProgramPartEnds) {
         {kCorpus + "/selfext-false-signature.exe", "Self-Extracting LZH", "700"},
         {kCorpus + "/realworld/explzh_723/declha_sfx_ansi.exe", "LZH Compress", "36352"},
         {kCorpus + "/realworld/lhmelt_16536/sfx_winsfx_213.exe", "LZH Compress", "14970"},
+        // Past the archive of SFXUsage.txt at 5596, inside the stub.
+        {kCorpus + "/realworld/lha_amiga_122/sfx.run", "LZH Compress", "6112"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -95,15 +102,17 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
     EXPECT_NE(docs[0].find("{\"name\":\"日本語/\",\"stored_name_hex\":\"93fa967b8ceaff\",\"kind\":\"dir\",\"size\":0,"),
               std::string::npos)
         << docs[0];
-    EXPECT_NE(docs[0].find("{\"name\":\"日本語/表示.txt\",\"stored_name_hex\":\"93fa967b8ceaff955c8ea62e747874\","
-                           "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"ratio\":0.5075,\"modified\":\"2001-09-"
-                           "09T01:46:42+00:00\","
-                           "\"os\":\"MS-DOS\",\"os_id\":77,\"method\":\"-lh5-\",\"crc16\":\"d9b2\",\"header_level\":1,"
-                           "\"header_check\":\"ok\",\"position\":2,\"header_offset\":42,\"dos_attributes\":32,"
-                           "\"unix_mode\":null,\"uid\":null,\"gid\":null,\"user\":null,\"group\":null}"),
+    EXPECT_NE(docs[0].find(
+                  "{\"name\":\"日本語/表示.txt\",\"stored_name_hex\":\"93fa967b8ceaff955c8ea62e747874\","
+                  "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"ratio\":0.5075,\"modified\":\"2001-09-"
+                  "09T01:46:42+00:00\","
+                  "\"os\":\"MS-DOS\",\"os_id\":77,\"method\":\"-lh5-\",\"crc16\":\"d9b2\",\"header_level\":1,"
+                  "\"header_check\":\"ok\",\"position\":2,\"header_offset\":42,\"recovered\":false,"
+                  "\"damage_offset\":null,\"dos_attributes\":32,"
+                  "\"unix_mode\":null,\"uid\":null,\"gid\":null,\"user\":null,\"group\":null,\"comment\":null}"),
               std::string::npos)
         << docs[0];
-    EXPECT_TRUE(docs[0].ends_with("],\"total_size\":1800,\"complete\":true}"));
+    EXPECT_TRUE(docs[0].ends_with("],\"total_size\":1800,\"complete\":true,\"damaged_regions\":[]}"));
     EXPECT_EQ(docs[1], "{\"schema\":1,\"archive\":\"" + bad + "\",\"error\":\"not an LZH archive\"}");
     EXPECT_NE(docs[2].find("\"name\":\"subdir/symlink\",\"stored_name_hex\":\"737562646972"), std::string::npos);
     EXPECT_NE(docs[2].find("\"kind\":\"link\""), std::string::npos);
@@ -154,6 +163,31 @@ TEST(LzhList, EachArchiveDecodesItsNamesInOneEncoding) {
     EXPECT_EQ(forced.out.find("日本語"), std::string::npos) << forced.out;
 }
 
+TEST(LzhList, EveryStoredByteOfANameIsKeptAndCommentsAreShown) {
+    // stored_name_hex as every manifest has it, Amiga file comments after
+    // a NUL in the name field included.
+    for (const std::string& folder : {kCorpus, kCorpus + "/realworld"}) {
+        for (const manifest::Archive& archive : manifest::Read(folder)) {
+            SCOPED_TRACE(archive.name);
+            const std::string json = Lzh({"list", "--json", folder + "/" + archive.name}).out;
+            std::vector<std::string> listed, stored;
+            const std::string key = "\"stored_name_hex\":\"";
+            for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+                listed.push_back(json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size()));
+            for (const manifest::Member& m : archive.members)
+                if (m["member_index"] != "-") stored.push_back(m["stored_name_hex"]);
+            if (json.find("\"complete\":false") != std::string::npos) stored.resize(listed.size());
+            EXPECT_EQ(listed, stored);
+        }
+    }
+    const std::string amiga = kCorpus + "/realworld/morphos_lha_2717/h0_metadata.lzh";
+    Outcome verbose = Lzh({"list", "-v", amiga});
+    EXPECT_EQ(Lines(verbose.out).at(3), std::string(133, ' ') + ": This is a comment on the file.");
+    Outcome json = Lzh({"list", "--json", amiga});
+    EXPECT_NE(json.out.find("{\"name\":\"metadata.txt\","), std::string::npos);
+    EXPECT_NE(json.out.find(",\"comment\":\"This is a comment on the file.\"}"), std::string::npos) << json.out;
+}
+
 TEST(LzhList, NamesInTheCapFormAreRecognised) {
     // The CP932 of "日本語\表.txt" in the CAP form: bytes above 0x7F as
     // ":xx", the others as they are, so the 0x5C that ends 表 is no
@@ -190,6 +224,13 @@ TEST(LzhList, NamesInTheCapFormAreRecognised) {
         EXPECT_NE(o.out.find("\"name_encoding\":\"" + c.encoding + "\""), std::string::npos) << o.out;
         for (const std::string& shown : c.shown)
             EXPECT_NE(o.out.find("{\"name\":\"" + shown + "\""), std::string::npos) << o.out;
+    }
+    // What one archive's names decided does not carry over to the next.
+    const fs::path cap = WriteArchive(work.path() / "first.lzh", {{sjis, "x"}});
+    const fs::path plain = WriteArchive(work.path() / "second.lzh", {{":41b.txt", "x"}});
+    for (const std::string jobs : {"-j1", "-j2"}) {
+        Outcome o = Lzh({"list", "-1", jobs, cap.string(), plain.string(), cap.string()});
+        EXPECT_EQ(o.out, "日本語/表.txt\n:41b.txt\n日本語/表.txt\n");
     }
 }
 
@@ -299,6 +340,53 @@ TEST(LzhList, SelfExtractingStubWithAHeaderInsideIsPassedOver) {
     EXPECT_EQ(tested.out, Lzh({"test", kCorpus + "/lh0-level2.lzh"})
                                   .out.substr(0, tested.out.rfind("\n", tested.out.size() - 2) + 1) +
                               file.string() + ": 6 tested, all ok\n");
+}
+
+// The search never hides what it passes over: bytes before the archive
+// that are no program's are said to be skipped, and a header among them
+// that cannot be read is damage.  Bytes after an archive are no concern.
+TEST(LzhList, TheSearchSaysWhatItPassesOver) {
+    TempDir work;
+    const std::string archive = Slurp(kCorpus + "/lh5-level2.lzh");
+    const std::string banner = "Downloaded from the board.\r\n";
+    std::string damaged = archive;
+    damaged[20] = 0x61;  // the first header's level byte
+    std::string program = Slurp(kCorpus + "/selfext-lh5.exe");
+    program[1500 + 20] = 0x61;
+    const struct {
+        const char* what;
+        std::string bytes;
+        int exitCode;
+        std::string err;   // what stderr says, after the file's name
+        std::string json;  // in the JSON document
+        size_t members;
+    } cases[] = {
+        {"trailing junk", archive + std::string(3000, 'j'), 0, "", "\"offset\":0,\"name_encoding\"", 6},
+        {"bytes before the archive", banner + archive, 0, ": skipped 28 bytes at offset 0 before the archive\n",
+         "\"offset\":28,\"skipped\":{\"offset\":0,\"bytes\":28},", 6},
+        {"damaged first header", damaged, 1,
+         ": damaged archive: the member header at offset 0 cannot be read; the listing starts at offset 2510\n",
+         "\"complete\":false,\"error\":\"damaged archive: the member header at offset 0 cannot be read", 5},
+        {"damaged first header after a program", program, 1,
+         ": damaged archive: the member header at offset 1500 cannot be read; the listing starts at offset 2649\n",
+         "\"complete\":false", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = WriteBytes(work.path() / "file.lzh", c.bytes);
+        Outcome listed = Lzh({"list", file.string()});
+        EXPECT_EQ(listed.exitCode, c.exitCode);
+        EXPECT_EQ(listed.err, c.err.empty() ? "" : "lzh: " + file.string() + c.err);
+        EXPECT_NE(listed.out.find(std::to_string(c.members) + " member"), std::string::npos) << listed.out;
+        Outcome json = Lzh({"list", "--json", file.string()});
+        EXPECT_EQ(json.exitCode, c.exitCode);
+        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+        Outcome tested = Lzh({"test", "-q", file.string()});
+        EXPECT_EQ(tested.exitCode, c.exitCode) << tested.out;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(tested.err, "");  // -q leaves the notice out
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // lzh test: contents and header checks.
+#include "archive.h"
+#include "library.h"
 #include "lzh_cli.h"
+#include "row_builder.h"
+#include "streams.h"
 
 namespace {
 
@@ -22,12 +26,15 @@ TEST(LzhTest, TestChecksEveryMemberAndSaysWhichFailed) {
     EXPECT_EQ(lhark.exitCode, 0);
     EXPECT_EQ(Lines(lhark.out).at(0), "ok       GPL-2");
 
-    // The filter stops listing at the broken header: the members before it
-    // are tested, and the archive still counts as failed, the summary too.
+    // The last header is broken, and no member follows it: the members
+    // before it are tested, and the archive still counts as failed, the
+    // summary too.
     Outcome cut = Lzh({"test", kCorpus + "/damaged-header-size.lzh"});
     EXPECT_EQ(cut.exitCode, 1);
-    EXPECT_NE(cut.err.find("damaged archive"), std::string::npos) << cut.err;
-    EXPECT_TRUE(cut.out.ends_with(": 2 tested, none failed (listing incomplete)\n")) << cut.out;
+    EXPECT_EQ(cut.err, "lzh: " + kCorpus +
+                           "/damaged-header-size.lzh: damaged region at offset 4705 (999 bytes skipped); no member "
+                           "found after it\n");
+    EXPECT_TRUE(cut.out.ends_with(": 2 tested, none failed, 1 damaged region\n")) << cut.out;
 }
 
 TEST(LzhTest, HeaderChecksumsAreChecked) {
@@ -136,6 +143,69 @@ fs::path ManyMembers(const fs::path& where, int count) {
     return WriteBytes(where, bytes + '\0');
 }
 
+// An archive of `count` stored members "m000000", ... whose data is their
+// number; `offsets` receives where each header starts.
+fs::path NumberedArchive(const fs::path& where, uint32_t count, std::vector<size_t>& offsets) {
+    std::string bytes;
+    for (uint32_t i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%06u", i);
+        const std::string data = std::to_string(i);
+        offsets.push_back(bytes.size());
+        bytes += StoredHeader(name, uint32_t(data.size()), Crc16(data)) + data;
+    }
+    return WriteBytes(where, bytes + '\0');
+}
+
+TEST(LzhTest, ArchivesOfAnySizeListAndTestWhole) {
+    // 100,000 members, past the 65,535 rows one filter instance numbers.
+    TempDir work;
+    std::vector<size_t> offsets;
+    const fs::path archive = NumberedArchive(work.path() / "many.lzh", 100000, offsets);
+
+    // The filter ends its listing before the row it cannot number, its
+    // ResumePoint at that member's header; a fresh instance on a stream
+    // from there lists the rest.
+    lzhhost::Library library(LZHF_LIBRARY_PATH);
+    lzhhost::FileStream whole(archive.string());
+    lzhhost::RowBuilder rows;
+    lzhhost::Archive first(library, whole, rows);
+    const lzhhost::ListResult listed = first.List();
+    EXPECT_EQ(listed.answer, 1);
+    EXPECT_EQ(rows.rows().size(), 65535u);
+    const std::vector<uint8_t> resume = first.GetData();
+    EXPECT_EQ(resume[0] | resume[1] << 8 | resume[2] << 16 | resume[3] << 24, int(offsets[65535]));
+    EXPECT_EQ(resume[4] | resume[5] << 8, 65535);
+    lzhhost::FileStream rest(archive.string(), int64_t(offsets[65535]));
+    lzhhost::RowBuilder restRows;
+    lzhhost::Archive second(library, rest, restRows);
+    EXPECT_EQ(second.List().answer, 0);
+    ASSERT_EQ(restRows.rows().size(), 100000u - 65535u);
+    EXPECT_EQ(lzhhost::StoredBytes(restRows.rows()[0].name), "m065535");
+
+    // lzh lists and tests it whole that way, and reaches every member.
+    Outcome list = Lzh({"list", archive.string()});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    EXPECT_TRUE(list.out.ends_with("  100000 members\n")) << Lines(list.out).back();
+    EXPECT_NE(list.out.find("  m065535\n"), std::string::npos);
+    Outcome names = Lzh({"list", "-1", archive.string()});
+    EXPECT_EQ(Lines(names.out).size(), 100000u);
+    EXPECT_EQ(Lines(names.out).back(), "m099999");
+    Outcome tested = Lzh({"test", archive.string()});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    EXPECT_TRUE(tested.out.ends_with(": 100000 tested, all ok\n")) << Lines(tested.out).back();
+    Outcome cat = Lzh({"cat", archive.string(), "m000002", "m070000", "m099999"});
+    EXPECT_EQ(cat.exitCode, 0) << cat.err;
+    EXPECT_EQ(cat.out, "27000099999");
+    const fs::path target = work.path() / "out";
+    Outcome extracted = Lzh({"x", "-q", "-C", target.string(), archive.string(), "m09999?", "m00000?"});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(FilesUnder(target).size(), 20u);
+    EXPECT_EQ(Slurp(target / "m099990"), "99990");
+    EXPECT_EQ(Slurp(target / "m000007"), "7");
+}
+
 // One number `lzh list --json` gives for each of the archive's members.
 std::vector<size_t> MemberNumbers(const std::string& archive, const std::string& field) {
     const std::string json = Lzh({"list", "--json", archive}).out;
@@ -167,6 +237,8 @@ TEST(LzhTest, AnArchiveCutShortFailsWhereverTheCutFalls) {
         };
         const std::string inHeader = "archive cut short: the member header at offset " + std::to_string(second);
         const std::vector<Cut> cuts = {
+            {"1 byte into a header", bytes.substr(0, second + 1), inHeader},
+            {"2 bytes into a header", bytes.substr(0, second + 2), inHeader},
             {"3 bytes into a header", bytes.substr(0, second + 3), inHeader},
             {"10 bytes into a header", bytes.substr(0, second + 10), inHeader},
             {"21 bytes into a header", bytes.substr(0, second + 21), inHeader},

@@ -686,4 +686,45 @@ TEST(HeaderGrammar, AWholeHeaderIsAllThereAndSound) {
         EXPECT_EQ(lzhf::format::IsWholeHeader({c.bytes.data(), uint32_t(c.bytes.size())}), c.whole) << c.what;
 }
 
+const uint8_t* ReadBytes(void* context, uint64_t offset, uint32_t count, uint32_t* got) {
+    const Bytes& bytes = *static_cast<const Bytes*>(context);
+    *got = static_cast<uint32_t>(std::min<uint64_t>(count, bytes.size() - offset));
+    return bytes.data() + offset;
+}
+
+TEST(HeaderRun, FollowsWholeHeadersToWhereTheyEnd) {
+    const Bytes one = StoredMember("a.txt", Text("first")), two = StoredMember("b.txt", Text("second"));
+    Bytes both = one;
+    Append(both, two);
+    Bytes marked = both;
+    Append(marked, {0});
+    Bytes junk = marked;
+    Append(junk, Text("and then some"));
+    Bytes badSecond = both;
+    badSecond[one.size() + 5] = 'X';  // its method id
+    Bytes cut(both.begin(), both.end() - 1);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        lzhf::format::RunEnd end;
+        uint64_t endAt;
+        uint32_t headers;
+    } cases[] = {
+        {"to the file's end", both, lzhf::format::RunEnd::kReachesFileEnd, both.size(), 2},
+        {"to the end mark", marked, lzhf::format::RunEnd::kReachesEndMark, both.size(), 2},
+        {"to the end mark, bytes after it", junk, lzhf::format::RunEnd::kReachesEndMark, both.size(), 2},
+        {"a header that is none", badSecond, lzhf::format::RunEnd::kBroken, one.size(), 1},
+        {"data past the file's end", cut, lzhf::format::RunEnd::kBroken, one.size(), 1},
+    };
+    for (const auto& c : cases) {
+        const lzhf::format::FileSource file{ReadBytes, const_cast<Bytes*>(&c.bytes), c.bytes.size()};
+        const lzhf::format::HeaderRun run = lzhf::format::FollowHeaders(file, 0, 100);
+        EXPECT_EQ(run.end, c.end) << c.what;
+        EXPECT_EQ(run.endAt, c.endAt) << c.what;
+        EXPECT_EQ(run.headers, c.headers) << c.what;
+    }
+    const lzhf::format::FileSource file{ReadBytes, &both, both.size()};
+    EXPECT_EQ(lzhf::format::FollowHeaders(file, 0, 1).end, lzhf::format::RunEnd::kMostHeaders);
+}
+
 }  // namespace

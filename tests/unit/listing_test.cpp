@@ -535,6 +535,7 @@ TEST(CorpusListing, HistoricalArchiversMatchTheirManifest) {
                 {
                     {"explzh_723/declha_sfx_ansi.exe", {-2, 0, 0, "archive starts at 36352"}},
                     {"lhmelt_16536/sfx_winsfx_213.exe", {-2, 0, 0, "archive starts at 14970"}},
+                    {"lha_amiga_122/sfx.run", {-2, 0, 0, "archive starts at 6112"}},
                 });
 }
 
