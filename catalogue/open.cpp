@@ -40,25 +40,6 @@ constexpr FileType kFileTypes[] = {
 constexpr uint32_t kScanBytes = 4096;
 constexpr uint32_t kHeaderProbeBytes = 21;  // a header's level byte is byte 20
 
-// Bytes of each work buffer, in allocation order.
-constexpr std::size_t kWorkBufferBytes[] = {
-    2 * kWindowBytes + kWindowSlackBytes,  // window: the history line of two windows
-    kTreeNodes * sizeof(int16_t),          // nodeChild
-    kTreeNodes * sizeof(uint16_t),         // nodeParent
-    kTreeNodes * sizeof(int16_t),          // nodeBlock
-    kTreeNodes * sizeof(uint16_t),         // blockLeader
-    kTreeNodes * sizeof(uint16_t),         // freeBlocks
-    kLeafCodes * sizeof(uint16_t),         // leafNode
-    kTreeNodes * sizeof(uint16_t),         // nodeWeight
-    kPairSteps * sizeof(int16_t),          // pairSteps
-    kOverflowNodes * sizeof(uint16_t),     // leftChild
-    kOverflowNodes * sizeof(uint16_t),     // rightChild
-    kSymbolLengths,
-    kSymbolTableEntries * sizeof(uint32_t),  // symbolTable
-    kPositionLengths,
-    kPositionTableEntries * sizeof(uint32_t),  // positionTable
-    kReadAheadBytes,
-};
 constexpr int kWorkBufferCount = sizeof(kWorkBufferBytes) / sizeof(kWorkBufferBytes[0]);
 static_assert(sizeof(WorkBuffers) == kWorkBufferCount * sizeof(void*));
 

@@ -40,10 +40,10 @@ struct RunningCrc {
             return;
         }
         if (!markPassed && mark >= done && mark - done <= count) {
-            atMark = UpdateCrc16(crc, bytes, mark - done);
+            atMark = UpdateCrc16Span(crc, bytes, mark - done);
             markPassed = true;
         }
-        crc = UpdateCrc16(crc, bytes, count);
+        crc = UpdateCrc16Span(crc, bytes, count);
         done += count;
     }
 };
@@ -57,7 +57,7 @@ uint16_t WithStoredCrcZeroed(uint16_t crc, uint16_t stored, uint64_t at, uint64_
     uint16_t difference = UpdateCrc16(0, own, 2);
     for (uint64_t left = length - at - 2; left > 0;) {
         const uint64_t n = left < sizeof kZeros ? left : sizeof kZeros;
-        difference = UpdateCrc16(difference, kZeros, n);
+        difference = UpdateCrc16Span(difference, kZeros, n);
         left -= n;
     }
     return static_cast<uint16_t>(crc ^ difference);
@@ -310,15 +310,6 @@ HeaderResult ReadFixedPart(Reading& r, ByteView* fixed) {
 }
 
 }  // namespace
-
-bool IsPmarcMethod(ByteView bytes) { return bytes.At(kMethodAt + 1) == 'p' && bytes.At(kMethodAt + 2) == 'm'; }
-
-bool HasMemberSignature(ByteView bytes) {
-    if (bytes.At(kMethodAt) != '-' || bytes.At(kMethodAt + 4) != '-') return false;
-    const uint8_t level = bytes.At(kLevelAt);
-    if (bytes.At(kMethodAt + 1) == 'l') return level <= 2 || (level == 3 && bytes.Le16(kLevel3WordAt) == kLevel3Word);
-    return IsPmarcMethod(bytes) && bytes.At(kMethodAt + 3) != 's' && level == 0;
-}
 
 HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, HeaderTexts* texts) {
     *fields = HeaderFields{};

@@ -19,13 +19,19 @@
 
 namespace lzhf::format {
 
+// PMarc's level-0 headers, whose extension area is a comment.
+inline bool IsPmarcMethod(ByteView bytes) { return bytes.At(kMethodAt + 1) == 'p' && bytes.At(kMethodAt + 2) == 'm'; }
+
 // True when bytes 0..20 look like a member header: "-l??-" at bytes 2..6
 // with a level of 0 to 2, or 3 with the level-3 word 4 at bytes 0..1; or a
 // PMarc "-pm?-" at level 0 ("-pms-" marks a PMarc self-extractor's stub).
-bool HasMemberSignature(ByteView bytes);
-
-// PMarc's level-0 headers, whose extension area is a comment.
-bool IsPmarcMethod(ByteView bytes);
+// Searches test it at every place they look, so it is inline.
+inline bool HasMemberSignature(ByteView bytes) {
+    if (bytes.At(kMethodAt) != '-' || bytes.At(kMethodAt + kMethodBytes - 1) != '-') return false;
+    const uint8_t level = bytes.At(kLevelAt);
+    if (bytes.At(kMethodAt + 1) == 'l') return level <= 2 || (level == 3 && bytes.Le16(kLevel3WordAt) == kLevel3Word);
+    return IsPmarcMethod(bytes) && bytes.At(kMethodAt + 3) != 's' && level == 0;
+}
 
 enum class HeaderResult : uint8_t {
     kHeader,      // a header; its chain may have been cut short (HeaderFields::cutShort)

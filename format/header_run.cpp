@@ -65,17 +65,23 @@ bool IsWholeHeaderAt(const FileSource& file, uint64_t offset, HeaderFields* fiel
 }
 
 bool IsWholeHeader(ByteView bytes) {
+    if (!HasMemberSignature(bytes)) return false;
     const FileSource file{ReadFromView, &bytes, bytes.size};
     HeaderFields fields;
     return IsWholeHeaderAt(file, 0, &fields);
 }
 
-HeaderRun FollowHeaders(const FileSource& file, uint64_t offset, uint32_t mostHeaders) {
+HeaderRun FollowHeaders(const FileSource& file, uint64_t offset, uint32_t mostHeaders, uint8_t* seen,
+                        uint64_t seenBytes) {
     HeaderFields f;
     HeaderTexts none;
     uint64_t at = offset;
     for (uint32_t headers = 0; headers < mostHeaders; ++headers) {
         if (at == file.size) return {RunEnd::kReachesFileEnd, at, headers};
+        if (at < seenBytes) {
+            if (seen[at] != 0) return {RunEnd::kSeen, at, headers};
+            seen[at] = 1;
+        }
         const HeaderResult result = ReadHeaderAt(file, at, &f, &none, true);
         if (result == HeaderResult::kEnd) return {RunEnd::kReachesEndMark, at, headers};
         const uint64_t left = file.size - at;

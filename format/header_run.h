@@ -47,6 +47,7 @@ enum class RunEnd : uint8_t {
     kReachesEndMark,  // an end mark stands where the next header would
     kBroken,          // no whole header where one should be, or a member's data runs past the file
     kMostHeaders,     // it ran on for as many headers as were asked for
+    kSeen,            // it came to a header an earlier run went through
 };
 
 struct HeaderRun {
@@ -55,7 +56,13 @@ struct HeaderRun {
     uint32_t headers;  // whole headers followed
 };
 
-// Follows whole headers from `offset`, at most `mostHeaders` of them.
-HeaderRun FollowHeaders(const FileSource& file, uint64_t offset, uint32_t mostHeaders);
+// Follows whole headers from `offset`, at most `mostHeaders` of them.  A
+// search that follows runs from many places gives `seen`, a byte for each
+// of the file's first `seenBytes` offsets, zero at first: every header a
+// run goes through is marked there, and a later run that comes to a
+// marked one goes no further, since it would go the same way.  Each
+// header is then read once however many runs the search follows.
+HeaderRun FollowHeaders(const FileSource& file, uint64_t offset, uint32_t mostHeaders, uint8_t* seen = nullptr,
+                        uint64_t seenBytes = 0);
 
 }  // namespace lzhf::format

@@ -45,10 +45,14 @@ namespace fuzzing {
 
 namespace {
 
-// All output of one input past which every extraction is cancelled at its
-// next progress report: a member may legitimately expand a few bytes into
-// gigabytes, and the fuzzer must keep its pace.
-constexpr uint64_t kOutputBudget = 256u << 10;
+// Output past which an extraction is cancelled at its next progress
+// report: a member may legitimately expand a few bytes into gigabytes, and
+// the fuzzer must keep its pace.  Every member a real archiver writes into
+// an input of this size stays below kMemberOutput, so each is decoded and
+// checked in full; kInputOutput, over all extractions of one input, stops
+// one that states thousands of such members.
+constexpr uint64_t kMemberOutput = uint64_t{8} << 20;
+constexpr uint64_t kInputOutput = uint64_t{256} << 20;
 // What the harness's AbortProcessing answers, to tell the abort paths apart.
 constexpr int16_t kAbortAnswer = 0x2A;
 
@@ -172,10 +176,13 @@ struct Stream {
         calls = 0;
     }
     // The stream work of any call: one header and the data of each member
-    // at most, with a seek and a tell per member.
-    void End() {
+    // at most, with a seek and a tell per member, and for an extraction a
+    // tell per window of `delivered` bytes (the smallest window is 2 KiB):
+    // a few packed bytes may legitimately stand for megabytes.
+    void End(uint64_t delivered = 0) {
         inCall = false;
-        if (calls > 4 * (uint64_t{size} + 64)) check->Fail("stream calls out of proportion to its size");
+        if (calls > 4 * (uint64_t{size} + 64) + delivered / 2048)
+            check->Fail("stream calls out of proportion to its size");
     }
 
     static Stream* From(HostStream* s) { return reinterpret_cast<Stream*>(s); }
@@ -516,7 +523,7 @@ struct Extraction {
             self->reported100 = true;
             return self->plan.cancelAt100 ? 1 : 0;
         }
-        if (self->reports == self->plan.cancelAtReport || *self->outputLeft == 0) {
+        if (self->reports == self->plan.cancelAtReport || self->received > kMemberOutput || *self->outputLeft == 0) {
             self->cancelled = true;
             self->stream->frozen = true;
             return 1;
@@ -543,7 +550,7 @@ Outcome Extract(Instance& instance, Stream& stream, uint32_t index, uint64_t sta
     stream.Begin();
     const int16_t answer =
         TheFilter().doSpecial(&stream.ops, &request, Extraction::Progress, &x, &result, &reserved, instance.handle);
-    stream.End();
+    stream.End(x.received);
     instance.routines.End();
     stream.frozen = false;
     x.active = false;
@@ -819,7 +826,7 @@ std::string ExerciseArchive(const uint8_t* data, std::size_t size) {
     if (!TheFilter().complete) return "entry table: a slot the host needs is empty";
     if (size > 0xFFFFFFFFu) return {};
     Choices choices(data, size);
-    uint64_t outputLeft = kOutputBudget;
+    uint64_t outputLeft = kInputOutput;
     const bool plainInFull = choices.OneIn(2);
     for (uint16_t fileType : {uint16_t{LZHF_FILETYPE_PLAIN}, uint16_t{LZHF_FILETYPE_SELF_EXTRACTING}}) {
         Run run{data, static_cast<uint32_t>(size), fileType, &choices, &check, &outputLeft};

@@ -133,11 +133,12 @@ Location LocateIn(int fd, int64_t size) {
     return LocateIn(fd, size, head);
 }
 
-ArchiveView::ArchiveView(const lzhhost::Library& library, NameDecoder& names) : library_(&library), names_(&names) {}
+ArchiveView::ArchiveView(const lzhhost::Library& library, NameDecoder& names, bool recover)
+    : library_(&library), names_(&names), recover_(recover) {}
 
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                         const std::string& shownPath)
-    : ArchiveView(library, names) {
+                         const std::string& shownPath, bool recover)
+    : ArchiveView(library, names, recover) {
     int64_t size = 0;
     Fd file = OpenArchiveFile(path, size);
     Read(std::move(file), size, shownPath.empty() ? path : shownPath);
@@ -154,6 +155,7 @@ void ArchiveView::Close() {
     listing_.archive.reset();
     reopened_.reset();
     file_ = Fd();
+    damaged_ = nullptr;  // it speaks of this archive
 }
 
 void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath) {
@@ -166,11 +168,16 @@ void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath) {
     nameEncoding_.clear();
     encodingChosen_ = false;
     location_ = LocateIn(file_.get(), size_, head_);
-    startFailure_.clear();
-    if (location_.damagedHeaderAt)
-        startFailure_ = "damaged archive: the member header at offset " + std::to_string(*location_.damagedHeaderAt) +
-                        " cannot be read; the listing starts at offset " + std::to_string(location_.archiveAt);
-    listingFailure_ = startFailure_;
+    startDamage_.reset();
+    if (location_.damagedHeaderAt) {
+        const int64_t at = *location_.damagedHeaderAt;
+        startDamage_ = DamagedRegion{at, location_.archiveAt - at, 1, false,
+                                     "damaged archive: the member header at offset " + std::to_string(at) +
+                                         " cannot be read; the listing starts at offset " +
+                                         std::to_string(location_.archiveAt)};
+    }
+    listingFailure_.clear();
+    regions_.clear();
     segmentBases_.assign(1, location_.streamBase);
     Open(listing_, 0, head_);
     fileTypeName_ = listing_.archive->fileTypeName();
@@ -183,7 +190,7 @@ void ArchiveView::Open(Instance& instance, uint32_t segment, std::span<const uin
     if (instance.stream)
         instance.stream->Reopen(file_.get(), size_, segmentBases_[segment], head);
     else
-        instance.stream = std::make_unique<lzhhost::FileStream>(file_.get(), size_, segmentBases_[segment], head);
+        instance.stream = std::make_unique<WatchedStream>(file_.get(), size_, segmentBases_[segment], head);
     if (instance.rows)
         instance.rows->Reset();
     else
@@ -219,16 +226,6 @@ const std::string& ArchiveView::nameEncoding() {
 }
 
 void ArchiveView::AddFailure(const std::string& why) { listingFailure_ += listingFailure_.empty() ? why : "; " + why; }
-
-bool ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed) {
-    if (listed.answer != 0) {
-        AddFailure("damaged archive: the member header after the last one listed cannot be read");
-        return true;
-    }
-    if (listed.ended) return false;
-    AddFailure("the listing stopped before the end of the archive");
-    return true;
-}
 
 namespace {
 
@@ -337,13 +334,91 @@ void ArchiveView::Recognise(Member& member) {
     }
 }
 
+void ArchiveView::NoteRegion(DamagedRegion region) {
+    regions_.push_back(std::move(region));
+    if (damaged_) damaged_(regions_.back());
+}
+
+namespace {
+
+std::string Bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string RegionAt(int64_t offset, int64_t size) {
+    return "damaged region at offset " + std::to_string(offset) + " (" + Bytes(size) + " skipped)";
+}
+
+}  // namespace
+
+std::string ArchiveView::ShownNameAt(int64_t headerOffset) {
+    HeaderWalk one(file_.get(), static_cast<uint64_t>(size_), headerOffset, head_);
+    Member member;
+    if (!one.Next(member.header.emplace())) return "the member at offset " + std::to_string(headerOffset);
+    member.stored = member.header->storedName;
+    DecodeName(member, *names_);
+    return ShownName(member);
+}
+
+std::optional<int64_t> ArchiveView::PastDamage(const WalkStop& stop, HeaderWalk& headers, uint32_t next) {
+    const int64_t at = stop.at;
+    const bool endMark = headers.ByteAt(at) == lzhf::format::kEndMark;
+    if (at == size_ || (endMark && at + 1 == size_)) return std::nullopt;
+    // Headers after an end mark are looked for even without recovery, so
+    // that they are never lost unsaid.
+    std::optional<int64_t> found;
+    if (recover_ || endMark) found = headers.FindResumable(std::max(stop.scanFrom, scannedTo_), stop.enclosingEnd);
+    DamagedRegion region;
+    if (!found) {
+        // Bytes after the end that hold no header are no concern.
+        if (endMark || (at < size_ && headers.OnlyPaddingFrom(at))) return std::nullopt;
+        region.offset = at > size_ ? stop.scanFrom : at;
+        region.size = size_ - region.offset;
+        if (at > size_)
+            region.message = "archive cut short: the last member's data runs past the end of the file";
+        else if (HeaderCutShortAt(file_.get(), at, size_, head_))
+            region.message = "archive cut short: the member header at offset " + std::to_string(at) +
+                             " runs past the end of the file";
+        else if (recover_)
+            region.message = RegionAt(at, region.size) + "; no member found after it";
+        else
+            region.message = "damaged archive: the member header at offset " + std::to_string(at) + " cannot be read";
+        NoteRegion(std::move(region));
+        return std::nullopt;
+    }
+    const std::string resumed = "listing resumed at member " + std::to_string(next);
+    if (*found < at) {
+        // A header inside the last member's data, whose run reaches past
+        // that data's end: the member was cut short.
+        region.offset = stop.scanFrom;
+        region.size = *found - region.offset;
+        region.message = RegionAt(region.offset, region.size) + ": the data of " + ShownNameAt(stop.lastHeader) +
+                         " runs past the member header at offset " + std::to_string(*found) + "; " + resumed;
+    } else {
+        region.offset = at;
+        region.size = *found - at;
+        region.afterEnd = endMark;
+        region.message = RegionAt(at, region.size) + (endMark ? ": members follow the end of the archive" : "");
+        region.message += recover_ ? "; " + resumed : ", not read without recovery";
+    }
+    if (recover_) region.resumedAt = next;
+    NoteRegion(std::move(region));
+    if (!recover_) return std::nullopt;
+    return found;
+}
+
 void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // The tool's own walk reads the headers the filter lists, by the same
     // grammar, with every field: before each row it hands over the entries
     // the filter leaves out, then gives the row its own header.  It stops
     // at a header that runs past the end of the file, which the filter may
     // still list: that row, and any after it, have no header.
-    listingFailure_ = startFailure_;
+    listingFailure_.clear();
+    regions_.clear();
+    scannedTo_ = 0;
+    std::optional<int64_t> damageBefore;
+    if (startDamage_) {
+        NoteRegion(*startDamage_);
+        damageBefore = startDamage_->offset;
+    }
     HeaderWalk& headers = headers_;
     headers.Restart(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
     // One record serves every member, of this archive and the next; the
@@ -356,6 +431,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     bool goOn = true;
     auto hand = [&] {
         member.position = ++position;
+        member.damageBefore = damageBefore;
         Recognise(member);
         goOn = each(member);
     };
@@ -398,35 +474,45 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             listed = listing_.archive->ListMore(stopEachRow);
             continue;
         }
-        // Where an instance that listed rows could go no further, past its
-        // last row number or its 4 GiB, and the walk holds the next header,
-        // a fresh instance lists on from that header.
-        if (listed.answer == 0 || !haveNext || row == 0) break;
-        segmentBases_.push_back(member.header->headerOffset);
+        if (listed.answer != 0 && haveNext && row != 0) {
+            // An instance that listed rows could go no further, past its
+            // last row number or its 4 GiB, and the walk holds the next
+            // header: a fresh instance lists on from that header.
+            segmentBases_.push_back(member.header->headerOffset);
+        } else {
+            if (listed.answer == 0 && !listed.ended) {
+                AddFailure("the listing stopped before the end of the archive");
+                return;
+            }
+            handUnlisted();
+            if (!goOn) return;
+            // The walk holds a header the filter would not list, or stopped
+            // where it could not read one, after the data of the last one.
+            WalkStop stop{headers.offset(), headers.offset(), 0, headers.headerOffset()};
+            if (haveNext) {
+                stop.at = member.header->headerOffset;
+                stop.scanFrom = stop.at + 1;
+            } else if (headers.dataOffset() >= 0) {
+                stop.scanFrom = headers.dataOffset();
+                if (stop.at <= size_) stop.enclosingEnd = stop.at;
+            }
+            const std::optional<int64_t> resume = PastDamage(stop, headers, position + 1);
+            if (!resume) return;
+            // A fresh instance, and the walk, go on from the header found.
+            damageBefore = regions_.back().offset;
+            scannedTo_ = *resume + 1;
+            segmentBases_.push_back(*resume);
+            headers.RestartAt(*resume);
+            haveNext = headers.Next(member.header ? *member.header : member.header.emplace());
+        }
         Open(listing_, listing_.segment + 1, {});
         row = 0;
         listed = listing_.archive->List(stopEachRow);
     }
-    // Past the last row of a listing that failed, the walk is not checked
-    // by anything.
-    if (NoteListingEnd(listed)) return;
-    handUnlisted();
-    if (!haveNext) NoteCutShort(headers.offset());
 }
 
-// The filter ends its listing where too few bytes are left for a header;
-// the tool's walk, in step with it, tells an archive that was cut short
-// there from one that ends, or is followed by padding or other data.
-void ArchiveView::NoteCutShort(int64_t walkEnd) {
-    if (walkEnd > size_)
-        AddFailure("archive cut short: the last member's data runs past the end of the file");
-    else if (HeaderCutShortAt(file_.get(), walkEnd, size_, head_))
-        AddFailure("archive cut short: the member header at offset " + std::to_string(walkEnd) +
-                   " runs past the end of the file");
-}
-
-lzhhost::Archive& ArchiveView::ArchiveFor(const Member& member) {
-    if (member.segment == listing_.segment) return *listing_.archive;
+ArchiveView::Instance& ArchiveView::InstanceFor(const Member& member) {
+    if (member.segment == listing_.segment) return listing_;
     if (!reopened_ || reopened_->segment != member.segment) {
         reopened_ = std::make_unique<Instance>();
         Open(*reopened_, member.segment, {});
@@ -445,12 +531,24 @@ lzhhost::Archive& ArchiveView::ArchiveFor(const Member& member) {
         }
         if (!listed.stopped || !more) break;
     }
-    return *instance.archive;
+    return instance;
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
                                             lzhhost::ProgressFunction progress) {
-    return ArchiveFor(member).Extract(member.index, sink, std::move(progress));
+    Instance& instance = InstanceFor(member);
+    WatchedStream& stream = *instance.stream;
+    stream.ranOut = false;
+    decodedBeforeEnd_ = 0;
+    // The filter reports progress after each piece it hands the sink: what
+    // the sink holds before a read found nothing left decoded from the
+    // file's bytes, not from the zeros that follow them.
+    const lzhhost::ExtractResult result = instance.archive->Extract(member.index, sink, [&](uint32_t percent) {
+        if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+        return progress && progress(percent);
+    });
+    if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+    return result;
 }
 
 namespace {
@@ -468,6 +566,21 @@ bool IsDecodedMethod(std::string_view method) {
 
 }  // namespace
 
+std::string HeaderDamage(const MemberHeaderInfo& header) {
+    for (const MemberHeaderInfo::HeaderCheck& check : header.headerChecks) {
+        if (check.stored == check.computed) continue;
+        char text[128];
+        if (std::string(check.kind) == "sum")
+            std::snprintf(text, sizeof text, "damaged header: its checksum does not match (stored %02x, computed %02x)",
+                          check.stored, check.computed);
+        else
+            std::snprintf(text, sizeof text, "damaged header: its CRC-16 does not match (stored %04x, computed %04x)",
+                          check.stored, check.computed);
+        return text;
+    }
+    return {};
+}
+
 std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost::ExtractResult& result,
                                              uint64_t delivered) {
     if (result.answer == kAbortAnswer) return "the filter refused to extract it";
@@ -482,6 +595,18 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
     }
     if (!IsDecodedMethod(member.method)) return "unsupported method " + ShowText(member.method);
     return "damaged data: the contents do not check out (" + member.method + ")";
+}
+
+std::optional<uint64_t> ArchiveView::Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                                 uint64_t delivered) const {
+    if (result.answer == kAbortAnswer || !ExtractionFailure(member, result, delivered)) return std::nullopt;
+    // A method the filter does not decode, or cannot tell, yields nothing.
+    const bool decoded = member.method.empty() ? result.progressReports != 0 : IsDecodedMethod(member.method);
+    if (result.resultWord != 0 && !decoded) return std::nullopt;
+    const MemberHeaderInfo* header = member.header ? &*member.header : nullptr;
+    const bool cutByFileEnd = header && (header->dataOffset >= size_ ||
+                                         header->dataBytes > static_cast<uint64_t>(size_ - header->dataOffset));
+    return cutByFileEnd ? std::min(delivered, decodedBeforeEnd_) : delivered;
 }
 
 }  // namespace lzh

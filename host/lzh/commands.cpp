@@ -23,15 +23,6 @@ namespace {
 
 std::string Shown(const Member& member) { return ShownName(member); }
 
-bool PatternMatches(const std::string& pattern, const std::string& name) {
-    if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
-    // A directory's name selects everything under it.
-    std::string directory = pattern;
-    while (!directory.empty() && directory.back() == '/') directory.pop_back();
-    return !directory.empty() && name.size() > directory.size() && name.compare(0, directory.size(), directory) == 0 &&
-           name[directory.size()] == '/';
-}
-
 // True when the patterns select `member`, marking the patterns that select it.
 bool Chosen(const Member& member, const Options& options, Report& report) {
     if (options.patterns.empty()) return true;
@@ -51,6 +42,15 @@ std::string Where(const ArchiveView& view, const std::string& shownName) {
 }
 
 std::string Where(const ArchiveView& view, const Member& member) { return Where(view, Shown(member)); }
+
+// What a total line adds for an archive not read whole.
+std::string Incomplete(const ArchiveView& view) {
+    const size_t regions = view.damagedRegions().size();
+    std::string text;
+    if (regions != 0) text = ", " + std::to_string(regions) + (regions == 1 ? " damaged region" : " damaged regions");
+    if (!view.listingFailure().empty()) text += " (listing incomplete)";
+    return text;
+}
 
 
 // An entry that can be neither file nor directory fails the listing;
@@ -95,7 +95,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
         total += member.Size();
         return true;
     });
-    report.Out(JsonArchiveTail(total, view.listingFailure()));
+    report.Out(JsonArchiveTail(total, view));
 }
 
 void ListTable(ArchiveView& view, const Options& options, Report& report) {
@@ -118,8 +118,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
         return true;
     });
     report.Out(rule);
-    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members");
-    if (!view.listingFailure().empty()) count += " (listing incomplete)";
+    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members") + Incomplete(view);
     report.Out(TotalLine(options.verbose, packed, total, count));
     if (options.archives.size() > 1) report.Out("");
     report.listed = true;
@@ -160,8 +159,11 @@ constexpr uint64_t kLongWork = uint64_t{1} << 20;
 // Extracts one member into `sink`; answers why it failed, or nothing.
 // `writeError`, when given, is where the sink keeps the reason of a failed
 // write, which cancels the rest of the decoding: its bytes would go nowhere.
+// `salvageable`, when given, receives how much of a damaged member's
+// contents decoded before the damage.
 std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink, Report& report,
-                                   bool progressAllowed, const int* writeError = nullptr) {
+                                   bool progressAllowed, const int* writeError = nullptr,
+                                   std::optional<uint64_t>* salvageable = nullptr) {
     if (member.Size() >= kLongWork) report.BeforeLongWork();
     ProgressBar bar(member.name, member.Size(), progressAllowed);
     lzhhost::ExtractResult result = view.Extract(member, sink, [&bar, writeError](uint32_t percent) {
@@ -171,6 +173,7 @@ std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhh
     if (Interrupted()) return "cancelled";
     std::optional<std::string> failure = ExtractionFailure(member, result, sink.bytesAccepted());
     if (failure && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));
+    if (salvageable) *salvageable = view.Salvageable(member, result, sink.bytesAccepted());
     return failure;
 }
 
@@ -207,12 +210,11 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
         return true;
     });
     std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
-    const bool incomplete = !view.listingFailure().empty();
     summary += failed ? std::to_string(failed) + " failed"
-                      : std::string(tested && !incomplete ? "all ok" : "none failed");
+                      : std::string(tested && view.Complete() ? "all ok" : "none failed");
     if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
     if (Interrupted()) summary += ", interrupted";
-    if (incomplete) summary += " (listing incomplete)";
+    summary += Incomplete(view);
     report.Info(summary);
 }
 
@@ -226,9 +228,12 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
     settings.unsafeLinks = options.unsafeLinks;
     settings.utc = options.utc;
     settings.dryRun = options.dryRun;
+    settings.keepDamaged = options.keepDamaged;
     Extractor extractor(options.directory, settings);
     auto deliver = [&view, &options, &report](const Member& member, lzhhost::SinkBase& sink, const int* writeError) {
-        return Deliver(view, member, sink, report, !options.quiet, writeError);
+        Delivery delivery;
+        delivery.failure = Deliver(view, member, sink, report, !options.quiet, writeError, &delivery.salvageable);
+        return delivery;
     };
     bool noticed = false;
     view.Walk([&](const Member& found) {
@@ -325,7 +330,8 @@ std::string ArchiveProblem(const ArchiveError& error, size_t argument, const Opt
 struct Reader {
     NameDecoder names;
     ArchiveView view;
-    Reader(const Options& options, const lzhhost::Library& library) : names(options.encoding), view(library, names) {}
+    Reader(const Options& options, const lzhhost::Library& library)
+        : names(options.encoding), view(library, names, options.recover) {}
 };
 
 // The reader of the calling thread, reading archive number `argument`
@@ -365,6 +371,11 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
     try {
         ReadingArchive reading(argument, options, library, inputs);
         ArchiveView& view = reading.view();
+        // Damage is said where the walk finds it, before the members after it.
+        view.OnDamage([&](const DamagedRegion& region) {
+            report.Err(ShowText(path) + ": " + region.message);
+            report.Fail(kExitFailed);
+        });
         if (view.skippedBytes() != 0)
             report.Notice(ShowText(path) + ": skipped " + std::to_string(view.skippedBytes()) +
                           " bytes at offset 0 before the archive");
@@ -374,6 +385,9 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
             case Command::Test: Test(view, options, report); break;
             case Command::Extract: Extract(view, options, report); break;
             case Command::Cat: Cat(view, options, report); break;
+            case Command::Create:
+            case Command::Add:
+            case Command::Delete: break;  // RunWriteCommand's
         }
         if (!view.listingFailure().empty()) {
             report.Err(ShowText(path) + ": " + view.listingFailure());
@@ -427,6 +441,15 @@ void PrintGrandTotal(const std::vector<Report>& reports, const Options& options)
 }
 
 }  // namespace
+
+bool PatternMatches(const std::string& pattern, const std::string& name) {
+    if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
+    // A directory's name selects everything under it.
+    std::string directory = pattern;
+    while (!directory.empty() && directory.back() == '/') directory.pop_back();
+    return !directory.empty() && name.size() > directory.size() && name.compare(0, directory.size(), directory) == 0 &&
+           name[directory.size()] == '/';
+}
 
 int RunCommand(const Options& options, const lzhhost::Library& library) {
     ArchiveInputs inputs(options.archives.size());

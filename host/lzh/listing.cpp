@@ -258,21 +258,6 @@ std::string Ratio(uint64_t packed, uint64_t size) {
     return text;
 }
 
-std::string HeaderDamage(const MemberHeaderInfo& header) {
-    for (const MemberHeaderInfo::HeaderCheck& check : header.headerChecks) {
-        if (check.stored == check.computed) continue;
-        char text[128];
-        if (std::string(check.kind) == "sum")
-            std::snprintf(text, sizeof text, "damaged header: its checksum does not match (stored %02x, computed %02x)",
-                          check.stored, check.computed);
-        else
-            std::snprintf(text, sizeof text, "damaged header: its CRC-16 does not match (stored %04x, computed %04x)",
-                          check.stored, check.computed);
-        return text;
-    }
-    return {};
-}
-
 void AppendJsonString(std::string& json, const std::string& text) {
     const bool ascii =
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -348,6 +333,9 @@ void AppendMemberJson(std::string& json, const Member& member, bool utc) {
     quoted("header_check", h && !h->headerChecks.empty(), [&] { json += h->HeaderIntact() ? "ok" : "bad"; });
     number("position", true, member.position);
     number("header_offset", h, h ? static_cast<uint64_t>(h->headerOffset) : 0);
+    field("recovered");
+    json += member.damageBefore ? "true" : "false";
+    number("damage_offset", member.damageBefore.has_value(), static_cast<uint64_t>(member.damageBefore.value_or(0)));
     number("dos_attributes", h && h->dosAttributes, h && h->dosAttributes ? *h->dosAttributes : 0);
     quoted("unix_mode", h && h->unixMode, [&] { json += Octal(*h->unixMode); });
     number("uid", h && h->uid, h && h->uid ? *h->uid : 0);
@@ -370,11 +358,22 @@ std::string JsonArchiveHead(ArchiveView& view) {
            skipped + ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
 }
 
-std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure) {
+std::string JsonArchiveTail(uint64_t totalSize, const ArchiveView& view) {
     std::string json = "],\"total_size\":" + std::to_string(totalSize);
-    json += ",\"complete\":" + std::string(listingFailure.empty() ? "true" : "false");
-    if (!listingFailure.empty()) json += ",\"error\":" + JsonString(listingFailure);
-    return json + "}";
+    json += ",\"complete\":" + std::string(view.Complete() ? "true" : "false");
+    const std::vector<DamagedRegion>& regions = view.damagedRegions();
+    // The first thing that kept the listing from being whole.
+    const std::string& error = !regions.empty() ? regions.front().message : view.listingFailure();
+    if (!error.empty()) json += ",\"error\":" + JsonString(error);
+    json += ",\"damaged_regions\":[";
+    for (const DamagedRegion& region : regions) {
+        if (&region != regions.data()) json += ',';
+        json += "{\"offset\":" + std::to_string(region.offset) + ",\"size\":" + std::to_string(region.size) +
+                ",\"resumed_at\":" + (region.resumedAt ? std::to_string(*region.resumedAt) : "null") +
+                ",\"after_end\":" + (region.afterEnd ? "true" : "false") +
+                ",\"message\":" + JsonString(region.message) + "}";
+    }
+    return json + "]}";
 }
 
 std::string JsonArchiveError(const std::string& path, const std::string& problem) {

@@ -29,9 +29,6 @@ void AppendListedName(std::string& text, const Member& member, bool shown);
 // Packed size as a share of the size, as "38.2%"; "-" when there is no size.
 std::string Ratio(uint64_t packed, uint64_t size);
 
-// What a damaged header check says about it; empty when every check holds.
-std::string HeaderDamage(const MemberHeaderInfo& header);
-
 // `text` as a JSON string, appended to `json`; bytes that are not UTF-8
 // become U+FFFD.
 void AppendJsonString(std::string& json, const std::string& text);
@@ -47,9 +44,9 @@ inline constexpr int kJsonSchema = 1;
 
 // The opening of an archive's JSON document, up to its members' array.
 std::string JsonArchiveHead(ArchiveView& view);
-// The rest of it, after the members.  `listingFailure` is empty when the
-// listing reached the archive's end.
-std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure);
+// The rest of it, after the members: the totals, whether the view read
+// the whole archive, and its damaged regions.
+std::string JsonArchiveTail(uint64_t totalSize, const ArchiveView& view);
 
 // The document for a file that cannot be listed.
 std::string JsonArchiveError(const std::string& path, const std::string& problem);

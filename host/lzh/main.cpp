@@ -1,4 +1,5 @@
-// lzh: list, test and extract LZH archives through the LZH filter library.
+// lzh: list, test, extract and write LZH archives; reading goes through the
+// LZH filter library.
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 #include "commands.h"
 #include "library.h"
 #include "locate.h"
+#include "name_encoding.h"
 #include "names.h"
 #include "options.h"
 #include "report.h"
+#include "write_commands.h"
 
 namespace {
 
@@ -52,6 +55,12 @@ int Run(int argc, char** argv) {
         case lzh::Request::Kind::Run: break;
     }
     Options& options = request.options;
+    if (lzh::Writes(options.command)) {
+        if (options.encoding && options.command != lzh::Command::Delete)
+            lzh::NameEncoder check(*options.encoding);  // an unknown encoding is a usage error
+        std::unique_ptr<lzhhost::Library> library = LoadFilter();
+        return lzh::RunWriteCommand(options, *library);
+    }
     if (options.encoding) lzh::NameDecoder check(options.encoding);  // an unknown encoding is a usage error
     std::unique_ptr<lzhhost::Library> library = LoadFilter();
     return lzh::RunCommand(options, *library);

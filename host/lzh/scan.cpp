@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "format/header_run.h"
 #include "format/layout.h"
+#include "format/resync.h"
 #include "lzhfilter.h"
 
 namespace lzh {
@@ -49,6 +51,21 @@ const uint8_t* ReadFromWindow(void* context, uint64_t offset, uint32_t count, ui
 }
 
 fmt::FileSource SourceOf(FileWindow& file, uint64_t size) { return {ReadFromWindow, &file, size}; }
+
+// What fills the end of a file after its data: zeros, or the 0x1A a
+// transfer fills its last record with.
+bool IsPadding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
+
+// True when the file holds nothing from `from` on but padding.
+bool OnlyPadding(FileWindow& file, uint64_t from, uint64_t size) {
+    for (uint64_t at = from; at < size;) {
+        const std::span<const uint8_t> bytes = file.Read(static_cast<int64_t>(at), size_t{4096});
+        if (bytes.empty()) break;
+        if (!std::all_of(bytes.begin(), bytes.end(), IsPadding)) return false;
+        at += bytes.size();
+    }
+    return true;
+}
 
 std::string TextOf(const fmt::StoredText& text) {
     return std::string(reinterpret_cast<const char*>(text.bytes), text.textLength);
@@ -123,6 +140,7 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     if (f.hasUnixMode) info.unixMode = f.unixMode;
     info.listed = !fmt::IsDirectoryEntry(path.endsInSeparator, f.dataSize, f.originalSize);
     info.headerOffset = offset;
+    info.dataOffset = offset + static_cast<int64_t>(f.dataOffset);
     const fmt::StoredText& name = t.fileName.present ? t.fileName : t.baseName;
     info.storedBytes = KeptOf(t.directory) + KeptOf(name);
     if (!t.fileName.present && t.baseName.textLength < t.baseName.kept) {
@@ -170,7 +188,10 @@ bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t>
     const size_t n = b.size();
     // A method id "-xxx-" as far as the file goes.
     const size_t methodEnd = fmt::kMethodAt + fmt::kMethodBytes - 1;
-    if (n <= fmt::kMethodAt || b[0] == fmt::kEndMark || b[fmt::kMethodAt] != '-') return false;
+    if (n == 0 || b[0] == fmt::kEndMark) return false;
+    // One or two bytes are a header's first ones, unless they pad the file.
+    if (n <= fmt::kMethodAt) return !std::all_of(b.begin(), b.end(), IsPadding);
+    if (b[fmt::kMethodAt] != '-') return false;
     for (size_t i = fmt::kMethodAt + 1; i < std::min(n, methodEnd); ++i)
         if (b[i] <= 0x20 || b[i] >= 0x7F) return false;
     if (n > methodEnd && b[methodEnd] != '-') return false;
@@ -194,7 +215,19 @@ bool SignatureAt(const std::vector<uint8_t>& head, size_t p) {
 }
 
 bool WholeHeaderIn(const std::vector<uint8_t>& head, size_t p) {
-    return fmt::IsWholeHeader({head.data() + p, static_cast<uint32_t>(head.size() - p)});
+    const fmt::ByteView bytes{head.data() + p, static_cast<uint32_t>(head.size() - p)};
+    return fmt::HasMemberSignature(bytes) && fmt::IsWholeHeader(bytes);
+}
+
+// The first place from p on, before `end`, where a member header may
+// start: one with the '-' of a method id at its byte 2.  Searches go from
+// one such place to the next, as most bytes start no header.
+size_t NextCandidate(const std::vector<uint8_t>& head, size_t p, size_t end) {
+    const size_t last = std::min(end, head.size() > fmt::kMethodAt ? head.size() - fmt::kMethodAt : 0);
+    if (p >= last) return end;
+    const void* dash = std::memchr(head.data() + p + fmt::kMethodAt, '-', last - p);
+    return dash == nullptr ? end
+                           : static_cast<size_t>(static_cast<const uint8_t*>(dash) - head.data()) - fmt::kMethodAt;
 }
 
 // The first bytes of the programs a self-extracting archive's stub is
@@ -255,7 +288,7 @@ bool StatedEndIs(const std::vector<uint8_t>& head, size_t q, size_t end) {
 // shaped like a header is one; a program may well hold such bytes, and
 // only one whose own sizes end exactly where the archive starts counts.
 std::optional<int64_t> DamagedHeaderBefore(const std::vector<uint8_t>& head, size_t archiveAt, bool program) {
-    for (size_t q = 0; q < archiveAt; ++q)
+    for (size_t q = NextCandidate(head, 0, archiveAt); q < archiveAt; q = NextCandidate(head, q + 1, archiveAt))
         if (HeaderShapedAt(head, q) && (!program || StatedEndIs(head, q, archiveAt))) return static_cast<int64_t>(q);
     return std::nullopt;
 }
@@ -276,8 +309,10 @@ Location ArchiveFrom(const std::vector<uint8_t>& head, size_t p) {
     // opens the file as self-extracting; otherwise it gets a stream that
     // starts here.
     const size_t filterRead = std::min<size_t>(head.size(), kFilterScanBytes);
+    const size_t filterEnd = filterRead >= fmt::kLevelBytes ? filterRead - fmt::kLevelBytes + 1 : 0;
     std::optional<size_t> filterFinds;
-    for (size_t q = 0; q + fmt::kLevelBytes <= filterRead && !filterFinds; ++q)
+    for (size_t q = NextCandidate(head, 0, filterEnd); q < filterEnd && !filterFinds;
+         q = NextCandidate(head, q + 1, filterEnd))
         if (SignatureAt(head, q)) filterFinds = q;
     const auto at = static_cast<int64_t>(p);
     Location location = filterFinds == p ? Location{LZHF_FILETYPE_SELF_EXTRACTING, 0, at, false, std::nullopt}
@@ -288,17 +323,11 @@ Location ArchiveFrom(const std::vector<uint8_t>& head, size_t p) {
 }
 
 // True when a run of headers ends where the file does: at its last byte,
-// or at an end mark followed by nothing but padding (zeros, or the 0x1A a
-// transfer fills its last record with).
+// or at an end mark followed by nothing but padding.
 bool RunsToFileEnd(FileWindow& file, const fmt::HeaderRun& run, uint64_t size) {
-    if (run.end != fmt::RunEnd::kReachesEndMark) return run.end != fmt::RunEnd::kBroken;
-    for (uint64_t at = run.endAt + 1; at < size;) {
-        const std::span<const uint8_t> bytes = file.Read(static_cast<int64_t>(at), size_t{4096});
-        if (bytes.empty()) break;
-        if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0x00 || b == 0x1A; })) return false;
-        at += bytes.size();
-    }
-    return true;
+    if (run.end == fmt::RunEnd::kReachesFileEnd || run.end == fmt::RunEnd::kMostHeaders) return true;
+    if (run.end != fmt::RunEnd::kReachesEndMark) return false;
+    return OnlyPadding(file, run.endAt + 1, size);
 }
 
 }  // namespace
@@ -306,7 +335,7 @@ bool RunsToFileEnd(FileWindow& file, const fmt::HeaderRun& run, uint64_t size) {
 std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
     if (std::optional<Location> start = ArchiveAtStart(head)) return start;
     const size_t scanEnd = std::min<size_t>(head.size(), kScanLimit);
-    for (size_t p = 1; p < scanEnd; ++p)
+    for (size_t p = NextCandidate(head, 1, scanEnd); p < scanEnd; p = NextCandidate(head, p + 1, scanEnd))
         if (WholeHeaderIn(head, p)) return ArchiveFrom(head, p);
     return std::nullopt;
 }
@@ -316,21 +345,30 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
     FileWindow file(fd, static_cast<uint64_t>(size), head);
     const auto fileSize = static_cast<uint64_t>(size);
     const fmt::FileSource source = SourceOf(file, fileSize);
-    auto runFrom = [&](size_t p) { return fmt::FollowHeaders(source, p, kMostMembers); };
     const size_t scanEnd = std::min<size_t>(head.size(), kScanLimit);
+    // Each search follows a header once: a run that comes to one an earlier
+    // run of the same search went through goes that run's way, which did
+    // not lead where the search looks.
+    std::vector<uint8_t> seen(scanEnd);
+    auto runFrom = [&](size_t p) { return fmt::FollowHeaders(source, p, kMostMembers, seen.data(), seen.size()); };
 
     // The first whole header from which whole headers run on to an end mark
     // or the end of the file, as they do in an archive and not in a program
     // that happens to hold one header's bytes.
     std::optional<size_t> found;
     fmt::HeaderRun run{};
-    for (size_t p = 1; p < scanEnd && !found; ++p)
-        if (WholeHeaderIn(head, p) && (run = runFrom(p)).end != fmt::RunEnd::kBroken) found = p;
+    for (size_t p = NextCandidate(head, 1, scanEnd); p < scanEnd && !found; p = NextCandidate(head, p + 1, scanEnd)) {
+        if (!WholeHeaderIn(head, p)) continue;
+        run = runFrom(p);
+        if (run.end != fmt::RunEnd::kBroken && run.end != fmt::RunEnd::kSeen) found = p;
+    }
     // A run that ends with an end mark and more of the program after it is
     // an archive inside the program's stub, where a later run reaches the
     // end of the file; an archive followed by other bytes is still one.
     if (found && !RunsToFileEnd(file, run, fileSize)) {
-        for (size_t p = run.endAt + 1; p < scanEnd; ++p) {
+        std::fill(seen.begin(), seen.end(), uint8_t{0});
+        for (size_t p = NextCandidate(head, run.endAt + 1, scanEnd); p < scanEnd;
+             p = NextCandidate(head, p + 1, scanEnd)) {
             if (WholeHeaderIn(head, p) && RunsToFileEnd(file, runFrom(p), fileSize)) {
                 found = p;
                 break;
@@ -377,8 +415,7 @@ HeaderWalk::~HeaderWalk() = default;
 void HeaderWalk::Restart(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head) {
     file_.Restart(fd, size, head);
     size_ = size;
-    offset_ = archiveAt;
-    ended_ = false;
+    RestartAt(archiveAt);
 }
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
@@ -388,8 +425,32 @@ bool HeaderWalk::Next(MemberHeaderInfo& header) {
         ended_ = true;
         return false;
     }
+    headerOffset_ = offset_;
     offset_ = *next;
+    dataOffset_ = header.dataOffset;
     return true;
+}
+
+void HeaderWalk::RestartAt(int64_t offset) {
+    offset_ = offset;
+    headerOffset_ = dataOffset_ = -1;
+    ended_ = false;
+}
+
+std::optional<int64_t> HeaderWalk::FindResumable(int64_t from, int64_t enclosingEnd) {
+    if (from < 0) return std::nullopt;
+    const fmt::Resync found = fmt::FindResumableHeader(SourceOf(file_, size_), static_cast<uint64_t>(from),
+                                                       static_cast<uint64_t>(std::max<int64_t>(enclosingEnd, 0)));
+    if (!found.found) return std::nullopt;
+    return static_cast<int64_t>(found.at);
+}
+
+bool HeaderWalk::OnlyPaddingFrom(int64_t at) { return at >= 0 && OnlyPadding(file_, static_cast<uint64_t>(at), size_); }
+
+std::optional<uint8_t> HeaderWalk::ByteAt(int64_t at) {
+    const std::span<const uint8_t> byte = file_.Read(at, 1);
+    if (byte.empty()) return std::nullopt;
+    return byte[0];
 }
 
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {

@@ -49,7 +49,7 @@ except ImportError as _error:
     raise ImportError("lzhfilter is not built here (%s has no _lzhfilter module): install it with "
                       "`pip install ./python`, or put a build tree's python directory on PYTHONPATH"
                       % os.path.dirname(os.path.abspath(__file__))) from None
-from ._lzhfilter import BadArchive, DamagedMember, Error, FileExists, UnsafePath, UnsupportedMethod
+from ._lzhfilter import BadArchive, DamagedHeader, DamagedMember, Error, FileExists, UnsafePath, UnsupportedMethod
 
 __version__: str = _core.VERSION
 
@@ -58,10 +58,12 @@ __all__ = [
     "is_lzhfile",
     "LzhFile",
     "LzhInfo",
+    "DamagedRegion",
     "TestFailure",
     "Error",
     "BadArchive",
     "DamagedMember",
+    "DamagedHeader",
     "UnsupportedMethod",
     "UnsafePath",
     "FileExists",
@@ -158,12 +160,22 @@ class LzhInfo:
     names).  `date_time` is the (year, month, day, hour, minute, second)
     lzh shows: the exact time in UTC when there is one, else the DOS fields
     as stored, (1980, 0, 0, 0, 0, 0) for a member stored without a date.
+
+    A member found past damage is `recovered`; `damage_offset` is where the
+    damaged region it follows starts (see LzhFile.damaged_regions).
+
+    A member whose header fails its own checksum or CRC-16 is damaged
+    whatever its data says, as ``lzh`` reports it: `header_check` is
+    "bad" and `header_error` says so; reading or testing it raises
+    DamagedHeader, and extraction writes its data only where its own CRC
+    checks out, and then raises DamagedHeader once the others are written.
     """
 
     __slots__ = (
         "index", "position", "filename", "stored_name", "file_size", "compress_size", "method", "crc", "os",
         "os_id", "header_level", "header_offset", "header_check", "kind", "link_target", "error", "mode",
         "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time", "comment",
+        "recovered", "damage_offset", "header_error",
     )
 
     #: place in infolist(), from 0
@@ -207,6 +219,14 @@ class LzhInfo:
     #: the file comment some archivers store (Amiga and MorphOS LhA after
     #: the name), decoded as the name is
     comment: Optional[str]
+    #: found by going on past damage
+    recovered: bool
+    #: where the damaged region it follows starts; None before any damage
+    damage_offset: Optional[int]
+    #: why the header fails its own check, as lzh says it ("damaged header:
+    #: its checksum does not match (stored 1e, computed c4)"); None when it
+    #: checks out or has none
+    header_error: Optional[str]
 
     @property
     def mtime(self) -> Optional[int]:
@@ -255,9 +275,25 @@ class LzhInfo:
 _core.set_info_type(LzhInfo)
 
 
+class DamagedRegion(NamedTuple):
+    """Bytes of the archive where no member could be read, as ``lzh list
+    --json`` gives them in "damaged_regions"."""
+
+    offset: int
+    #: the bytes skipped
+    size: int
+    #: the position of the member the listing went on with; None when none was found after it
+    resumed_at: Optional[int]
+    #: it starts at an end mark: the members after it follow the archive's end
+    after_end: bool
+    #: what lzh says of it
+    message: str
+
+
 class TestFailure(NamedTuple):
     """A member that failed LzhFile.test(), with its error.  `member` is
-    None for a listing that stopped before the archive's end."""
+    None for a damaged region, or a listing that stopped before the
+    archive's end."""
 
     member: Optional[LzhInfo]
     error: Error
@@ -329,33 +365,48 @@ class LzhFile:
 
     Iterating gives the members (:class:`LzhInfo`) in archive order.  The
     methods taking a member accept its filename or its LzhInfo.
+
+    Past damage (a header that cannot be read, data cut short, junk between
+    members, members after an end mark) the listing goes on with the next
+    member it finds, as ``lzh`` does: those members are `recovered`, and
+    `damaged_regions` says where the damage is.  With ``strict=True`` the
+    first damage raises BadArchive instead.
     """
 
-    def __init__(self, file: _Source, *, encoding: Optional[str] = None) -> None:
+    def __init__(self, file: _Source, *, encoding: Optional[str] = None, strict: bool = False) -> None:
         _load_filter()
         source, name = _source_of(file)
-        self._open(source, name, encoding)
+        self._open(source, name, encoding, strict)
 
     @classmethod
     def _of_source(cls, source: "_core.Source", name: Optional[str]) -> "LzhFile":
         """The archive in a source held open already."""
         _load_filter()
         archive = cls.__new__(cls)
-        archive._open(source, name, None)
+        archive._open(source, name, None, False)
         return archive
 
-    def _open(self, source: "_core.Source", name: Optional[str], encoding: Optional[str]) -> None:
+    def _open(self, source: "_core.Source", name: Optional[str], encoding: Optional[str], strict: bool) -> None:
         #: the path it was opened from, or None
         self.filename: Optional[str] = name
-        self._reader: Optional[_core.Reader] = _core.Reader(source, encoding)
-        self._infos: List[LzhInfo] = self._reader.members()
-        self._by_name = {info.filename: info for info in self._infos}
+        self._reader: Optional[_core.Reader] = _core.Reader(source, encoding, not strict)
+        listing = self._reader.listing()
+        self._infos: List[LzhInfo] = listing[0]
+        self._names: Optional[dict] = None  # by filename, made when first asked
         #: "LZH Compress" or "Self-Extracting LZH", as the filter names the file type
-        self.file_type: str = self._reader.file_type
+        self.file_type: str = listing[1]
         #: where the first member header starts in the file
-        self.archive_offset: int = self._reader.archive_at
-        #: why the listing stopped before the archive's end, or None
-        self.listing_error: Optional[str] = self._reader.listing_error
+        self.archive_offset: int = listing[2]
+        #: the damaged regions the listing met, in file order
+        self.damaged_regions: List[DamagedRegion] = [DamagedRegion(*r) for r in listing[4]]
+        self._listing_failure: Optional[str] = listing[3]
+        #: the first thing that kept the listing from reading the whole
+        #: archive (a damaged region, or why it stopped), or None
+        self.listing_error: Optional[str] = (self.damaged_regions[0].message if self.damaged_regions
+                                             else self._listing_failure)
+        if strict and self.listing_error is not None:
+            self._reader = None
+            raise BadArchive(self.listing_error)
 
     @property
     def name_encoding(self) -> str:
@@ -373,7 +424,7 @@ class LzhFile:
     def getinfo(self, name: str) -> LzhInfo:
         """The member called `name` (the last of that name); KeyError when none is."""
         try:
-            return self._by_name[name]
+            return self._by_name()[name]
         except KeyError:
             raise KeyError("there is no member named %r in the archive" % name) from None
 
@@ -387,7 +438,12 @@ class LzhFile:
         """True for the name of a member, or one of this archive's LzhInfo."""
         if isinstance(member, LzhInfo):
             return member.index < len(self._infos) and self._infos[member.index] is member
-        return member in self._by_name
+        return member in self._by_name()
+
+    def _by_name(self) -> dict:
+        if self._names is None:
+            self._names = {info.filename: info for info in self._infos}
+        return self._names
 
     def _member(self, member: Union[str, LzhInfo]) -> LzhInfo:
         if isinstance(member, LzhInfo):
@@ -405,8 +461,10 @@ class LzhFile:
 
     def read(self, member: Union[str, LzhInfo]) -> bytes:
         """The member's contents (empty for a directory).  Raises
-        DamagedMember when they do not check out, UnsupportedMethod for a
-        method the filter does not decode, KeyError for no such member."""
+        DamagedMember when they do not check out (DamagedHeader, before
+        decoding anything, for a header that fails its own check),
+        UnsupportedMethod for a method the filter does not decode, KeyError
+        for no such member."""
         info = self._member(member)
         return self._open_reader().read(info.index)
 
@@ -415,22 +473,26 @@ class LzhFile:
         the member's own filter instance; at most about a megabyte of it is
         held at a time.  It seeks: forward by decoding, backward by starting
         over.  A member that does not check out raises DamagedMember when
-        the stream reaches its end, before its last piece is handed out."""
+        the stream reaches its end, before its last piece is handed out;
+        one whose header fails its own check raises DamagedHeader here."""
         info = self._member(member)
         return io.BufferedReader(_MemberReader(self._open_reader(), info), buffer_size=1 << 16)
 
     def test(self) -> List[TestFailure]:
         """Decodes every member without keeping it; answers the failures
-        (empty when every member checks out).  Links and directories have
-        nothing to check."""
+        (empty when every member checks out), as ``lzh test`` reports
+        them: a header that fails its own check fails its member
+        (DamagedHeader) without decoding it.  Sound links and directories
+        have nothing to check."""
         reader = self._open_reader()
         failures = []
         for info in self._infos:
             error = reader.test(info.index)
             if error is not None:
                 failures.append(TestFailure(info, error))
-        if self.listing_error is not None:
-            failures.append(TestFailure(None, BadArchive(self.listing_error)))
+        failures += [TestFailure(None, BadArchive(region.message)) for region in self.damaged_regions]
+        if self._listing_failure is not None:
+            failures.append(TestFailure(None, BadArchive(self._listing_failure)))
         return failures
 
     # -- extraction
@@ -452,7 +514,10 @@ class LzhFile:
         """Writes the members (default: all) under `path`, as ``lzh extract``
         does.  Every member is tried; when some fail, the first failure's
         error is raised once the others are written, with all of them in
-        its ``failures`` attribute as (LzhInfo, error) pairs."""
+        its ``failures`` attribute as (LzhInfo, error) pairs, in the order
+        ``lzh extract`` says them.  A member whose header fails its own
+        check is one (DamagedHeader), its file written all the same when
+        its data checks out; its data failing too is another."""
         chosen = self._infos if members is None else [self._member(m) for m in members]
         self._extract(chosen, os.fspath(path) if path is not None else os.getcwd(), overwrite)
 
@@ -460,13 +525,14 @@ class LzhFile:
         failed = self._open_reader().extract([info.index for info in chosen], os.fsencode(target), overwrite)
         if failed:
             failures = [(self._infos[index], error) for index, error in failed]
-            first = failures[0][1]
-            first.failures = failures
+            info, error = failures[0]
+            message = "%s: %s" % (info.filename, error)
             if len(failures) > 1:
-                first.args = ("%s: %s (and %d more failed)" % (failures[0][0].filename, first, len(failures) - 1),)
-            else:
-                first.args = ("%s: %s" % (failures[0][0].filename, first),)
-            raise first
+                message += " (and %d more failed)" % (len(failures) - 1)
+            # A fresh one, so that each error in `failures` keeps its own words.
+            raised = type(error)(message)
+            raised.failures = failures
+            raise raised
 
     # -- life
 
@@ -488,9 +554,11 @@ class LzhFile:
         return "<LzhFile %r, %d members>" % (self.filename or "<bytes>", len(self._infos))
 
 
-def open(file: _Source, *, encoding: Optional[str] = None) -> LzhFile:
+def open(file: _Source, *, encoding: Optional[str] = None, strict: bool = False) -> LzhFile:
     """Opens an archive: a path, the archive's bytes, or a binary file
     (read whole into memory).  `encoding` overrides how stored names are
     read (default: UTF-8 when valid, else CP932, as lzh reads them).
-    Raises BadArchive when it holds no archive that can be read."""
-    return LzhFile(file, encoding=encoding)
+    Raises BadArchive when it holds no archive that can be read, and with
+    `strict` also at the first damage, where the listing would go on past
+    it (see LzhFile)."""
+    return LzhFile(file, encoding=encoding, strict=strict)

@@ -56,16 +56,19 @@ def _dos_time(value: Optional[int]) -> Optional[str]:
 
 def member_row(info: lzhfilter.LzhInfo) -> Dict[str, Any]:
     """The member's row, less what decoding it tells (status, error and
-    hash of a file) and what extraction tells."""
+    hash of a file) and what extraction tells.  An entry that cannot be
+    extracted, or whose header fails its own check, has failed already."""
     return {
-        "position": info.position, "name": info.filename, "stored_name": info.stored_name, "kind": info.kind,
+        "position": info.position, "recovered": int(info.recovered), "damage_offset": info.damage_offset,
+        "name": info.filename, "stored_name": info.stored_name, "kind": info.kind,
         "size": info.file_size, "packed_size": info.compress_size, "method": info.method, "crc": info.crc,
         "header_level": info.header_level, "header_check": info.header_check, "system": info.os,
         "os_id": info.os_id, "mode": info.mode, "uid": info.uid, "gid": info.gid, "user_name": info.user,
         "group_name": info.group, "link_target": info.link_target, "comment": info.comment,
         "modified": None if info.unix_time is None else _utc(info.unix_time), "mtime": info.unix_time,
         "dos_time": _dos_time(info.dos_date_time),
-        "status": "failed" if info.kind == "skipped" else "ok", "error": info.error,
+        "status": "failed" if info.kind == "skipped" or info.header_error else "ok",
+        "error": info.error or info.header_error,
         "sha256": None, "extract_error": None,
     }
 
@@ -160,9 +163,14 @@ def _extract(lzh: lzhfilter.LzhFile, path: str, extract_to: str, rows: List[Dict
             lzh.extractall(fresh)
         except lzhfilter.Error as error:
             by_position = {row["position"]: row for row in rows}
-            for info, failure in getattr(error, "failures", []):
+            # A damaged header is the member's own error; its file is
+            # written all the same when its data checks out.
+            unwritten = [(info, failure) for info, failure in getattr(error, "failures", [])
+                         if not isinstance(failure, lzhfilter.DamagedHeader)]
+            for info, failure in unwritten:
                 by_position[info.position]["extract_error"] = str(failure)
-            archive["extract_error"] = "not every member was extracted"
+            if unwritten:
+                archive["extract_error"] = "not every member was extracted"
         if owner is None:
             with open(_owner_file(folder) + ".partial", "wb") as f:
                 f.write(mark)
@@ -192,7 +200,12 @@ def _file_hash(path: str, hash_name: str) -> str:
 
 def _result(path: str, identity, status: str, error: Optional[str] = None) -> FileResult:
     return {"path": path, "identity": identity, "file": {"status": status, "error": error, "sha256": None},
-            "archive": None, "members": []}
+            "archive": None, "members": [], "regions": []}
+
+
+def region_row(region: lzhfilter.DamagedRegion) -> Dict[str, Any]:
+    return {"offset": region.offset, "size": region.size, "resumed_at": region.resumed_at,
+            "after_end": int(region.after_end), "message": region.message}
 
 
 def _refused(result: FileResult, why: str) -> FileResult:
@@ -236,11 +249,13 @@ def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optio
     with lzh:
         for info in lzh:
             row = member_row(info)
-            if info.kind == "file":
+            if info.kind == "file" and row["status"] == "ok":
                 _check(lzh, info, row, hash_name)
             rows.append(row)
-        if lzh.listing_error is not None:
+        if lzh._listing_failure is not None:
             status = "incomplete"
+        elif lzh.damaged_regions:
+            status = "damaged"
         elif any(row["status"] != "ok" for row in rows):
             status = "failed"
         else:
@@ -250,7 +265,7 @@ def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optio
                    "status": status, "error": lzh.listing_error, "extracted_to": None, "extract_error": None}
         if extract_to is not None:
             _extract(lzh, path, extract_to, rows, archive)
-    result.update(archive=archive, members=rows)
+    result.update(archive=archive, members=rows, regions=[region_row(r) for r in lzh.damaged_regions])
     return result
 
 

@@ -19,7 +19,7 @@ using lzhpy::Failure;
 using lzhpy::FailureKind;
 
 // The exception types, by FailureKind; made once, when the module loads.
-PyObject* exceptionTypes[6] = {};
+PyObject* exceptionTypes[7] = {};
 
 PyObject* TypeFor(FailureKind kind) { return exceptionTypes[static_cast<size_t>(kind)]; }
 
@@ -32,7 +32,7 @@ py::object ExceptionFor(const Failure& failure) {
 
 void MakeExceptions(py::module_& module) {
     static const char* const names[] = {"Error",      "BadArchive", "DamagedMember", "UnsupportedMethod",
-                                        "UnsafePath", "FileExists"};
+                                        "UnsafePath", "FileExists", "DamagedHeader"};
     static const char* const docs[] = {
         "Base class of every error of lzhfilter.",
         "The file is not an LZH archive, or not one that can be read.",
@@ -40,10 +40,13 @@ void MakeExceptions(py::module_& module) {
         "A member is stored with a method the filter does not decode.",
         "A member's name would lead outside the target directory.",
         "A file of the member's name exists already and overwriting was not asked for; also a FileExistsError.",
+        "A member's header fails its own checksum or CRC-16: the member is damaged, whatever its data says.",
     };
     for (size_t i = 0; i < std::size(names); ++i) {
         const std::string qualified = std::string("lzhfilter.") + names[i];
         py::object base = py::reinterpret_borrow<py::object>(i == 0 ? PyExc_Exception : exceptionTypes[0]);
+        if (static_cast<FailureKind>(i) == FailureKind::DamagedHeader)
+            base = py::reinterpret_borrow<py::object>(TypeFor(FailureKind::DamagedMember));
         // What zipfile and tarfile callers already catch for a refused overwrite.
         if (static_cast<FailureKind>(i) == FailureKind::FileExists)
             base = py::make_tuple(base, py::reinterpret_borrow<py::object>(PyExc_FileExistsError));
@@ -66,10 +69,11 @@ void MakeExceptions(py::module_& module) {
 // per member for Python to unpack took several times as long, and so did
 // setting each attribute by name.
 constexpr const char* kInfoFields[] = {
-    "index",       "position",  "filename",      "stored_name",    "file_size",     "compress_size", "method",
-    "crc",         "os",        "os_id",         "header_level",   "header_offset", "header_check",  "kind",
-    "link_target", "error",     "mode",          "dos_attributes", "uid",           "gid",           "user",
-    "group",       "unix_time", "dos_date_time", "date_time",      "comment",
+    "index",        "position", "filename",    "stored_name",   "file_size",    "compress_size",
+    "method",       "crc",      "os",          "os_id",         "header_level", "header_offset",
+    "header_check", "kind",     "link_target", "error",         "mode",         "dos_attributes",
+    "uid",          "gid",      "user",        "group",         "unix_time",    "dos_date_time",
+    "date_time",    "comment",  "recovered",   "damage_offset", "header_error",
 };
 constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
@@ -82,8 +86,14 @@ PyObject* Int(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 PyObject* Text(const std::string& text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
-// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD).
-PyObject* StoredText(const std::string& text) { return Text(lzh::ValidUtf8(text)); }
+// Stored text that may not be valid UTF-8 (undecodable bytes read as U+FFFD,
+// as lzh's listing shows them); nearly all of it is, and reads as it is.
+PyObject* StoredText(const std::string& text) {
+    if (PyObject* valid = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr))
+        return valid;
+    PyErr_Clear();
+    return Text(lzh::ValidUtf8(text));
+}
 template <typename T>
 PyObject* IntOrNone(const std::optional<T>& value) {
     return value ? Int(*value) : None();
@@ -190,6 +200,19 @@ void InfoValues(const lzh::Member& member, size_t index, Shared& shared, PyObjec
     values[i++] = IntOrNone(dos);
     values[i++] = DateTime(member, dos);
     values[i++] = member.comment.empty() ? None() : StoredText(member.comment);
+    values[i++] = PyBool_FromLong(member.damageBefore.has_value());
+    values[i++] = member.damageBefore ? Int(static_cast<uint64_t>(*member.damageBefore)) : None();
+    values[i++] = header && !header->HeaderIntact() ? Text(lzh::HeaderDamage(*header)) : None();
+}
+
+// (offset, size, resumed_at, after_end, message) of each damaged region.
+py::list DamagedRegions(const lzhpy::Reader& reader) {
+    py::list regions;
+    for (const lzh::DamagedRegion& r : reader.view().damagedRegions())
+        regions.append(py::make_tuple(r.offset, r.size,
+                                      r.resumedAt ? py::object(py::int_(*r.resumedAt)) : py::object(py::none()),
+                                      r.afterEnd, lzh::ValidUtf8(r.message)));
+    return regions;
 }
 
 // One LzhInfo per member, in archive order.
@@ -309,18 +332,20 @@ PYBIND11_MODULE(_lzhfilter, module) {
         });
 
     py::class_<lzhpy::Reader>(module, "Reader")
-        .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>>(), py::arg("source"),
-             py::arg("encoding") = py::none(), py::call_guard<py::gil_scoped_release>())
+        .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>, bool>(), py::arg("source"),
+             py::arg("encoding") = py::none(), py::arg("recover") = true, py::call_guard<py::gil_scoped_release>())
         .def("members", &MemberInfos)
+        // All an LzhFile asks when it opens, in one call: each costs more than
+        // the Python it saves.
+        .def("listing",
+             [](const lzhpy::Reader& r) {
+                 const std::string& failure = r.view().listingFailure();
+                 return py::make_tuple(MemberInfos(r), r.view().fileTypeName(), r.view().archiveAt(),
+                                       failure.empty() ? py::object(py::none()) : py::str(failure), DamagedRegions(r));
+             })
         .def_property_readonly("file_type", [](const lzhpy::Reader& r) { return r.view().fileTypeName(); })
         .def_property_readonly("archive_at", [](const lzhpy::Reader& r) { return r.view().archiveAt(); })
         .def_property_readonly("name_encoding", &lzhpy::Reader::NameEncoding, py::call_guard<py::gil_scoped_release>())
-        .def_property_readonly("listing_error",
-                               [](const lzhpy::Reader& r) -> py::object {
-                                   const std::string& failure = r.view().listingFailure();
-                                   if (failure.empty()) return py::none();
-                                   return py::str(failure);
-                               })
         .def("read", &Read)
         .def("test",
              [](lzhpy::Reader& reader, size_t member) {
@@ -346,7 +371,7 @@ PYBIND11_MODULE(_lzhfilter, module) {
              })
         .def("stream", [](lzhpy::Reader& reader, size_t member) {
             py::gil_scoped_release unlocked;
-            return std::make_unique<lzhpy::MemberStream>(reader.source(), reader.encoding(), member);
+            return std::make_unique<lzhpy::MemberStream>(reader.source(), reader.encoding(), reader.recover(), member);
         });
 
     py::class_<lzhpy::MemberStream>(module, "MemberStream")

@@ -22,7 +22,7 @@
 namespace lzhpy {
 
 // What went wrong, as the Python exceptions tell it apart.
-enum class FailureKind { Error, BadArchive, DamagedMember, UnsupportedMethod, UnsafePath, FileExists };
+enum class FailureKind { Error, BadArchive, DamagedMember, UnsupportedMethod, UnsafePath, FileExists, DamagedHeader };
 
 struct Failure : std::runtime_error {
     Failure(FailureKind k, const std::string& message) : std::runtime_error(message), kind(k) {}
@@ -69,12 +69,14 @@ bool HoldsArchive(const Source& source, std::string& why);
 class Reader {
 public:
     // Throws Failure (BadArchive) when it cannot be read as an archive.
-    Reader(std::shared_ptr<Source> source, std::optional<std::string> encoding);
+    // Without `recover` the listing stops at the first damage.
+    Reader(std::shared_ptr<Source> source, std::optional<std::string> encoding, bool recover = true);
 
     const std::vector<lzh::Member>& members() const { return view_->members(); }
     const lzh::ArchiveView& view() const { return *view_; }
     const std::shared_ptr<Source>& source() const { return source_; }
     const std::optional<std::string>& encoding() const { return encoding_; }
+    bool recover() const { return recover_; }
     // The encoding the archive's 8-bit names are read in.
     std::string NameEncoding();
 
@@ -88,10 +90,14 @@ public:
     // Failure when it cannot be delivered.
     std::vector<uint8_t> Read(size_t member);
     // Decodes the member without keeping it; answers why it failed, or
-    // nothing.  A symbolic link or a directory has nothing to check.
+    // nothing.  A header that fails its own check fails the member before
+    // anything is decoded; a sound symbolic link or directory has nothing
+    // to check.
     std::optional<Failure> Test(size_t member);
     // Writes the chosen members under `directory` as lzh extract does;
-    // answers the failures, by member.
+    // answers the failures, by member, in the order lzh says them: a
+    // member whose header fails its own check is one (written all the same
+    // when its data checks out), and its data failing is another.
     std::vector<std::pair<size_t, Failure>> Extract(const std::vector<size_t>& chosen, const std::string& directory,
                                                     bool overwrite);
 
@@ -103,6 +109,7 @@ private:
 
     std::shared_ptr<Source> source_;
     std::optional<std::string> encoding_;
+    bool recover_;
     std::unique_ptr<lzh::NameDecoder> names_;
     std::unique_ptr<lzh::ArchiveView> view_;
     std::mutex busy_;  // one filter instance decodes one member at a time
@@ -114,7 +121,8 @@ private:
 // that fails raises instead of ending.
 class MemberStream {
 public:
-    MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, size_t member);
+    // `member` is an index of the members a Reader with `recover` lists.
+    MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, bool recover, size_t member);
     ~MemberStream();
     MemberStream(const MemberStream&) = delete;
     MemberStream& operator=(const MemberStream&) = delete;

@@ -1,9 +1,10 @@
 // Runs any bytes through the filter the way a host would: open, list, then
-// extract every listed member.  Collects every broken promise: a member
-// reported as delivered whose bytes do not match its header, more bytes
-// than the member holds, progress out of order.  Crashes, out-of-bounds
-// accesses and hangs are left to the sanitizers and the fuzzer to see.
-// Shared by the damage sweep tests.
+// extract every listed member in full.  Collects every broken promise: a
+// member reported as delivered whose bytes do not match its header, more
+// bytes than the member holds, progress out of order.  Crashes,
+// out-of-bounds accesses and hangs are left to the sanitizers and the
+// fuzzer to see.  Shared by the damage sweep tests and the header-walk
+// fuzz target.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,9 @@ struct ProgressOrder {
 };
 
 struct Outcome {
+    int16_t openAnswer = 0;
+    int16_t listingAnswer = 0;
+    std::vector<testing_support::ListedRow> rows;
     int membersListed = 0;
     int membersDelivered = 0;
     std::vector<std::string> violations;
@@ -55,20 +59,25 @@ struct Outcome {
 // damaged size field cannot turn a sweep into minutes of decoding zeros.
 inline constexpr uint32_t kLargestMemberDecoded = 8u << 20;
 
-inline Outcome ExerciseArchive(const std::vector<uint8_t>& bytes, uint16_t fileType) {
+// `mostOutput` bounds the bytes decoded over the whole archive, for a
+// caller that cannot wait on thousands of members of 8 MiB each.
+inline Outcome ExerciseArchive(const std::vector<uint8_t>& bytes, uint16_t fileType, uint64_t mostOutput = UINT64_MAX) {
     Outcome outcome;
     testing_support::MemoryStream stream(bytes);
     testing_support::OpenedInstance instance;
     lzhf::FilterInstance* in = instance.in;
-    if (instance.Open(stream, fileType) != 0) return outcome;
+    outcome.openAnswer = instance.Open(stream, fileType);
+    if (outcome.openAnswer != 0) return outcome;
     VwStreamSection(nullptr, in);
-    VwStreamRead(stream.stream(), in);
-    const std::vector<testing_support::ListedRow> rows = instance.routines.Rows();
+    outcome.listingAnswer = VwStreamRead(stream.stream(), in);
+    outcome.rows = instance.routines.Rows();
+    const std::vector<testing_support::ListedRow>& rows = outcome.rows;
     outcome.membersListed = static_cast<int>(rows.size());
     if (rows.size() > in->entryCount) outcome.violations.push_back("more rows than recorded offsets");
 
     for (uint32_t index = 0; index < in->entryCount && index < rows.size(); ++index) {
-        if (rows[index].size > kLargestMemberDecoded) continue;
+        if (rows[index].size > kLargestMemberDecoded || rows[index].size > mostOutput) continue;
+        mostOutput -= rows[index].size;
         CheckingSink sink;
         ProgressOrder progress;
         ExtractRequest request{};

@@ -144,27 +144,10 @@ TEST(Open, EveryBufferOfTheBlockEndsAtAGuard) {
     MemoryStream s(ProgramWithHeaderAt(100, 0));
     OpenRecord record{};
     ASSERT_EQ(VwStreamOpen(&s.ops, 1813, "", &record, i.in), 0);
-    const lzhf::WorkBuffers& b = i.in->workBuffers;
-    using lzhf::kTreeNodes;
-    const std::pair<const void*, size_t> buffers[] = {
-        {i.in->headerBuffer, lzhf::kHeaderBufferBytes},
-        {b.window, 2 * lzhf::kWindowBytes + lzhf::kWindowSlackBytes},
-        {b.nodeChild, kTreeNodes * 2},
-        {b.nodeParent, kTreeNodes * 2},
-        {b.nodeBlock, kTreeNodes * 2},
-        {b.blockLeader, kTreeNodes * 2},
-        {b.freeBlocks, kTreeNodes * 2},
-        {b.leafNode, lzhf::kLeafCodes * 2},
-        {b.nodeWeight, kTreeNodes * 2},
-        {b.pairSteps, lzhf::kPairSteps * 2},
-        {b.leftChild, lzhf::kOverflowNodes * 2},
-        {b.rightChild, lzhf::kOverflowNodes * 2},
-        {b.symbolLengths, lzhf::kSymbolLengths},
-        {b.symbolTable, lzhf::kSymbolTableEntries * 4},
-        {b.positionLengths, lzhf::kPositionLengths},
-        {b.positionTable, lzhf::kPositionTableEntries * 4},
-        {b.readAhead, lzhf::kReadAheadBytes},
-    };
+    std::vector<std::pair<const void*, size_t>> buffers = {{i.in->headerBuffer, lzhf::kHeaderBufferBytes}};
+    void* const* slots = reinterpret_cast<void* const*>(&i.in->workBuffers);
+    for (size_t k = 0; k < std::size(lzhf::kWorkBufferBytes); ++k)
+        buffers.emplace_back(slots[k], lzhf::kWorkBufferBytes[k]);
     for (const auto& [start, bytes] : buffers) {
         const auto* first = static_cast<const char*>(start);
         EXPECT_EQ(__asan_region_is_poisoned(const_cast<char*>(first), bytes), nullptr) << bytes;
