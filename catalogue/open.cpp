@@ -33,9 +33,6 @@ constexpr std::size_t kWorkBufferBytes[] = {
     2 * kWindowBytes + kWindowSlackBytes,  // window: the history line of two windows
     kTreeNodes * sizeof(int16_t),          // nodeChild
     kTreeNodes * sizeof(uint16_t),         // nodeParent
-    kTreeNodes * sizeof(int16_t),          // nodeBlock
-    kTreeNodes * sizeof(uint16_t),         // blockLeader
-    kTreeNodes * sizeof(uint16_t),         // freeBlocks
     kLeafCodes * sizeof(uint16_t),         // leafNode
     kTreeNodes * sizeof(uint16_t),         // nodeWeight
     kPairSteps * sizeof(int16_t),          // pairSteps

@@ -8,10 +8,15 @@
 // and siblings are adjacent: an internal node holds in nodeChild the higher
 // of its two children c - 1 and c, a leaf holds ~code (always negative).
 //
-// Runs of equal weight form blocks, and blockLeader names the lowest node of
-// each, so an update finds the node to swap with in one lookup.  Block 0 is
-// never handed out; nodeBlock entries outside the trees stay 0, which is why
-// comparing nodeBlock[q + 1] past the last node is harmless.
+// An update raises the weights on the path from a leaf to the root.  Before
+// a node's weight rises, its contents move to the lowest-numbered node of
+// the same weight, its leader, so that weights stay ordered.  Weights never
+// rise along node numbers, so the nodes of one weight are consecutive and a
+// node is its own leader when the node before it weighs more, as most are:
+// the update compares neighbours' weights, and only the few nodes that must
+// move look further.  A root weighs more than any node of its tree (the
+// -lh2- position root carries 0xFFFF once it has children), so no search
+// passes it.
 #include "adaptive_huffman.h"
 
 #include <cstring>
@@ -24,7 +29,7 @@ namespace lzhf {
 
 namespace {
 
-constexpr int kPositionRoot = 628;
+constexpr uint32_t kPositionRoot = 628;
 constexpr int kPositionLeafBase = 314;     // leaf code of position code 0
 constexpr uint16_t kRebuildTotal = 32768;  // halve the weights when a total reaches this
 constexpr uint16_t kDetachedRootWeight = 0xFFFF;
@@ -35,40 +40,15 @@ constexpr uint32_t kLh1LongestMatch = 313 - kLengthBias;
 constexpr uint32_t kLh2LongestMatch = 285 + 255 - kLengthBias;  // the escape symbol and 8 bits
 static_assert(kLh2LongestMatch + kMatchOverrunBytes <= kWindowSlackBytes, "a run's spill fits the slack");
 
-// Every block number the buffers can hold is on the stack; valid trees never
-// need more than their node count.  An empty stack can only mean damage.
-int16_t TakeBlock(FilterInstance* in, AdaptiveState& s) {
-    if (s.nextFreeBlock >= static_cast<int32_t>(kTreeNodes)) {
-        in->errorFlag = 1;
-        return 0;
-    }
-    return static_cast<int16_t>(in->views.freeBlocks[s.nextFreeBlock++]);
-}
-
-void ReleaseBlock(FilterInstance* in, AdaptiveState& s, int16_t block) {
-    if (s.nextFreeBlock <= 0) {
-        in->errorFlag = 1;
-        return;
-    }
-    in->views.freeBlocks[--s.nextFreeBlock] = static_cast<uint16_t>(block);
-}
-
-void LeadNewBlock(FilterInstance* in, AdaptiveState& s, int node) {
-    int16_t block = TakeBlock(in, s);
-    in->views.nodeBlock[node] = block;
-    in->views.blockLeader[block] = static_cast<uint16_t>(node);
-}
-
 // After node now holds `child` (a subtree or a leaf), point its children or
 // its leaf code back at node.
-void AttachContents(FilterInstance* in, int node) {
-    const WorkBuffers& b = in->views;
-    int child = b.nodeChild[node];
+inline void AttachContents(const AdaptiveTrees& t, uint32_t node) {
+    const int child = t.nodeChild[node];
     if (child > 0) {
-        b.nodeParent[child - 1] = static_cast<uint16_t>(node);
-        b.nodeParent[child] = static_cast<uint16_t>(node);
+        t.nodeParent[child - 1] = static_cast<uint16_t>(node);
+        t.nodeParent[child] = static_cast<uint16_t>(node);
     } else {
-        b.leafNode[~child] = static_cast<uint16_t>(node);
+        t.leafNode[~child] = static_cast<uint16_t>(node);
     }
 }
 
@@ -89,132 +69,102 @@ inline int16_t PairEntry(int contents, int oneBit) {
 
 inline int16_t* PairHalf(int16_t* pairs, size_t node) { return pairs + 4 * ((node + 1) / 2) + 2 * (node & 1); }
 
-void RefreshPairHalf(const WorkBuffers& b, uint32_t node) {
-    const int contents = b.nodeChild[node];
-    int16_t* const half = PairHalf(b.pairSteps, node);
+void RefreshPairHalf(const AdaptiveTrees& t, uint32_t node) {
+    const int contents = t.nodeChild[node];
+    int16_t* const half = PairHalf(t.pairSteps, node);
     if (contents > 0) {
-        half[0] = PairEntry(b.nodeChild[contents], 0);
-        half[1] = PairEntry(b.nodeChild[contents - 1], 0);
+        half[0] = PairEntry(t.nodeChild[contents], 0);
+        half[1] = PairEntry(t.nodeChild[contents - 1], 0);
     } else {
         half[0] = half[1] = PairEntry(contents, 1);
     }
 }
 
 // Nodes p and q, neither a root, have exchanged contents.
-inline void SwapPairs(const WorkBuffers& b, uint32_t p, uint32_t q) {
-    int16_t* const pairs = b.pairSteps;
+inline void SwapPairs(const AdaptiveTrees& t, uint32_t p, uint32_t q) {
+    int16_t* const pairs = t.pairSteps;
     uint32_t halfP;
     uint32_t halfQ;
     std::memcpy(&halfP, PairHalf(pairs, p), sizeof halfP);
     std::memcpy(&halfQ, PairHalf(pairs, q), sizeof halfQ);
     std::memcpy(PairHalf(pairs, p), &halfQ, sizeof halfQ);
     std::memcpy(PairHalf(pairs, q), &halfP, sizeof halfP);
-    int16_t* const entryP = PairHalf(pairs, b.nodeParent[p]) + (p & 1);
-    int16_t* const entryQ = PairHalf(pairs, b.nodeParent[q]) + (q & 1);
+    int16_t* const entryP = PairHalf(pairs, t.nodeParent[p]) + (p & 1);
+    int16_t* const entryQ = PairHalf(pairs, t.nodeParent[q]) + (q & 1);
     const int16_t held = *entryP;
     *entryP = *entryQ;
     *entryQ = held;
 }
 
-void StartSymbolTree(FilterInstance* in, AdaptiveState& s, int maxMatch) {
-    const WorkBuffers& b = in->views;
+void StartSymbolTree(const AdaptiveTrees& t, AdaptiveState& s, int maxMatch) {
     const int count = s.symbolCount;
     s.escapeSymbol = count < maxMatch + 254 ? count - 1 : kNoEscape;
-
-    for (uint32_t n = 0; n < kTreeNodes; ++n) {
-        b.freeBlocks[n] = static_cast<uint16_t>(n);
-        b.nodeBlock[n] = 0;
-    }
     for (int symbol = 0; symbol < count; ++symbol) {
-        int j = 2 * count - 2 - symbol;
-        b.nodeWeight[j] = 1;
-        b.nodeChild[j] = static_cast<int16_t>(~symbol);
-        b.nodeBlock[j] = 1;
-        b.leafNode[symbol] = static_cast<uint16_t>(j);
+        const int j = 2 * count - 2 - symbol;
+        t.nodeWeight[j] = 1;
+        t.nodeChild[j] = static_cast<int16_t>(~symbol);
+        t.leafNode[symbol] = static_cast<uint16_t>(j);
     }
-    s.nextFreeBlock = 2;
-    b.blockLeader[1] = static_cast<uint16_t>(count - 1);
-
     for (int i = count - 2; i >= 0; --i) {
-        int child = 2 * i + 2;
-        b.nodeChild[i] = static_cast<int16_t>(child);
-        b.nodeWeight[i] = static_cast<uint16_t>(b.nodeWeight[child - 1] + b.nodeWeight[child]);
-        b.nodeParent[child - 1] = static_cast<uint16_t>(i);
-        b.nodeParent[child] = static_cast<uint16_t>(i);
-        if (b.nodeWeight[i] == b.nodeWeight[i + 1]) {
-            b.nodeBlock[i] = b.nodeBlock[i + 1];
-            b.blockLeader[b.nodeBlock[i]] = static_cast<uint16_t>(i);
-        } else {
-            LeadNewBlock(in, s, i);
-        }
+        const int child = 2 * i + 2;
+        t.nodeChild[i] = static_cast<int16_t>(child);
+        t.nodeWeight[i] = static_cast<uint16_t>(t.nodeWeight[child - 1] + t.nodeWeight[child]);
+        t.nodeParent[child - 1] = static_cast<uint16_t>(i);
+        t.nodeParent[child] = static_cast<uint16_t>(i);
     }
-    for (int i = 0; i <= 2 * count - 2; ++i) RefreshPairHalf(b, static_cast<uint32_t>(i));
+    for (int i = 0; i <= 2 * count - 2; ++i) RefreshPairHalf(t, static_cast<uint32_t>(i));
 }
 
-void StartPositionTree(FilterInstance* in, AdaptiveState& s, uint32_t windowBits) {
-    const WorkBuffers& b = in->views;
-    b.nodeWeight[kPositionRoot] = 1;
-    b.nodeChild[kPositionRoot] = static_cast<int16_t>(~kPositionLeafBase);
-    b.leafNode[kPositionLeafBase] = kPositionRoot;
-    LeadNewBlock(in, s, kPositionRoot);
+void StartPositionTree(const AdaptiveTrees& t, AdaptiveState& s, uint32_t windowBits) {
+    t.nodeWeight[kPositionRoot] = 1;
+    t.nodeChild[kPositionRoot] = static_cast<int16_t>(~kPositionLeafBase);
+    t.leafNode[kPositionLeafBase] = kPositionRoot;
     s.lastPositionNode = kPositionRoot;
     s.positionTotal = 0;
     s.nextGrowth = kGrowthStep;
     s.positionLimit = 1u << windowBits;
 }
 
-// Raises the weight of node q by one, first moving its contents to the front
-// of its block so that weights stay ordered.  Answers the parent of the node
-// whose weight rose.
-inline uint32_t SwapAndIncrement(FilterInstance* in, AdaptiveState& s, uint32_t q) {
-    int16_t* const nodeChild = in->views.nodeChild;
-    int16_t* const nodeBlock = in->views.nodeBlock;
-    uint16_t* const blockLeader = in->views.blockLeader;
-    uint16_t* const nodeWeight = in->views.nodeWeight;
-    const uint16_t block = static_cast<uint16_t>(nodeBlock[q]);
-    const uint32_t leader = blockLeader[block];
+// Moves the contents of node q, whose weight is `weight`, to its leader,
+// the lowest-numbered node of that weight (below q), and answers the
+// leader.  Out of line: only about one node in ten must move.
+[[gnu::noinline]] uint32_t MoveToLeader(const AdaptiveTrees& t, uint32_t q, uint16_t weight) {
+    int16_t* const nodeChild = t.nodeChild;
+    uint32_t leader = q - 1;
+    while (t.nodeWeight[leader - 1] == weight) --leader;
+    const int16_t held = nodeChild[q];
+    nodeChild[q] = nodeChild[leader];
+    nodeChild[leader] = held;
+    AttachContents(t, q);
+    AttachContents(t, leader);
+    SwapPairs(t, q, leader);
+    return leader;
+}
 
-    if (leader != q) {
-        int16_t held = nodeChild[q];
-        nodeChild[q] = nodeChild[leader];
-        nodeChild[leader] = held;
-        AttachContents(in, static_cast<int>(q));
-        AttachContents(in, static_cast<int>(leader));
-        SwapPairs(in->views, q, leader);
-        q = leader;
-    } else if (static_cast<uint16_t>(nodeBlock[q + 1]) != block) {
-        // Alone in its block: the block moves with it, or merges upward.
-        ++nodeWeight[q];
-        if (nodeWeight[q] == nodeWeight[q - 1]) {
-            ReleaseBlock(in, s, static_cast<int16_t>(block));
-            nodeBlock[q] = nodeBlock[q - 1];
-        }
-        return in->views.nodeParent[q];
-    }
-
-    // q leads a block of several nodes and leaves it.
-    ++blockLeader[block];
-    ++nodeWeight[q];
-    if (nodeWeight[q] == nodeWeight[q - 1])
-        nodeBlock[q] = nodeBlock[q - 1];
-    else
-        LeadNewBlock(in, s, static_cast<int>(q));
-    return in->views.nodeParent[q];
+// Raises the weights on the path from node q to the root, each after
+// moving the node's contents to its leader where it has one, so that
+// weights stay ordered.
+inline void RaisePath(const AdaptiveTrees& t, uint32_t q, uint32_t root) {
+    uint16_t* const nodeWeight = t.nodeWeight;
+    const uint16_t* const nodeParent = t.nodeParent;
+    do {
+        const uint16_t weight = nodeWeight[q];
+        if (nodeWeight[q - 1] == weight) q = MoveToLeader(t, q, weight);
+        nodeWeight[q] = static_cast<uint16_t>(weight + 1);
+        q = nodeParent[q];
+    } while (q != root);
 }
 
 // Halves every leaf weight (rounding up, so no leaf drops to 0) and rebuilds
 // the tree on nodes [first, end) from the leaves, which keep their order.
-[[gnu::noinline]] void RebuildTree(FilterInstance* in, AdaptiveState& s, int first, int end) {
-    const WorkBuffers& b = in->views;
-
+[[gnu::noinline]] void RebuildTree(const AdaptiveTrees& t, int first, int end) {
     int leaves = first;
     for (int i = first; i < end; ++i) {
-        if (b.nodeChild[i] < 0) {
-            b.nodeWeight[leaves] = static_cast<uint16_t>((b.nodeWeight[i] + 1) / 2);
-            b.nodeChild[leaves] = b.nodeChild[i];
+        if (t.nodeChild[i] < 0) {
+            t.nodeWeight[leaves] = static_cast<uint16_t>((t.nodeWeight[i] + 1) / 2);
+            t.nodeChild[leaves] = t.nodeChild[i];
             ++leaves;
         }
-        if (b.blockLeader[b.nodeBlock[i]] == i) ReleaseBlock(in, s, b.nodeBlock[i]);
     }
 
     // Fill from the top end down: pair the two nodes above, then place every
@@ -224,92 +174,79 @@ inline uint32_t SwapAndIncrement(FilterInstance* in, AdaptiveState& s, uint32_t 
     int k = end - 1;
     int pair = end - 2;
     auto moveLeaf = [&] {
-        b.nodeWeight[k] = b.nodeWeight[leaf];
-        b.nodeChild[k] = b.nodeChild[leaf];
+        t.nodeWeight[k] = t.nodeWeight[leaf];
+        t.nodeChild[k] = t.nodeChild[leaf];
         --k;
         --leaf;
     };
     while (k >= first) {
         while (k >= pair) moveLeaf();
-        unsigned weight = b.nodeWeight[pair] + b.nodeWeight[pair + 1];
-        while (leaf >= first && b.nodeWeight[leaf] <= weight) moveLeaf();
-        b.nodeWeight[k] = static_cast<uint16_t>(weight);
-        b.nodeChild[k] = static_cast<int16_t>(pair + 1);
+        unsigned weight = t.nodeWeight[pair] + t.nodeWeight[pair + 1];
+        while (leaf >= first && t.nodeWeight[leaf] <= weight) moveLeaf();
+        t.nodeWeight[k] = static_cast<uint16_t>(weight);
+        t.nodeChild[k] = static_cast<int16_t>(pair + 1);
         --k;
         pair -= 2;
     }
 
     for (int i = first; i < end; ++i) {
-        AttachContents(in, i);
-        RefreshPairHalf(b, static_cast<uint32_t>(i));
-        if (i > first && b.nodeWeight[i] == b.nodeWeight[i - 1])
-            b.nodeBlock[i] = b.nodeBlock[i - 1];
-        else
-            LeadNewBlock(in, s, i);
+        AttachContents(t, static_cast<uint32_t>(i));
+        RefreshPairHalf(t, static_cast<uint32_t>(i));
     }
 }
 
-void UpdateSymbolTree(FilterInstance* in, AdaptiveState& s, int symbol) {
-    const WorkBuffers& b = in->views;
-    if (b.nodeWeight[0] == kRebuildTotal) RebuildTree(in, s, 0, 2 * s.symbolCount - 1);
-    ++b.nodeWeight[0];
-    uint32_t n = b.leafNode[symbol];
-    do n = SwapAndIncrement(in, s, n);
-    while (n != 0);
+inline void UpdateSymbolTree(const AdaptiveTrees& t, const AdaptiveState& s, int symbol) {
+    if (t.nodeWeight[0] == kRebuildTotal) RebuildTree(t, 0, 2 * s.symbolCount - 1);
+    ++t.nodeWeight[0];
+    RaisePath(t, t.leafNode[symbol], 0);
 }
 
 // The position root carries 0xFFFF once it has children, so that no other
-// node can share its block; positionTotal holds the real total.
-void UpdatePositionTree(FilterInstance* in, AdaptiveState& s, int code) {
-    const WorkBuffers& b = in->views;
+// node can share its weight; positionTotal holds the real total.
+void UpdatePositionTree(const AdaptiveTrees& t, AdaptiveState& s, int code) {
     if (s.positionTotal == kRebuildTotal) {
-        RebuildTree(in, s, kPositionRoot, s.lastPositionNode + 1);
-        s.positionTotal = b.nodeWeight[kPositionRoot];
-        b.nodeWeight[kPositionRoot] = kDetachedRootWeight;
+        RebuildTree(t, kPositionRoot, s.lastPositionNode + 1);
+        s.positionTotal = t.nodeWeight[kPositionRoot];
+        t.nodeWeight[kPositionRoot] = kDetachedRootWeight;
     }
-    uint32_t n = b.leafNode[kPositionLeafBase + code];
-    while (n != kPositionRoot) n = SwapAndIncrement(in, s, n);
+    const uint32_t leaf = t.leafNode[kPositionLeafBase + code];
+    if (leaf != kPositionRoot) RaisePath(t, leaf, kPositionRoot);
     ++s.positionTotal;
 }
 
 // Splits the last node, always a leaf, into its old leaf and the new code.
-void AddPositionLeaf(FilterInstance* in, AdaptiveState& s, int code) {
-    const WorkBuffers& b = in->views;
+void AddPositionLeaf(const AdaptiveTrees& t, AdaptiveState& s, int code) {
     const int m = s.lastPositionNode;
     const int r = m + 1;
     const int q = m + 2;
 
-    b.nodeChild[r] = b.nodeChild[m];
-    b.leafNode[~b.nodeChild[r]] = static_cast<uint16_t>(r);
-    b.nodeChild[q] = static_cast<int16_t>(~(kPositionLeafBase + code));
-    b.nodeChild[m] = static_cast<int16_t>(q);
-    b.nodeWeight[r] = b.nodeWeight[m];
-    b.nodeWeight[q] = 0;
-    b.nodeBlock[r] = b.nodeBlock[m];
-    if (m == kPositionRoot) {
-        b.nodeWeight[kPositionRoot] = kDetachedRootWeight;
-        ++b.blockLeader[b.nodeBlock[kPositionRoot]];
-    }
-    b.nodeParent[q] = static_cast<uint16_t>(m);
-    b.nodeParent[r] = static_cast<uint16_t>(m);
+    t.nodeChild[r] = t.nodeChild[m];
+    t.leafNode[~t.nodeChild[r]] = static_cast<uint16_t>(r);
+    t.nodeChild[q] = static_cast<int16_t>(~(kPositionLeafBase + code));
+    t.nodeChild[m] = static_cast<int16_t>(q);
+    t.nodeWeight[r] = t.nodeWeight[m];
+    t.nodeWeight[q] = 0;
+    if (m == kPositionRoot) t.nodeWeight[kPositionRoot] = kDetachedRootWeight;
+    t.nodeParent[q] = static_cast<uint16_t>(m);
+    t.nodeParent[r] = static_cast<uint16_t>(m);
     s.lastPositionNode = q;
-    b.leafNode[kPositionLeafBase + code] = static_cast<uint16_t>(q);
-    RefreshPairHalf(b, static_cast<uint32_t>(r));
-    RefreshPairHalf(b, static_cast<uint32_t>(q));
-    RefreshPairHalf(b, static_cast<uint32_t>(m));
-    if (m != kPositionRoot) PairHalf(b.pairSteps, b.nodeParent[m])[m & 1] = PairEntry(b.nodeChild[m], 0);
-    LeadNewBlock(in, s, q);
-    UpdatePositionTree(in, s, code);
+    t.leafNode[kPositionLeafBase + code] = static_cast<uint16_t>(q);
+    RefreshPairHalf(t, static_cast<uint32_t>(r));
+    RefreshPairHalf(t, static_cast<uint32_t>(q));
+    RefreshPairHalf(t, static_cast<uint32_t>(m));
+    if (m != static_cast<int>(kPositionRoot))
+        PairHalf(t.pairSteps, t.nodeParent[m])[m & 1] = PairEntry(t.nodeChild[m], 0);
+    UpdatePositionTree(t, s, code);
 }
 
 // Walks from root to a leaf, one bit per level (1: the lower-numbered
 // child), two levels per step through the pair table.  Bits are peeked and
 // consumed 32 at a time, then the remainder at the end.  The trees are
 // always whole, so every walk ends at a leaf.  Answers the leaf code.
-int WalkTree(FilterInstance* in, BitReader& br, int root) {
-    const int child = in->views.nodeChild[root];
+inline int WalkTree(const AdaptiveTrees& t, BitReader& br, uint32_t root) {
+    const int child = t.nodeChild[root];
     if (child <= 0) return ~child;
-    const int16_t* const pairs = in->views.pairSteps;
+    const int16_t* const pairs = t.pairSteps;
     intptr_t entry = intptr_t{2} * child;
     uint32_t steps = 0;
     do {
@@ -329,73 +266,76 @@ int WalkTree(FilterInstance* in, BitReader& br, int root) {
 }  // namespace
 
 AdaptiveFamily::AdaptiveFamily(FilterInstance* in, BitReader&, const MethodParameters& method, uint8_t*)
-    : in_(in), fixedPositions_(method.positionAlphabet != 0) {
+    : in_(in),
+      trees_{in->views.nodeChild, in->views.nodeParent, in->views.nodeWeight, in->views.pairSteps, in->views.leafNode},
+      fixedPositions_(method.positionAlphabet != 0) {
     if (fixedPositions_) {
         state_.symbolCount = 314;
         longestMatch_ = kLh1LongestMatch;
-        StartSymbolTree(in, state_, 60);
+        StartSymbolTree(trees_, state_, 60);
         return;
     }
     state_.symbolCount = 286;
     longestMatch_ = kLh2LongestMatch;
-    StartSymbolTree(in, state_, 256);
-    StartPositionTree(in, state_, method.windowBits);
+    StartSymbolTree(trees_, state_, 256);
+    StartPositionTree(trees_, state_, method.windowBits);
 }
 
-uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
-    const int symbol = WalkTree(in_, br, 0);
-    UpdateSymbolTree(in_, state_, symbol);
-    if (in_->errorFlag != 0) br.Fail();  // the block stack ran dry
-    if (symbol < 256 || symbol != state_.escapeSymbol) return static_cast<uint32_t>(symbol);
+// A symbol of the tree (t, a copy of trees_ kept in the caller's locals),
+// with the escape's extra length.
+inline uint32_t AdaptiveFamily::TakeSymbol(const AdaptiveTrees& t, BitReader& br) {
+    const int symbol = WalkTree(t, br, 0);
+    UpdateSymbolTree(t, state_, symbol);
+    if (symbol != state_.escapeSymbol) return static_cast<uint32_t>(symbol);
     return static_cast<uint32_t>(symbol) + br.TakeRefilled(8);
 }
 
-// -lh2-: the position tree grows as the output does; `produced` excludes
-// the match whose distance comes next, so code k joins the tree at the
-// first distance decoded after more than 64 * k bytes.
-void AdaptiveFamily::GrowPositionTree(uint64_t produced) {
+// -lh1-: the fixed position code.  -lh2-: the position tree, which grows as
+// the output does; `produced` excludes the match whose distance comes next,
+// so code k joins the tree at the first distance decoded after more than
+// 64 * k bytes.
+inline uint32_t AdaptiveFamily::TakeDistance(const AdaptiveTrees& t, BitReader& br, uint64_t produced) {
+    if (fixedPositions_) return DecodeTablePosition(in_, br, kLh1PositionCode);
     while (produced > state_.nextGrowth) {
-        AddPositionLeaf(in_, state_, static_cast<int>(state_.nextGrowth / kGrowthStep));
+        AddPositionLeaf(t, state_, static_cast<int>(state_.nextGrowth / kGrowthStep));
         state_.nextGrowth += kGrowthStep;
         if (state_.nextGrowth >= state_.positionLimit) state_.nextGrowth = kNoMoreGrowth;
     }
+    const int code = WalkTree(t, br, kPositionRoot) - kPositionLeafBase;
+    UpdatePositionTree(t, state_, code);
+    return static_cast<uint32_t>(code) * 64 + br.TakeRefilled(6);
 }
 
-// -lh2-: a code of the position tree.
-uint32_t AdaptiveFamily::DecodePositionCode(BitReader& br) {
-    const int code = WalkTree(in_, br, kPositionRoot) - kPositionLeafBase;
-    UpdatePositionTree(in_, state_, code);
-    return static_cast<uint32_t>(code);
+uint32_t AdaptiveFamily::DecodeSymbol(BitReader& br, const WindowPlace&) {
+    const AdaptiveTrees t = trees_;
+    return TakeSymbol(t, br);
 }
 
-// -lh1-: the fixed position code.  -lh2-: the position tree.
 uint32_t AdaptiveFamily::DecodeDistance(BitReader& br, const WindowPlace& at) {
-    if (fixedPositions_) return DecodeTablePosition(in_, br, kLh1PositionCode);
-    GrowPositionTree(at.produced);
-    const uint32_t code = DecodePositionCode(br);
-    if (in_->errorFlag != 0) br.Fail();
-    return code * 64 + br.TakeRefilled(6);
+    const AdaptiveTrees t = trees_;
+    return TakeDistance(t, br, at.produced);
 }
 
 // Items one after the other, without the loop's checks between them.  With
-// 16 bytes in the buffer at the start of an item, no refill within it
-// reaches the data's end: the longest codes the weights allow, two walks
-// and 14 bits, take far fewer than 128 bits.
-uint32_t AdaptiveFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+// 16 bytes in the buffer at the start of an item, every bit the item takes
+// is the member's own: the weights allow no code deeper than the Fibonacci
+// bound of their total (at most 22 levels below a root of 32768), so two
+// walks and 14 bits take far fewer than 128 bits.
+[[gnu::flatten, gnu::noinline]] uint32_t AdaptiveFamily::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos,
+                                                                   uint32_t limit) {
+    const AdaptiveTrees t = trees_;
     const uint32_t start = pos;
     BitReader br = brIn;
     uint8_t* const window = run.window;
     while (pos < limit && br.end - br.next >= 16) {
         br.Refill();
-        const uint32_t symbol = DecodeSymbol(br, WindowPlace{});
-        if (br.Failed()) break;
+        const uint32_t symbol = TakeSymbol(t, br);
         if (symbol < 256) {
             window[pos++] = static_cast<uint8_t>(symbol);
             continue;
         }
         br.Refill();
-        const uint32_t distance = DecodeDistance(br, WindowPlace{window, pos, run.produced + (pos - start)});
-        if (br.Failed()) break;
+        const uint32_t distance = TakeDistance(t, br, run.produced + (pos - start));
         pos = CopyRunMatch(run, pos, distance, symbol - kLengthBias);
     }
     brIn = br;

@@ -8,12 +8,20 @@
 
 namespace lzhf {
 
-// Where the trees stand; the trees themselves live in the node arrays of
-// the work buffers.
+// The node arrays of the work buffers that the trees live in, held where
+// the decoding loops can keep them in registers.
+struct AdaptiveTrees {
+    int16_t* nodeChild;    // kTreeNodes
+    uint16_t* nodeParent;  // kTreeNodes
+    uint16_t* nodeWeight;  // kTreeNodes
+    int16_t* pairSteps;    // kPairSteps
+    uint16_t* leafNode;    // kLeafCodes
+};
+
+// Where the trees stand.
 struct AdaptiveState {
     int32_t symbolCount;       // leaves of the symbol tree
     int32_t escapeSymbol;      // followed by 8 bits of extra length; 512: none
-    int32_t nextFreeBlock;     // top of the free block stack
     int32_t lastPositionNode;  // -lh2-: the position tree's last node
     uint16_t positionTotal;    // -lh2-: the position tree's total weight
     uint32_t nextGrowth;       // -lh2-: output count after which the next code joins
@@ -31,10 +39,11 @@ public:
     AdaptiveState& State() { return state_; }
 
 private:
-    void GrowPositionTree(uint64_t produced);
-    uint32_t DecodePositionCode(BitReader& br);
+    uint32_t TakeSymbol(const AdaptiveTrees& t, BitReader& br);
+    uint32_t TakeDistance(const AdaptiveTrees& t, BitReader& br, uint64_t produced);
 
     FilterInstance* in_;
+    AdaptiveTrees trees_;
     AdaptiveState state_{};
     bool fixedPositions_;  // -lh1-
     uint32_t longestMatch_;

@@ -166,23 +166,48 @@ OffsetField OffsetFieldFor(uint8_t range, uint64_t start) {
     }
 }
 
-uint32_t DecodeLiteral(Pm1State& s, BitReader& br, const WindowPlace& at) {
+// The move-to-front place a literal names.
+uint32_t LiteralPlace(const Pm1State& s, BitReader& br) {
     uint8_t literalClass = 0;
     if (s.classCode != kClassZeroOnly) {
         const ClassEntry& e = kClassCodes.entry[s.classCode][br.Peek(5)];
         br.Skip(e.length);
         literalClass = e.literalClass;
     }
-    const uint32_t place = kLiteralBase[literalClass] + br.Take(kLiteralBits[literalClass]);
-    return TakeLiteral(&s.common, at, place);
+    return kLiteralBase[literalClass] + br.Take(kLiteralBits[literalClass]);
 }
 
-uint32_t StartCopy(Pm1State& s, BitReader& br, const WindowPlace& at) {
-    s.copyFollows = 0;
-    s.copyStart = at.produced;
-    s.copyRange = ReadRange(br, s.copyStart);
-    return ReadCopyLength(br, s.copyRange) + kShortLengthBias;
+// Whether the next item is a copy, reading the flag and a run's length
+// where the item starts one; a literal of the run is counted here.
+bool NextIsCopy(Pm1State& s, BitReader& br) {
+    if (s.literalsLeft == 0 && s.copyFollows == 0) {
+        if (br.Take(1) == 0) return true;
+        s.literalsLeft = ReadRunLength(br);
+        s.copyFollows = s.literalsLeft != kLongestRun;
+    }
+    if (s.literalsLeft == 0) return true;
+    --s.literalsLeft;
+    return false;
 }
+
+// The length of the copy that starts at output count `start`.
+uint32_t StartCopy(Pm1State& s, BitReader& br, uint64_t start) {
+    s.copyFollows = 0;
+    s.copyStart = start;
+    s.copyRange = ReadRange(br, start);
+    return ReadCopyLength(br, s.copyRange);
+}
+
+// A copy may not reach before the first output byte.
+uint32_t CopyDistance(const Pm1State& s, BitReader& br) {
+    const OffsetField field = OffsetFieldFor(s.copyRange, s.copyStart);
+    const uint32_t distance = field.base + br.Take(field.bits);
+    if (distance >= s.copyStart) br.Fail();
+    return distance;
+}
+
+constexpr uint32_t kLongestCopy = 244;
+static_assert(kLongestCopy + kMatchOverrunBytes <= kWindowSlackBytes, "a run's spill fits the slack");
 
 }  // namespace
 
@@ -195,24 +220,45 @@ Pm1Family::Pm1Family(FilterInstance*, BitReader&, const MethodParameters&, uint8
 uint32_t Pm1Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
     CatchUpList(&s_.common, at);
     if (s_.classCode == kNoClassCode) s_.classCode = static_cast<uint8_t>(br.Take(5));
-    if (s_.literalsLeft == 0 && s_.copyFollows == 0) {
-        if (br.Take(1) == 0) return StartCopy(s_, br, at);
-        s_.literalsLeft = ReadRunLength(br);
-        s_.copyFollows = s_.literalsLeft != kLongestRun;
+    if (NextIsCopy(s_, br)) return StartCopy(s_, br, at.produced) + kShortLengthBias;
+    return TakeLiteral(&s_.common, at, LiteralPlace(s_, br));
+}
+
+uint32_t Pm1Family::DecodeDistance(BitReader& br, const WindowPlace&) { return CopyDistance(s_, br); }
+
+uint32_t Pm1Family::RunMargin() const { return kLongestCopy; }
+
+// Items one after the other, each from one word refill: an item takes at
+// most 1 + 16 + 5 + 6 bits (a literal with its run's flag and length) or
+// 1 + 3 + 18 + 13 (a copy), all the member's own while 8 unread bytes are
+// in the buffer.  Copied bytes move to the front of the list as they are
+// copied.  The first item, which reads the class code, is the loop's.
+uint32_t Pm1Family::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    if (s_.classCode == kNoClassCode) return pos;
+    CatchUpList(&s_.common, WindowPlace{run.window, pos, run.produced});
+    BitReader br = brIn;
+    const uint32_t start = pos;
+    uint8_t* const window = run.window;
+    MoveToFrontList* const list = &s_.common.list;
+    while (pos < limit && br.end - br.next >= 8) {
+        br.RefillWord();
+        if (!NextIsCopy(s_, br)) {
+            window[pos++] = TakeFromPlace(list, LiteralPlace(s_, br));
+            continue;
+        }
+        const uint32_t length = StartCopy(s_, br, run.produced + (pos - start));
+        const uint32_t distance = CopyDistance(s_, br);
+        if (br.Failed()) break;
+        pos = CopyRunMatch(run, pos, distance, length);
+        MoveEachToFront(list, window + pos - length, length);
     }
-    if (s_.literalsLeft == 0) return StartCopy(s_, br, at);
-    --s_.literalsLeft;
-    return DecodeLiteral(s_, br, at);
+    s_.common.listedCount = static_cast<uint32_t>(run.produced + (pos - start));
+    brIn = br;
+    return pos;
 }
 
-// A copy may not reach before the first output byte.
-uint32_t Pm1Family::DecodeDistance(BitReader& br, const WindowPlace&) {
-    const OffsetField field = OffsetFieldFor(s_.copyRange, s_.copyStart);
-    const uint32_t distance = field.base + br.Take(field.bits);
-    if (distance >= s_.copyStart) br.Fail();
-    return distance;
+[[gnu::flatten]] void DecodePm1Member(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<Pm1Family>(in, method);
 }
-
-void DecodePm1Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm1Family>(in, method); }
 
 }  // namespace lzhf

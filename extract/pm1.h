@@ -27,6 +27,8 @@ public:
 
     uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
+    uint32_t RunMargin() const;
 
 private:
     Pm1State s_{};

@@ -50,14 +50,32 @@ bool BuildCode(Pm2Code* code, const uint8_t* lengths, uint32_t symbols) {
     }
     for (uint32_t i = 0; i < symbols; ++i)
         if (lengths[i] != 0) code->symbol[offset[lengths[i]]++] = static_cast<uint8_t>(i);
+    // The short codes, in code order, fill the table from its start.
+    uint32_t at = 0;
+    uint32_t index = 0;
+    for (uint32_t length = 1; length <= kPm2TableBits; ++length) {
+        const uint32_t entries = 1u << (kPm2TableBits - length);
+        for (uint32_t n = 0; n < code->count[length]; ++n, ++index) {
+            const auto entry = static_cast<uint16_t>(uint32_t{code->symbol[index]} << 4 | length);
+            for (uint32_t i = 0; i < entries; ++i) code->table[at + i] = entry;
+            at += entries;
+        }
+    }
     return true;
 }
 
+constexpr uint32_t kNoSymbol = 0xFF;  // above every alphabet
+
 // At least kPm2MaxCodeLength bits are in view.  Bits that start no code
-// (an incomplete code) are damage.
+// (an incomplete code) are damage: kNoSymbol.
 uint32_t DecodeCode(BitReader& br, const Pm2Code& code) {
     if (code.oneSymbol != 0) return code.singleSymbol;
     const uint32_t bits = br.Peek(kPm2MaxCodeLength);
+    const uint32_t entry = code.table[bits >> (kPm2MaxCodeLength - kPm2TableBits)];
+    if (entry != 0) {
+        br.Skip(entry & 0xF);
+        return entry >> 4;
+    }
     uint32_t first = 0;
     uint32_t index = 0;
     for (uint32_t length = 1; length <= code.maxLength; ++length) {
@@ -71,7 +89,7 @@ uint32_t DecodeCode(BitReader& br, const Pm2Code& code) {
         first = (first + count) << 1;
     }
     br.Fail();
-    return 0;
+    return kNoSymbol;
 }
 
 void ReadItemCode(BitReader& br, Pm2State& s) {
@@ -130,10 +148,27 @@ void RunCodeStep(BitReader& br, Pm2State& s) {
     s.nextStep = step == 0 ? 1024 : step < kFirstFullStep ? step * 2 : step + kFirstFullStep;
 }
 
-uint32_t CopyLength(BitReader& br, uint8_t k) {
-    if (k < 15) return k + 2u;
+uint32_t CopyLength(BitReader& br, uint32_t k) {
+    if (k < 15) return k + 2;
     return kLongLengthBase[k - 15] + br.Take(kLongLengthBits[k - 15]);
 }
+
+// The distance of a copy of class k.
+uint32_t TakeOffset(BitReader& br, const Pm2State& s, uint32_t k) {
+    if (k == kZeroOffsetCopy) return 0;
+    if (k == kNearCopy) return br.Take(6);
+    if (s.hasOffsetCode == 0) {
+        br.Fail();
+        return 0;
+    }
+    const uint32_t high = DecodeCode(br, s.offsetCode);
+    if (high == 0) return br.Take(6);
+    const uint32_t bits = (high + 5) & 0x1F;  // no more than the bits a damaged code leaves in view
+    return (1u << bits) + br.Take(bits);
+}
+
+constexpr uint32_t kLongestCopy = 256;
+static_assert(kLongestCopy + kMatchOverrunBytes <= kWindowSlackBytes, "a run's spill fits the slack");
 
 }  // namespace
 
@@ -160,19 +195,47 @@ uint32_t Pm2Family::DecodeSymbol(BitReader& br, const WindowPlace& at) {
     return CopyLength(br, s_.copyClass) + kShortLengthBias;
 }
 
-uint32_t Pm2Family::DecodeDistance(BitReader& br, const WindowPlace&) {
-    if (s_.copyClass == kZeroOffsetCopy) return 0;
-    if (s_.copyClass == kNearCopy) return br.Take(6);
-    if (s_.hasOffsetCode == 0) {
-        br.Fail();
-        return 0;
+uint32_t Pm2Family::DecodeDistance(BitReader& br, const WindowPlace&) { return TakeOffset(br, s_, s_.copyClass); }
+
+uint32_t Pm2Family::RunMargin() const { return kLongestCopy; }
+
+// Items up to the next code step, which the loop reads, each from one word
+// refill: an item takes at most 13 + 7 + 7 + 12 bits, all the member's own
+// while 8 unread bytes are in the buffer.  Copied bytes move to the front
+// of the list as they are copied.
+uint32_t Pm2Family::DecodeRun(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
+    if (run.produced >= s_.nextStep) return pos;
+    if (s_.nextStep - run.produced < limit - pos) limit = pos + static_cast<uint32_t>(s_.nextStep - run.produced);
+    CatchUpList(&s_.common, WindowPlace{run.window, pos, run.produced});
+    BitReader br = brIn;
+    const uint32_t start = pos;
+    uint8_t* const window = run.window;
+    MoveToFrontList* const list = &s_.common.list;
+    while (pos < limit && br.end - br.next >= 8) {
+        br.RefillWord();
+        const uint32_t symbol = DecodeCode(br, s_.itemCode);
+        if (symbol < kCopyClassBase) {
+            window[pos++] = TakeFromPlace(list, kLiteralBase[symbol] + br.Take(kLiteralBits[symbol]));
+            continue;
+        }
+        if (symbol >= kItemSymbolLimit) {
+            br.Fail();
+            break;
+        }
+        const uint32_t k = symbol - kCopyClassBase;
+        const uint32_t length = CopyLength(br, k);
+        const uint32_t distance = TakeOffset(br, s_, k);
+        if (br.Failed()) break;
+        pos = CopyRunMatch(run, pos, distance, length);
+        MoveEachToFront(list, window + pos - length, length);
     }
-    const uint32_t high = DecodeCode(br, s_.offsetCode);
-    if (high == 0) return br.Take(6);
-    const uint32_t bits = high + 5;
-    return (1u << bits) + br.Take(bits);
+    s_.common.listedCount = static_cast<uint32_t>(run.produced + (pos - start));
+    brIn = br;
+    return pos;
 }
 
-void DecodePm2Member(FilterInstance* in, const MethodParameters& method) { DecodeWithWindow<Pm2Family>(in, method); }
+[[gnu::flatten]] void DecodePm2Member(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<Pm2Family>(in, method);
+}
 
 }  // namespace lzhf

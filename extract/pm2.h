@@ -14,13 +14,18 @@ struct FilterInstance;
 
 inline constexpr uint8_t kPm2MaxCodeLength = 13;  // minimum length 7 + 7 - 1
 
+inline constexpr uint8_t kPm2TableBits = 8;
+
 // A canonical code over at most 32 symbols, or one symbol that takes no bits.
+// Codes of up to kPm2TableBits bits resolve through `table`, indexed by the
+// next bits: symbol << 4 | length, 0 where a longer code (or none) starts.
 struct Pm2Code {
     uint8_t singleSymbol;  // the symbol when oneSymbol is set
     uint8_t oneSymbol;
     uint8_t maxLength;
     uint8_t count[kPm2MaxCodeLength + 1];  // codes of each length
     uint8_t symbol[32];                    // symbols in code order
+    uint16_t table[1u << kPm2TableBits];
 };
 
 struct Pm2State {
@@ -40,6 +45,8 @@ public:
 
     uint32_t DecodeSymbol(BitReader& br, const WindowPlace& at);
     uint32_t DecodeDistance(BitReader& br, const WindowPlace& at);
+    uint32_t DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
+    uint32_t RunMargin() const;
 
 private:
     Pm2State s_{};

@@ -19,9 +19,8 @@ inline void StartPmarc(PmarcCommon* common) {
 // order.  They are all still in the window: no match is as long as it.
 inline void CatchUpList(PmarcCommon* common, const WindowPlace& at) {
     const auto produced = static_cast<uint32_t>(at.produced);
-    uint32_t count = produced - common->listedCount;
-    uint32_t from = at.pos - count;
-    while (count-- > 0) MoveToFront(&common->list, at.window[from++]);
+    const uint32_t count = produced - common->listedCount;
+    MoveEachToFront(&common->list, at.window + at.pos - count, count);
     common->listedCount = produced;
 }
 

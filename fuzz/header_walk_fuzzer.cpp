@@ -4,8 +4,9 @@
 // extract through the entry points, reading a stream).  The two must see
 // the same headers: each row the filter lists is the header lzh's walk
 // reads there.  Every listed member is decoded and CRC-checked in full.
-// The bytes are a memory file, read through the same calls as a file on
-// disk.
+// Where the walk stops, it goes on past the damage as lzh does, and the
+// filter lists on from there too.  The bytes are a memory file, read
+// through the same calls as a file on disk.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "exercise_archive.h"
 #include "format/header_run.h"
+#include "lzhfilter.h"
 #include "scan.h"
 
 namespace {
@@ -72,6 +74,40 @@ bool StoppedAtACutHeader(const std::vector<uint8_t>& file, int64_t at) {
     return f.cutShort || lzhf::format::HeaderEnd(f) > file.size() - offset;
 }
 
+// The headers `walk` reads from the one at `at` on, each of which must read
+// as it does on its own, so that nothing of one member's header is taken
+// for the next one's (the walk reuses one record, as lzh does).  The ones
+// the filter lists go into `listed`.
+void WalkOn(int fd, lzh::HeaderWalk& walk, int64_t at, std::vector<lzh::MemberHeaderInfo>& listed) {
+    listed.clear();
+    lzh::MemberHeaderInfo header;
+    for (; walk.Next(header); at = walk.offset()) {
+        lzh::HeaderWalk alone(fd, at);
+        lzh::MemberHeaderInfo fresh;
+        if (!alone.Next(fresh) || !Same(fresh, header)) Broken("a header reads the same after another one");
+        if (header.listed) listed.push_back(header);
+    }
+}
+
+// The filter on the stream from `base`, opened as `fileType`: each row it
+// lists is the header lzh's walk reads there, the walk having stopped at
+// `stop`.
+void CompareListing(const std::vector<uint8_t>& file, int64_t base, uint16_t fileType,
+                    const std::vector<lzh::MemberHeaderInfo>& listed, int64_t stop) {
+    const std::vector<uint8_t> stream(file.begin() + base, file.end());
+    const exercise::Outcome outcome = exercise::ExerciseArchive(stream, fileType, kMostOutput);
+    if (!outcome.violations.empty()) Broken(outcome.violations.front());
+    if (outcome.openAnswer != 0) Broken("the filter would not open the archive lzh found");
+    const std::vector<testing_support::ListedRow>& rows = outcome.rows;
+    for (size_t i = 0; i < std::min(rows.size(), listed.size()); ++i)
+        if (!RowShows(rows[i], listed[i])) Broken("a row of the listing is not the header lzh reads there");
+    // The walk stops at a header that runs past the end of the file, which
+    // the filter may list still; it goes no further than that.
+    const bool oneMoreRow = rows.size() == listed.size() + 1 && StoppedAtACutHeader(file, stop);
+    if (rows.size() < listed.size()) Broken("the listing ended before the headers lzh reads");
+    if (rows.size() > listed.size() && !oneMoreRow) Broken("the listing has rows lzh has no header for");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,34 +128,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Broken("a damaged header before the archive stands before it");
     const int64_t archiveAt = location ? location->archiveAt : 0;
 
-    // The walk reuses one record from header to header, as lzh does; each
-    // header must read as it does on its own, so that nothing of one
-    // member's header is taken for the next one's.
     lzh::HeaderWalk walk(fd, archiveAt);
-    lzh::MemberHeaderInfo header;
     std::vector<lzh::MemberHeaderInfo> listed;
-    for (int64_t at = archiveAt; walk.Next(header); at = walk.offset()) {
-        lzh::HeaderWalk alone(fd, at);
-        lzh::MemberHeaderInfo fresh;
-        if (!alone.Next(fresh) || !Same(fresh, header)) Broken("a header reads the same after another one");
-        if (header.listed) listed.push_back(header);
-    }
+    WalkOn(fd, walk, archiveAt, listed);
     (void)lzh::HeaderCutShortAt(fd, walk.offset(), fileSize);
-    close(fd);
-    if (!location) return 0;
-
     // The filter, on the stream lzh hands it.
-    const std::vector<uint8_t> stream(file.begin() + location->streamBase, file.end());
-    const exercise::Outcome outcome = exercise::ExerciseArchive(stream, location->fileType, kMostOutput);
-    if (!outcome.violations.empty()) Broken(outcome.violations.front());
-    if (outcome.openAnswer != 0) Broken("the filter would not open the archive lzh found");
-    const std::vector<testing_support::ListedRow>& rows = outcome.rows;
-    for (size_t i = 0; i < std::min(rows.size(), listed.size()); ++i)
-        if (!RowShows(rows[i], listed[i])) Broken("a row of the listing is not the header lzh reads there");
-    // The walk stops at a header that runs past the end of the file, which
-    // the filter may list still; it goes no further than that.
-    const bool oneMoreRow = rows.size() == listed.size() + 1 && StoppedAtACutHeader(file, walk.offset());
-    if (rows.size() < listed.size()) Broken("the listing ended before the headers lzh reads");
-    if (rows.size() > listed.size() && !oneMoreRow) Broken("the listing has rows lzh has no header for");
+    if (location) CompareListing(file, location->streamBase, location->fileType, listed, walk.offset());
+
+    // Past damage: from the next header the scan finds, which starts after
+    // every offset scanned before, the walk goes on, and a fresh filter
+    // instance lists on from there (the first such stream is compared,
+    // for bounded work).
+    bool compared = false;
+    for (int64_t scanned = 0;;) {
+        const int64_t stop = walk.offset();
+        if (walk.dataOffset() > stop) Broken("a member's data starts before the header after it");
+        const int64_t from = std::max(walk.dataOffset() >= 0 ? walk.dataOffset() : stop, scanned);
+        const std::optional<int64_t> resume = walk.FindResumable(from, stop <= fileSize ? stop : 0);
+        if (!resume) break;
+        if (*resume < from || *resume >= fileSize) Broken("the walk goes on from a header past the bytes scanned");
+        scanned = *resume + 1;
+        walk.RestartAt(*resume);
+        WalkOn(fd, walk, *resume, listed);
+        if (walk.headerOffset() < *resume) Broken("the walk goes on from a whole header");
+        if (!compared) CompareListing(file, *resume, LZHF_FILETYPE_PLAIN, listed, walk.offset());
+        compared = true;
+    }
+    close(fd);
     return 0;
 }

@@ -15,7 +15,7 @@ inline constexpr uint32_t kEntryTableStartSlots = 64;
 inline constexpr uint32_t kHeaderBufferBytes = 8192;
 inline constexpr uint32_t kWindowBytes = 65536;             // the largest window, 16 bits
 inline constexpr uint32_t kWindowSlackBytes = 1024;         // after the history line: a run's spill (extract/family.h)
-inline constexpr uint32_t kTreeNodes = 884;                 // adaptive-tree nodes and blocks
+inline constexpr uint32_t kTreeNodes = 884;                 // adaptive-tree nodes
 inline constexpr uint32_t kLeafCodes = 442;                 // 314 symbol leaves + 128 position leaves
 inline constexpr uint32_t kPairSteps = 2 * kTreeNodes + 4;  // four per pair of sibling nodes
 inline constexpr uint32_t kOverflowNodes = 1019;            // leftChild/rightChild entries
@@ -68,16 +68,13 @@ struct MemberHeader {
     uint8_t pathEndsInSeparator;  // the whole stored path, before it was cut, names a directory
 };
 
-// The sixteen decoder buffers, in allocation order.  The instance holds
+// The thirteen decoder buffers, in allocation order.  The instance holds
 // them twice: as allocated, and as the views a listing or extraction call
 // binds for its duration.
 struct WorkBuffers {
     uint8_t* window;           // 2 * kWindowBytes + kWindowSlackBytes (the history line)
     int16_t* nodeChild;        // kTreeNodes
     uint16_t* nodeParent;      // kTreeNodes
-    int16_t* nodeBlock;        // kTreeNodes
-    uint16_t* blockLeader;     // kTreeNodes
-    uint16_t* freeBlocks;      // kTreeNodes
     uint16_t* leafNode;        // kLeafCodes
     uint16_t* nodeWeight;      // kTreeNodes
     int16_t* pairSteps;        // kPairSteps (extract/adaptive_huffman.cpp)

@@ -135,14 +135,17 @@ Location LocateIn(int fd, int64_t size) {
 }
 
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                         const std::string& shownPath, Streamed)
-    : library_(&library), path_(shownPath.empty() ? path : shownPath), names_(&names) {
+                         const std::string& shownPath, Streamed, bool recover)
+    : library_(&library), path_(shownPath.empty() ? path : shownPath), names_(&names), recover_(recover) {
     file_ = OpenArchiveFile(path, size_);
     location_ = LocateIn(file_.get(), size_, head_);
-    if (location_.damagedHeaderAt)
-        startFailure_ = "damaged archive: the member header at offset " + std::to_string(*location_.damagedHeaderAt) +
-                        " cannot be read; the listing starts at offset " + std::to_string(location_.archiveAt);
-    listingFailure_ = startFailure_;
+    if (location_.damagedHeaderAt) {
+        const int64_t at = *location_.damagedHeaderAt;
+        startDamage_ = DamagedRegion{at, location_.archiveAt - at, 1, false,
+                                     "damaged archive: the member header at offset " + std::to_string(at) +
+                                         " cannot be read; the listing starts at offset " +
+                                         std::to_string(location_.archiveAt)};
+    }
     segmentBases_.push_back(location_.streamBase);
     Open(listing_, 0, head_);
     fileTypeName_ = listing_.archive->fileTypeName();
@@ -152,7 +155,7 @@ void ArchiveView::Open(Instance& instance, uint32_t segment, std::span<const uin
     instance.archive.reset();  // the instance ends before its stream and routines
     instance.segment = segment;
     instance.rowsListed = 0;
-    instance.stream = std::make_unique<lzhhost::FileStream>(file_.get(), size_, segmentBases_[segment], head);
+    instance.stream = std::make_unique<WatchedStream>(file_.get(), size_, segmentBases_[segment], head);
     instance.rows = std::make_unique<lzhhost::RowBuilder>();
     instance.rows->abortAnswer = kAbortAnswer;
     lzhhost::OpenOptions options;
@@ -166,8 +169,8 @@ void ArchiveView::Open(Instance& instance, uint32_t segment, std::span<const uin
 }
 
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                         const std::string& shownPath)
-    : ArchiveView(library, path, names, shownPath, Streamed{}) {
+                         const std::string& shownPath, bool recover)
+    : ArchiveView(library, path, names, shownPath, Streamed{}, recover) {
     Walk([this](Member& member) {
         members_.push_back(std::move(member));
         return true;
@@ -194,16 +197,6 @@ const std::string& ArchiveView::nameEncoding() {
 }
 
 void ArchiveView::AddFailure(const std::string& why) { listingFailure_ += listingFailure_.empty() ? why : "; " + why; }
-
-bool ArchiveView::NoteListingEnd(const lzhhost::ListResult& listed) {
-    if (listed.answer != 0) {
-        AddFailure("damaged archive: the member header after the last one listed cannot be read");
-        return true;
-    }
-    if (listed.ended) return false;
-    AddFailure("the listing stopped before the end of the archive");
-    return true;
-}
 
 namespace {
 
@@ -312,13 +305,91 @@ void ArchiveView::Recognise(Member& member) {
     }
 }
 
+void ArchiveView::NoteRegion(DamagedRegion region) {
+    regions_.push_back(std::move(region));
+    if (damaged_) damaged_(regions_.back());
+}
+
+namespace {
+
+std::string Bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string RegionAt(int64_t offset, int64_t size) {
+    return "damaged region at offset " + std::to_string(offset) + " (" + Bytes(size) + " skipped)";
+}
+
+}  // namespace
+
+std::string ArchiveView::ShownNameAt(int64_t headerOffset) {
+    HeaderWalk one(file_.get(), static_cast<uint64_t>(size_), headerOffset, head_);
+    Member member;
+    if (!one.Next(member.header.emplace())) return "the member at offset " + std::to_string(headerOffset);
+    member.stored = member.header->storedName;
+    DecodeName(member, *names_);
+    return ShownName(member);
+}
+
+std::optional<int64_t> ArchiveView::PastDamage(const WalkStop& stop, HeaderWalk& headers, uint32_t next) {
+    const int64_t at = stop.at;
+    const bool endMark = headers.ByteAt(at) == lzhf::format::kEndMark;
+    if (at == size_ || (endMark && at + 1 == size_)) return std::nullopt;
+    // Headers after an end mark are looked for even without recovery, so
+    // that they are never lost unsaid.
+    std::optional<int64_t> found;
+    if (recover_ || endMark) found = headers.FindResumable(std::max(stop.scanFrom, scannedTo_), stop.enclosingEnd);
+    DamagedRegion region;
+    if (!found) {
+        // Bytes after the end that hold no header are no concern.
+        if (endMark || (at < size_ && headers.OnlyPaddingFrom(at))) return std::nullopt;
+        region.offset = at > size_ ? stop.scanFrom : at;
+        region.size = size_ - region.offset;
+        if (at > size_)
+            region.message = "archive cut short: the last member's data runs past the end of the file";
+        else if (HeaderCutShortAt(file_.get(), at, size_, head_))
+            region.message = "archive cut short: the member header at offset " + std::to_string(at) +
+                             " runs past the end of the file";
+        else if (recover_)
+            region.message = RegionAt(at, region.size) + "; no member found after it";
+        else
+            region.message = "damaged archive: the member header at offset " + std::to_string(at) + " cannot be read";
+        NoteRegion(std::move(region));
+        return std::nullopt;
+    }
+    const std::string resumed = "listing resumed at member " + std::to_string(next);
+    if (*found < at) {
+        // A header inside the last member's data, whose run reaches past
+        // that data's end: the member was cut short.
+        region.offset = stop.scanFrom;
+        region.size = *found - region.offset;
+        region.message = RegionAt(region.offset, region.size) + ": the data of " + ShownNameAt(stop.lastHeader) +
+                         " runs past the member header at offset " + std::to_string(*found) + "; " + resumed;
+    } else {
+        region.offset = at;
+        region.size = *found - at;
+        region.afterEnd = endMark;
+        region.message = RegionAt(at, region.size) + (endMark ? ": members follow the end of the archive" : "");
+        region.message += recover_ ? "; " + resumed : ", not read without recovery";
+    }
+    if (recover_) region.resumedAt = next;
+    NoteRegion(std::move(region));
+    if (!recover_) return std::nullopt;
+    return found;
+}
+
 void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // The tool's own walk reads the headers the filter lists, by the same
     // grammar, with every field: before each row it hands over the entries
     // the filter leaves out, then gives the row its own header.  It stops
     // at a header that runs past the end of the file, which the filter may
     // still list: that row, and any after it, have no header.
-    listingFailure_ = startFailure_;
+    listingFailure_.clear();
+    regions_.clear();
+    scannedTo_ = 0;
+    std::optional<int64_t> damageBefore;
+    if (startDamage_) {
+        NoteRegion(*startDamage_);
+        damageBefore = startDamage_->offset;
+    }
     HeaderWalk headers(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
     // One record serves every member; the next header is read into it
     // ahead of its row.
@@ -329,6 +400,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     bool goOn = true;
     auto hand = [&] {
         member.position = ++position;
+        member.damageBefore = damageBefore;
         Recognise(member);
         goOn = each(member);
     };
@@ -371,35 +443,45 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             listed = listing_.archive->ListMore(stopEachRow);
             continue;
         }
-        // Where an instance that listed rows could go no further, past its
-        // last row number or its 4 GiB, and the walk holds the next header,
-        // a fresh instance lists on from that header.
-        if (listed.answer == 0 || !haveNext || row == 0) break;
-        segmentBases_.push_back(member.header->headerOffset);
+        if (listed.answer != 0 && haveNext && row != 0) {
+            // An instance that listed rows could go no further, past its
+            // last row number or its 4 GiB, and the walk holds the next
+            // header: a fresh instance lists on from that header.
+            segmentBases_.push_back(member.header->headerOffset);
+        } else {
+            if (listed.answer == 0 && !listed.ended) {
+                AddFailure("the listing stopped before the end of the archive");
+                return;
+            }
+            handUnlisted();
+            if (!goOn) return;
+            // The walk holds a header the filter would not list, or stopped
+            // where it could not read one, after the data of the last one.
+            WalkStop stop{headers.offset(), headers.offset(), 0, headers.headerOffset()};
+            if (haveNext) {
+                stop.at = member.header->headerOffset;
+                stop.scanFrom = stop.at + 1;
+            } else if (headers.dataOffset() >= 0) {
+                stop.scanFrom = headers.dataOffset();
+                if (stop.at <= size_) stop.enclosingEnd = stop.at;
+            }
+            const std::optional<int64_t> resume = PastDamage(stop, headers, position + 1);
+            if (!resume) return;
+            // A fresh instance, and the walk, go on from the header found.
+            damageBefore = regions_.back().offset;
+            scannedTo_ = *resume + 1;
+            segmentBases_.push_back(*resume);
+            headers.RestartAt(*resume);
+            haveNext = headers.Next(member.header ? *member.header : member.header.emplace());
+        }
         Open(listing_, listing_.segment + 1, {});
         row = 0;
         listed = listing_.archive->List(stopEachRow);
     }
-    // Past the last row of a listing that failed, the walk is not checked
-    // by anything.
-    if (NoteListingEnd(listed)) return;
-    handUnlisted();
-    if (!haveNext) NoteCutShort(headers.offset());
 }
 
-// The filter ends its listing where too few bytes are left for a header;
-// the tool's walk, in step with it, tells an archive that was cut short
-// there from one that ends, or is followed by padding or other data.
-void ArchiveView::NoteCutShort(int64_t walkEnd) {
-    if (walkEnd > size_)
-        AddFailure("archive cut short: the last member's data runs past the end of the file");
-    else if (HeaderCutShortAt(file_.get(), walkEnd, size_, head_))
-        AddFailure("archive cut short: the member header at offset " + std::to_string(walkEnd) +
-                   " runs past the end of the file");
-}
-
-lzhhost::Archive& ArchiveView::ArchiveFor(const Member& member) {
-    if (member.segment == listing_.segment) return *listing_.archive;
+ArchiveView::Instance& ArchiveView::InstanceFor(const Member& member) {
+    if (member.segment == listing_.segment) return listing_;
     if (!reopened_ || reopened_->segment != member.segment) {
         reopened_ = std::make_unique<Instance>();
         Open(*reopened_, member.segment, {});
@@ -418,12 +500,24 @@ lzhhost::Archive& ArchiveView::ArchiveFor(const Member& member) {
         }
         if (!listed.stopped || !more) break;
     }
-    return *instance.archive;
+    return instance;
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
                                             lzhhost::ProgressFunction progress) {
-    return ArchiveFor(member).Extract(member.index, sink, std::move(progress));
+    Instance& instance = InstanceFor(member);
+    WatchedStream& stream = *instance.stream;
+    stream.ranOut = false;
+    decodedBeforeEnd_ = 0;
+    // The filter reports progress after each piece it hands the sink: what
+    // the sink holds before a read found nothing left decoded from the
+    // file's bytes, not from the zeros that follow them.
+    const lzhhost::ExtractResult result = instance.archive->Extract(member.index, sink, [&](uint32_t percent) {
+        if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+        return progress && progress(percent);
+    });
+    if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+    return result;
 }
 
 namespace {
@@ -455,6 +549,18 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
     }
     if (!IsDecodedMethod(member.method)) return "unsupported method " + ShowText(member.method);
     return "damaged data: the contents do not check out (" + member.method + ")";
+}
+
+std::optional<uint64_t> ArchiveView::Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                                 uint64_t delivered) const {
+    if (result.answer == kAbortAnswer || !ExtractionFailure(member, result, delivered)) return std::nullopt;
+    // A method the filter does not decode, or cannot tell, yields nothing.
+    const bool decoded = member.method.empty() ? result.progressReports != 0 : IsDecodedMethod(member.method);
+    if (result.resultWord != 0 && !decoded) return std::nullopt;
+    const MemberHeaderInfo* header = member.header ? &*member.header : nullptr;
+    const bool cutByFileEnd = header && (header->dataOffset >= size_ ||
+                                         header->dataBytes > static_cast<uint64_t>(size_ - header->dataOffset));
+    return cutByFileEnd ? std::min(delivered, decodedBeforeEnd_) : delivered;
 }
 
 }  // namespace lzh

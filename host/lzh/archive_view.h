@@ -54,6 +54,9 @@ struct Member {
     // The member's header as the tool's own walk read it, where that agrees
     // with the listing.
     std::optional<MemberHeaderInfo> header;
+    // Where the damaged region it follows starts, for a member found by
+    // going on past damage; nothing before any damage.
+    std::optional<int64_t> damageBefore;
 
     // The original size in bytes: exact from the header where the walk read
     // it, else the row's 32-bit Size cell (0xFFFFFFFF for a member that does
@@ -93,6 +96,20 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size);
 Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head);
 Location LocateIn(int fd, int64_t size);
 
+// Bytes of the file where no member could be read, which the walk went on
+// past (or could not).
+struct DamagedRegion {
+    int64_t offset = 0;
+    int64_t size = 0;  // the bytes skipped
+    // The position of the member the listing went on with; nothing when no
+    // member was found after the region.
+    std::optional<uint32_t> resumedAt;
+    // It starts at an end mark: the members after it follow the end of the
+    // archive (a header zeroed, or a second archive after the first).
+    bool afterEnd = false;
+    std::string message;  // what the commands say of it
+};
+
 // An archive is either listed whole when it is opened, its members kept
 // (members()), or streamed: opened, then listed by Walk, which hands over
 // one member at a time and keeps none.
@@ -100,24 +117,33 @@ Location LocateIn(int fd, int64_t size);
 // A filter instance lists at most 65,535 rows, and reaches 4 GiB, from
 // where its stream starts.  A larger archive is listed in segments: one
 // instance after another, each on a stream that starts at the header
-// where the one before could not go on.
+// where the one before could not go on.  Damage ends a segment too: where
+// the walk of headers cannot go on (a header that cannot be read, a
+// member's data that runs past the next header or the end of the file,
+// headers after an end mark), the walk scans forward for the next header
+// it could go on from (lzhf::format::FindResumableHeader), each byte once,
+// and a fresh instance lists on from there.
 class ArchiveView {
 public:
     // Throws ArchiveError when the file cannot be read or holds no archive.
     // `shownPath`, when given, is how messages name the file instead of `path`.
-    // Lists the whole archive and keeps its members.
+    // Lists the whole archive and keeps its members.  Without `recover` the
+    // listing stops at the first damage.
     ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                const std::string& shownPath = {});
+                const std::string& shownPath = {}, bool recover = true);
     struct Streamed {};
     // Opens the archive; lists nothing.  `names` must outlive the view.
     ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                const std::string& shownPath, Streamed);
+                const std::string& shownPath, Streamed, bool recover = true);
 
     // Lists the archive, handing each member to `each` as soon as its row
     // has arrived, before the next header is read; `each` may extract it,
     // and answers false to stop the walk there.  Throws ArchiveError when
     // the filter's listing is malformed.
     void Walk(const std::function<bool(Member&)>& each);
+    // Each damaged region Walk meets goes to `damaged` once it is known,
+    // before the members after it.
+    void OnDamage(std::function<void(const DamagedRegion&)> damaged) { damaged_ = std::move(damaged); }
 
     const std::string& path() const { return path_; }
     // The members of a view listed whole; empty for a streamed one.
@@ -133,12 +159,25 @@ public:
     int64_t skippedBytes() const {
         return location_.afterProgram || location_.damagedHeaderAt ? 0 : location_.archiveAt;
     }
-    // Empty when the listing covers the whole archive; else why it does not:
-    // a damaged header before its first one listed, or why the listing
-    // stopped (for a streamed view, known once Walk has returned).
+    // Empty when the listing reached the archive's end; else why it stopped
+    // short of it (for a streamed view, known once Walk has returned).
     const std::string& listingFailure() const { return listingFailure_; }
+    // The damaged regions the walk met, in file order: a damaged header
+    // before the first one listed among them.
+    const std::vector<DamagedRegion>& damagedRegions() const { return regions_; }
+    // Whether all of the archive was read: nothing damaged, nothing left.
+    bool Complete() const { return listingFailure_.empty() && regions_.empty(); }
 
     lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);
+    // Of the extraction of `member` just made, which answered `result`
+    // with `delivered` bytes taken by its sink: when it failed because the
+    // member's contents are damaged, how many of those bytes decoded before
+    // the damage (all of them, unless the file cuts the member's data, when
+    // only those decoded before the filter found nothing left to read
+    // count); nothing for any other outcome.  The filter hands over whole
+    // windows, and none that it found damaged.
+    std::optional<uint64_t> Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                        uint64_t delivered) const;
 
 private:
     // Chooses the one encoding of the archive's 8-bit names from every
@@ -149,10 +188,21 @@ private:
     // Decodes the member's name in the archive's encoding, and tells links
     // and directory entries by it.
     void Recognise(Member& member);
+    // A file stream that notes a read that finds nothing left in the file.
+    class WatchedStream final : public lzhhost::FileStream {
+    public:
+        using FileStream::FileStream;
+        uint32_t Read(void* buffer, uint32_t count) override {
+            const uint32_t got = FileStream::Read(buffer, count);
+            ranOut = ranOut || (got == 0 && count != 0);
+            return got;
+        }
+        bool ranOut = false;
+    };
     // One filter instance, over the stream of one segment.
     struct Instance {
         uint32_t segment = 0;
-        std::unique_ptr<lzhhost::FileStream> stream;
+        std::unique_ptr<WatchedStream> stream;
         std::unique_ptr<lzhhost::RowBuilder> rows;
         std::unique_ptr<lzhhost::Archive> archive;
         uint32_t rowsListed = 0;  // for one opened again: how far it has listed
@@ -163,13 +213,23 @@ private:
     void Open(Instance& instance, uint32_t segment, std::span<const uint8_t> head);
     // The instance that extracts `member`: the walk's own, or one opened
     // again on the member's segment and listed on to its row.
-    lzhhost::Archive& ArchiveFor(const Member& member);
+    Instance& InstanceFor(const Member& member);
     void AddFailure(const std::string& why);
-    // Why the listing ended early, from its last read; true when it did.
-    bool NoteListingEnd(const lzhhost::ListResult& listed);
-    // Whether a listing that reached its end met the file's end inside a
-    // member, from where the tool's own header walk stopped.
-    void NoteCutShort(int64_t walkEnd);
+    // Where the walk stopped: where it could read no header, or holds one
+    // the filter would not list.
+    struct WalkStop {
+        int64_t at;
+        int64_t scanFrom;      // where a scan starts: the data of the last member read, which damage may have cut
+        int64_t enclosingEnd;  // where that data ends, when it does inside the file; else 0
+        int64_t lastHeader;    // where that member's header starts
+    };
+    // Where a walk that stopped goes on: nothing at the archive's end, or
+    // where no member can be read on, having noted what was damaged.
+    // `next` is the position the next member would have.
+    std::optional<int64_t> PastDamage(const WalkStop& stop, HeaderWalk& headers, uint32_t next);
+    // How messages name the member whose header starts at `headerOffset`.
+    std::string ShownNameAt(int64_t headerOffset);
+    void NoteRegion(DamagedRegion region);
 
     const lzhhost::Library* library_;
     std::string path_;
@@ -185,8 +245,13 @@ private:
     std::string nameEncoding_;
     bool encodingChosen_ = false;
     std::vector<Member> members_;
-    std::string startFailure_;  // a damaged header before the archive the search found
+    bool recover_;
+    std::optional<DamagedRegion> startDamage_;  // a damaged header before the archive the search found
     std::string listingFailure_;
+    std::vector<DamagedRegion> regions_;
+    std::function<void(const DamagedRegion&)> damaged_;
+    uint64_t decodedBeforeEnd_ = 0;  // of the last extraction: bytes its sink took before a read found nothing
+    int64_t scannedTo_ = 0;          // the scans for a header to go on from have passed every offset before it
 };
 
 // Why an extraction the filter answered did not deliver the member, or

@@ -51,6 +51,15 @@ std::string Where(const ArchiveView& view, const std::string& shownName) {
 
 std::string Where(const ArchiveView& view, const Member& member) { return Where(view, Shown(member)); }
 
+// What a total line adds for an archive not read whole.
+std::string Incomplete(const ArchiveView& view) {
+    const size_t regions = view.damagedRegions().size();
+    std::string text;
+    if (regions != 0) text = ", " + std::to_string(regions) + (regions == 1 ? " damaged region" : " damaged regions");
+    if (!view.listingFailure().empty()) text += " (listing incomplete)";
+    return text;
+}
+
 
 // An entry that can be neither file nor directory fails the listing;
 // answers true, having said so, for one.
@@ -94,7 +103,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
         total += member.Size();
         return true;
     });
-    report.Out(JsonArchiveTail(total, view.listingFailure()));
+    report.Out(JsonArchiveTail(total, view));
 }
 
 void ListTable(ArchiveView& view, const Options& options, Report& report) {
@@ -117,8 +126,7 @@ void ListTable(ArchiveView& view, const Options& options, Report& report) {
         return true;
     });
     report.Out(rule);
-    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members");
-    if (!view.listingFailure().empty()) count += " (listing incomplete)";
+    std::string count = std::to_string(shown) + (shown == 1 ? " member" : " members") + Incomplete(view);
     report.Out(TotalLine(options.verbose, packed, total, count));
     if (options.archives.size() > 1) report.Out("");
     report.listed = true;
@@ -159,8 +167,11 @@ constexpr uint64_t kLongWork = uint64_t{1} << 20;
 // Extracts one member into `sink`; answers why it failed, or nothing.
 // `writeError`, when given, is where the sink keeps the reason of a failed
 // write, which cancels the rest of the decoding: its bytes would go nowhere.
+// `salvageable`, when given, receives how much of a damaged member's
+// contents decoded before the damage.
 std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink, Report& report,
-                                   bool progressAllowed, const int* writeError = nullptr) {
+                                   bool progressAllowed, const int* writeError = nullptr,
+                                   std::optional<uint64_t>* salvageable = nullptr) {
     if (member.Size() >= kLongWork) report.BeforeLongWork();
     ProgressBar bar(member.name, member.Size(), progressAllowed);
     lzhhost::ExtractResult result = view.Extract(member, sink, [&bar, writeError](uint32_t percent) {
@@ -170,6 +181,7 @@ std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhh
     if (Interrupted()) return "cancelled";
     std::optional<std::string> failure = ExtractionFailure(member, result, sink.bytesAccepted());
     if (failure && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));
+    if (salvageable) *salvageable = view.Salvageable(member, result, sink.bytesAccepted());
     return failure;
 }
 
@@ -206,12 +218,11 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
         return true;
     });
     std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
-    const bool incomplete = !view.listingFailure().empty();
     summary += failed ? std::to_string(failed) + " failed"
-                      : std::string(tested && !incomplete ? "all ok" : "none failed");
+                      : std::string(tested && view.Complete() ? "all ok" : "none failed");
     if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
     if (Interrupted()) summary += ", interrupted";
-    if (incomplete) summary += " (listing incomplete)";
+    summary += Incomplete(view);
     report.Info(summary);
 }
 
@@ -225,9 +236,12 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
     settings.unsafeLinks = options.unsafeLinks;
     settings.utc = options.utc;
     settings.dryRun = options.dryRun;
+    settings.keepDamaged = options.keepDamaged;
     Extractor extractor(options.directory, settings);
     auto deliver = [&view, &options, &report](const Member& member, lzhhost::SinkBase& sink, const int* writeError) {
-        return Deliver(view, member, sink, report, !options.quiet, writeError);
+        Delivery delivery;
+        delivery.failure = Deliver(view, member, sink, report, !options.quiet, writeError, &delivery.salvageable);
+        return delivery;
     };
     bool noticed = false;
     view.Walk([&](const Member& found) {
@@ -338,7 +352,12 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
     const std::string& path = options.archives[argument];
     try {
         NameDecoder& names = DecoderOfThisThread(options);
-        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{});
+        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{}, options.recover);
+        // Damage is said where the walk finds it, before the members after it.
+        view.OnDamage([&](const DamagedRegion& region) {
+            report.Err(ShowText(path) + ": " + region.message);
+            report.Fail(kExitFailed);
+        });
         if (view.skippedBytes() != 0)
             report.Notice(ShowText(path) + ": skipped " + std::to_string(view.skippedBytes()) +
                           " bytes at offset 0 before the archive");

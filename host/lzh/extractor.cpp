@@ -36,6 +36,25 @@ std::string WithoutLeadingSeparators(std::string shown) {
 
 std::string Why(int error) { return std::strerror(error); }
 
+// Keeps the first `kept` bytes written to `file` of a damaged member of
+// `size` bytes, placed at `place`, under its name + ".damaged": a name no
+// good file has.  Answers what to say of it.
+std::string KeepDamaged(PendingFile& file, const std::vector<std::string>& place, uint64_t kept, uint64_t size) {
+    if (kept == 0) return "nothing of it decoded before the damage could be kept";
+    std::string shown;
+    for (const std::string& part : place) shown += (shown.empty() ? "" : "/") + part;
+    shown = ShowText(shown) + ".damaged";
+    const std::string count = std::to_string(kept) + (kept == 1 ? " byte" : " bytes");
+    const std::string what = kept == size ? "all " + count + " of it, decoded,"
+                                          : "its first " + count + ", decoded before the damage,";
+    try {
+        file.Keep(place.back() + ".damaged", kept);
+    } catch (const MemberError& error) {
+        return what + " not kept as " + shown + ": " + error.what();
+    }
+    return what + " kept as " + shown;
+}
+
 }  // namespace
 
 Extractor::Extractor(const std::string& directory, ExtractSettings settings)
@@ -100,7 +119,11 @@ void Extractor::ExtractFile(const Member& member, const std::vector<std::string>
     if (KeptAsItIs(directory, place.back(), outcome)) return;
     PendingFile file(std::move(directory), place.back(), settings_.overwrite);
     lzhhost::DescriptorSink sink(file.fd());
-    if (auto failure = deliver(member, sink, &sink.writeError)) throw MemberError(*failure);
+    const Delivery delivery = deliver(member, sink, &sink.writeError);
+    if (delivery.failure) {
+        if (!settings_.keepDamaged || !delivery.salvageable) throw MemberError(*delivery.failure);
+        throw MemberError(*delivery.failure + "; " + KeepDamaged(file, place, *delivery.salvageable, member.Size()));
+    }
     const std::optional<std::time_t> modified = member.Modified(settings_.utc);
     if (!modified && !member.Undated())
         outcome.warnings.push_back("the stored date is not valid; modification time not set");

@@ -27,6 +27,7 @@ struct ExtractSettings {
     bool unsafeLinks = false;        // create links whose target may lead outside
     bool utc = false;                // DOS times are UTC instead of local time
     bool dryRun = false;             // decide everything, write nothing
+    bool keepDamaged = false;        // keep what decoded of a damaged member, under its name + ".damaged"
 };
 
 // What became of one member.
@@ -41,10 +42,17 @@ struct MemberOutcome {
     std::string shownName;              // the name as placed: leading separators removed
 };
 
-// Decodes `member` into `sink`; answers why it failed, or nothing.
-// `writeError` is where the sink keeps the reason of a failed write.
-using DeliverFunction =
-    std::function<std::optional<std::string>(const Member& member, lzhhost::SinkBase& sink, const int* writeError)>;
+// What delivering a member's contents came to.
+struct Delivery {
+    std::optional<std::string> failure;  // why they were not delivered
+    // Of contents that failed because they are damaged: how many of the
+    // bytes written decoded before the damage (ArchiveView::Salvageable).
+    std::optional<uint64_t> salvageable;
+};
+
+// Decodes `member` into `sink`.  `writeError` is where the sink keeps the
+// reason of a failed write.
+using DeliverFunction = std::function<Delivery(const Member& member, lzhhost::SinkBase& sink, const int* writeError)>;
 
 // A directory whose permission bits or time could not be set.
 struct DirectoryFailure {

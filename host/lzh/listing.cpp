@@ -346,6 +346,9 @@ void AppendMemberJson(std::string& json, const Member& member, bool utc) {
     quoted("header_check", h && !h->headerChecks.empty(), [&] { json += h->HeaderIntact() ? "ok" : "bad"; });
     number("position", true, member.position);
     number("header_offset", h, h ? static_cast<uint64_t>(h->headerOffset) : 0);
+    field("recovered");
+    json += member.damageBefore ? "true" : "false";
+    number("damage_offset", member.damageBefore.has_value(), static_cast<uint64_t>(member.damageBefore.value_or(0)));
     number("dos_attributes", h && h->dosAttributes, h && h->dosAttributes ? *h->dosAttributes : 0);
     quoted("unix_mode", h && h->unixMode, [&] { json += Octal(*h->unixMode); });
     number("uid", h && h->uid, h && h->uid ? *h->uid : 0);
@@ -368,11 +371,22 @@ std::string JsonArchiveHead(ArchiveView& view) {
            skipped + ",\"name_encoding\":" + JsonString(view.nameEncoding()) + ",\"members\":[";
 }
 
-std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure) {
+std::string JsonArchiveTail(uint64_t totalSize, const ArchiveView& view) {
     std::string json = "],\"total_size\":" + std::to_string(totalSize);
-    json += ",\"complete\":" + std::string(listingFailure.empty() ? "true" : "false");
-    if (!listingFailure.empty()) json += ",\"error\":" + JsonString(listingFailure);
-    return json + "}";
+    json += ",\"complete\":" + std::string(view.Complete() ? "true" : "false");
+    const std::vector<DamagedRegion>& regions = view.damagedRegions();
+    // The first thing that kept the listing from being whole.
+    const std::string& error = !regions.empty() ? regions.front().message : view.listingFailure();
+    if (!error.empty()) json += ",\"error\":" + JsonString(error);
+    json += ",\"damaged_regions\":[";
+    for (const DamagedRegion& region : regions) {
+        if (&region != regions.data()) json += ',';
+        json += "{\"offset\":" + std::to_string(region.offset) + ",\"size\":" + std::to_string(region.size) +
+                ",\"resumed_at\":" + (region.resumedAt ? std::to_string(*region.resumedAt) : "null") +
+                ",\"after_end\":" + (region.afterEnd ? "true" : "false") +
+                ",\"message\":" + JsonString(region.message) + "}";
+    }
+    return json + "]}";
 }
 
 std::string JsonArchiveError(const std::string& path, const std::string& problem) {

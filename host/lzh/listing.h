@@ -47,9 +47,9 @@ inline constexpr int kJsonSchema = 1;
 
 // The opening of an archive's JSON document, up to its members' array.
 std::string JsonArchiveHead(ArchiveView& view);
-// The rest of it, after the members.  `listingFailure` is empty when the
-// listing reached the archive's end.
-std::string JsonArchiveTail(uint64_t totalSize, const std::string& listingFailure);
+// The rest of it, after the members: the totals, whether the view read
+// the whole archive, and its damaged regions.
+std::string JsonArchiveTail(uint64_t totalSize, const ArchiveView& view);
 
 // The document for a file that cannot be listed.
 std::string JsonArchiveError(const std::string& path, const std::string& problem);

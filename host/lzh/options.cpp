@@ -43,12 +43,16 @@ constexpr const char* kToolHelp =
     "  -q, --quiet         print only errors (test, extract, cat)\n"
     "      --utc           read DOS times as UTC and show times in UTC\n"
     "      --encoding NAME read stored names in encoding NAME\n"
+    "      --no-recover    stop at the first damage instead of going on past it\n"
     "  -h, --help          show this help (or a command's: lzh COMMAND --help)\n"
     "      --version       show the version\n"
     "\n"
-    "Exit status: 0 all well, 1 a member or archive failed, 2 usage error or a\n"
-    "file that cannot be opened or is not an LZH archive, 130 interrupted\n"
-    "(SIGINT), 143 terminated (SIGTERM).\n";
+    "Past a damaged region (a header that cannot be read, data cut short, junk)\n"
+    "each command goes on with the next member it finds, and says where it was.\n"
+    "\n"
+    "Exit status: 0 all well, 1 a member or archive failed or was damaged, 2\n"
+    "usage error or a file that cannot be opened or is not an LZH archive, 130\n"
+    "interrupted (SIGINT), 143 terminated (SIGTERM).\n";
 
 constexpr const char* kListHelp =
     "Usage: lzh list [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]   (alias: l)\n"
@@ -100,6 +104,8 @@ constexpr const char* kExtractHelp =
     "                          (members with nothing left are passed over)\n"
     "      --junk-paths        put every file straight under DIR, leaving out\n"
     "                          its directories\n"
+    "      --keep-damaged      also write what decodes of a damaged member (up\n"
+    "                          to the damage), as NAME.damaged\n"
     "      --no-same-permissions  do not restore stored permission bits\n"
     "      --unsafe-links      create links whatever their target\n"
     "      --utc               read DOS times as UTC\n"
@@ -118,7 +124,17 @@ constexpr unsigned kList = Bit(Command::List), kTest = Bit(Command::Test), kExtr
                    kCat = Bit(Command::Cat), kAny = kList | kTest | kExtract | kCat;
 
 // Keys of the options that have no short form.
-enum : int { kUtc = 256, kEncoding, kJson, kNoSamePermissions, kUnsafeLinks, kStripComponents, kJunkPaths };
+enum : int {
+    kUtc = 256,
+    kEncoding,
+    kJson,
+    kNoSamePermissions,
+    kUnsafeLinks,
+    kStripComponents,
+    kJunkPaths,
+    kNoRecover,
+    kKeepDamaged,
+};
 
 struct OptionSpec {
     const char* name;  // long form
@@ -132,6 +148,7 @@ constexpr OptionSpec kOptions[] = {
     {"help", 'h', false, kAny},
     {"utc", kUtc, false, kAny},
     {"encoding", kEncoding, true, kAny},
+    {"no-recover", kNoRecover, false, kAny},
     {"quiet", 'q', false, kTest | kExtract | kCat},
     {"verbose", 'v', false, kList},
     {"json", kJson, false, kList},
@@ -144,6 +161,7 @@ constexpr OptionSpec kOptions[] = {
     {"dry-run", 'n', false, kExtract},
     {"strip-components", kStripComponents, true, kExtract},
     {"junk-paths", kJunkPaths, false, kExtract},
+    {"keep-damaged", kKeepDamaged, false, kExtract},
     {"no-same-permissions", kNoSamePermissions, false, kExtract},
     {"unsafe-links", kUnsafeLinks, false, kExtract},
 };
@@ -252,6 +270,7 @@ void TakeOption(int key, const char* value, Options& options) {
         case 'a': AddArchive(value, Look(value), options); break;
         case kUtc: options.utc = true; break;
         case kEncoding: options.encoding = value; break;
+        case kNoRecover: options.recover = false; break;
         case 'q': options.quiet = true; break;
         case 'v': options.verbose = true; break;
         case kJson: options.json = true; break;
@@ -266,6 +285,7 @@ void TakeOption(int key, const char* value, Options& options) {
             options.stripComponents = ParseNumber(value, 0, 65535, "--strip-components wants a number");
             break;
         case kJunkPaths: options.junkPaths = true; break;
+        case kKeepDamaged: options.keepDamaged = true; break;
         case kNoSamePermissions: options.restorePermissions = false; break;
         case kUnsafeLinks: options.unsafeLinks = true; break;
         default: break;

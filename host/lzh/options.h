@@ -31,9 +31,11 @@ struct Options {
     bool nulEnded = false;               // list: names only, each ended by a NUL
     bool quiet = false;                  // test, extract: errors only
     bool utc = false;                    // DOS times are UTC, times are shown in UTC
+    bool recover = true;                 // go on past damage to the members after it
     bool force = false;                  // extract: overwrite existing files
     bool keepOld = false;                // extract: leave existing files as they are
     bool dryRun = false;                 // extract: say what would be written
+    bool keepDamaged = false;            // extract: keep what decodes of a damaged member as NAME.damaged
     bool restorePermissions = true;      // extract
     bool unsafeLinks = false;            // extract: links that may lead outside
     bool junkPaths = false;              // extract: every file straight under the target

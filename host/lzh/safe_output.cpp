@@ -243,6 +243,13 @@ void PendingFile::Commit(std::optional<std::time_t> modified, std::optional<mode
     committed_ = true;
 }
 
+void PendingFile::Keep(const std::string& name, uint64_t length) {
+    CheckFinalName(directory_.get(), name, overwrite_);
+    if (ftruncate(file_.get(), static_cast<off_t>(length)) != 0) throw MemberError("write error: " + Why(errno));
+    name_ = name;
+    Commit(std::nullopt);
+}
+
 void PlaceLink(const Fd& directory, const std::string& name, const std::string& target, bool overwrite,
                std::optional<std::time_t> modified) {
     const int dir = directory.get();

@@ -112,6 +112,9 @@ public:
     // given), closes the file and renames it to its final name.  Throws
     // MemberError on failure.
     void Commit(std::optional<std::time_t> modified, std::optional<mode_t> permissions = std::nullopt);
+    // Cuts the file to its first `length` bytes and commits it under `name`
+    // instead, as it is made.  Throws MemberError on failure.
+    void Keep(const std::string& name, uint64_t length);
 
 private:
     Fd directory_;

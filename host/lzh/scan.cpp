@@ -13,6 +13,7 @@
 
 #include "format/header_run.h"
 #include "format/layout.h"
+#include "format/resync.h"
 #include "lzhfilter.h"
 
 namespace lzh {
@@ -53,6 +54,21 @@ const uint8_t* ReadFromWindow(void* context, uint64_t offset, uint32_t count, ui
 }
 
 fmt::FileSource SourceOf(FileWindow& file, uint64_t size) { return {ReadFromWindow, &file, size}; }
+
+// What fills the end of a file after its data: zeros, or the 0x1A a
+// transfer fills its last record with.
+bool IsPadding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
+
+// True when the file holds nothing from `from` on but padding.
+bool OnlyPadding(FileWindow& file, uint64_t from, uint64_t size) {
+    for (uint64_t at = from; at < size;) {
+        const std::span<const uint8_t> bytes = file.Read(static_cast<int64_t>(at), size_t{4096});
+        if (bytes.empty()) break;
+        if (!std::all_of(bytes.begin(), bytes.end(), IsPadding)) return false;
+        at += bytes.size();
+    }
+    return true;
+}
 
 std::string TextOf(const fmt::StoredText& text) {
     return std::string(reinterpret_cast<const char*>(text.bytes), text.textLength);
@@ -127,6 +143,7 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     if (f.hasUnixMode) info.unixMode = f.unixMode;
     info.listed = !fmt::IsDirectoryEntry(path.endsInSeparator, f.dataSize, f.originalSize);
     info.headerOffset = offset;
+    info.dataOffset = offset + static_cast<int64_t>(f.dataOffset);
     const fmt::StoredText& name = t.fileName.present ? t.fileName : t.baseName;
     info.storedBytes.assign(reinterpret_cast<const char*>(t.directory.bytes), t.directory.kept);
     info.storedBytes.append(reinterpret_cast<const char*>(name.bytes), name.kept);
@@ -175,7 +192,10 @@ bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t>
     const size_t n = b.size();
     // A method id "-xxx-" as far as the file goes.
     const size_t methodEnd = fmt::kMethodAt + fmt::kMethodBytes - 1;
-    if (n <= fmt::kMethodAt || b[0] == fmt::kEndMark || b[fmt::kMethodAt] != '-') return false;
+    if (n == 0 || b[0] == fmt::kEndMark) return false;
+    // One or two bytes are a header's first ones, unless they pad the file.
+    if (n <= fmt::kMethodAt) return !std::all_of(b.begin(), b.end(), IsPadding);
+    if (b[fmt::kMethodAt] != '-') return false;
     for (size_t i = fmt::kMethodAt + 1; i < std::min(n, methodEnd); ++i)
         if (b[i] <= 0x20 || b[i] >= 0x7F) return false;
     if (n > methodEnd && b[methodEnd] != '-') return false;
@@ -307,18 +327,11 @@ Location ArchiveFrom(const std::vector<uint8_t>& head, size_t p) {
 }
 
 // True when a run of headers ends where the file does: at its last byte,
-// or at an end mark followed by nothing but padding (zeros, or the 0x1A a
-// transfer fills its last record with).
+// or at an end mark followed by nothing but padding.
 bool RunsToFileEnd(FileWindow& file, const fmt::HeaderRun& run, uint64_t size) {
     if (run.end == fmt::RunEnd::kReachesFileEnd || run.end == fmt::RunEnd::kMostHeaders) return true;
     if (run.end != fmt::RunEnd::kReachesEndMark) return false;
-    for (uint64_t at = run.endAt + 1; at < size;) {
-        const std::span<const uint8_t> bytes = file.Read(static_cast<int64_t>(at), size_t{4096});
-        if (bytes.empty()) break;
-        if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0x00 || b == 0x1A; })) return false;
-        at += bytes.size();
-    }
-    return true;
+    return OnlyPadding(file, run.endAt + 1, size);
 }
 
 }  // namespace
@@ -402,8 +415,32 @@ bool HeaderWalk::Next(MemberHeaderInfo& header) {
         ended_ = true;
         return false;
     }
+    headerOffset_ = offset_;
     offset_ = *next;
+    dataOffset_ = header.dataOffset;
     return true;
+}
+
+void HeaderWalk::RestartAt(int64_t offset) {
+    offset_ = offset;
+    headerOffset_ = dataOffset_ = -1;
+    ended_ = false;
+}
+
+std::optional<int64_t> HeaderWalk::FindResumable(int64_t from, int64_t enclosingEnd) {
+    if (from < 0) return std::nullopt;
+    const fmt::Resync found = fmt::FindResumableHeader(SourceOf(file_, size_), static_cast<uint64_t>(from),
+                                                       static_cast<uint64_t>(std::max<int64_t>(enclosingEnd, 0)));
+    if (!found.found) return std::nullopt;
+    return static_cast<int64_t>(found.at);
+}
+
+bool HeaderWalk::OnlyPaddingFrom(int64_t at) { return at >= 0 && OnlyPadding(file_, static_cast<uint64_t>(at), size_); }
+
+std::optional<uint8_t> HeaderWalk::ByteAt(int64_t at) {
+    const std::span<const uint8_t> byte = file_.Read(at, 1);
+    if (byte.empty()) return std::nullopt;
+    return byte[0];
 }
 
 std::vector<MemberHeaderInfo> WalkMemberHeaders(int fd, int64_t archiveAt) {

@@ -52,8 +52,9 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
 
 // True when the file `fd` of `size` bytes holds at `at` the start of a
 // member header (its method id "-xxx-" at bytes 2 to 6, as far as the file
-// goes) whose own length runs past the end of the file: an archive cut
-// short inside a header, which a reader can take for the archive's end.
+// goes; one or two last bytes that are not padding are a header's first)
+// whose own length runs past the end of the file: an archive cut short
+// inside a header, which a reader can take for the archive's end.
 // A level-2/3 header whose chain runs on past its stated length is
 // damaged, not cut.
 // `head`, the file's first bytes as already read, serves the reads it
@@ -77,6 +78,7 @@ struct MemberHeaderInfo {
     bool listed = true;                // false: the filter leaves it out of its listing
 
     int64_t headerOffset = 0;  // where the header starts in the file
+    int64_t dataOffset = 0;    // where the member's data starts in the file
     // Directory and name exactly as stored, every byte of them (0xFF
     // separators kept, and what follows a NUL in a name field).
     std::string storedBytes;
@@ -156,11 +158,30 @@ public:
     // starts: past the end of the file when the last member's data runs
     // beyond it.
     int64_t offset() const { return offset_; }
+    // Where the last header Next read starts, and where its data starts;
+    // -1 when it has read none since the walk began.
+    int64_t headerOffset() const { return headerOffset_; }
+    int64_t dataOffset() const { return dataOffset_; }
+
+    // Walks on from the header at `offset`, as from an archive's first.
+    void RestartAt(int64_t offset);
+    // The first header at `from` or after it that the walk could go on
+    // from past damage (lzhf::format::FindResumableHeader, with
+    // `enclosingEnd` where the data of the member `from` lies in ends);
+    // nothing when there is none.
+    std::optional<int64_t> FindResumable(int64_t from, int64_t enclosingEnd);
+    // True when the file holds nothing from `at` on but a transfer's
+    // padding: zeros, or the 0x1A that fills a last record.
+    bool OnlyPaddingFrom(int64_t at);
+    // The byte at `at`; nothing past the end of the file.
+    std::optional<uint8_t> ByteAt(int64_t at);
 
 private:
     FileWindow file_;
     uint64_t size_;
     int64_t offset_;
+    int64_t headerOffset_ = -1;
+    int64_t dataOffset_ = -1;
     bool ended_ = false;
     std::unique_ptr<HeaderBuffers> buffers_;  // the texts' own, kept from header to header
 };

@@ -58,6 +58,7 @@ __all__ = [
     "is_lzhfile",
     "LzhFile",
     "LzhInfo",
+    "DamagedRegion",
     "TestFailure",
     "Error",
     "BadArchive",
@@ -158,12 +159,16 @@ class LzhInfo:
     names).  `date_time` is the (year, month, day, hour, minute, second)
     lzh shows: the exact time in UTC when there is one, else the DOS fields
     as stored, (1980, 0, 0, 0, 0, 0) for a member stored without a date.
+
+    A member found past damage is `recovered`; `damage_offset` is where the
+    damaged region it follows starts (see LzhFile.damaged_regions).
     """
 
     __slots__ = (
         "index", "position", "filename", "stored_name", "file_size", "compress_size", "method", "crc", "os",
         "os_id", "header_level", "header_offset", "header_check", "kind", "link_target", "error", "mode",
         "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time", "comment",
+        "recovered", "damage_offset",
     )
 
     #: place in infolist(), from 0
@@ -207,6 +212,10 @@ class LzhInfo:
     #: the file comment some archivers store (Amiga and MorphOS LhA after
     #: the name), decoded as the name is
     comment: Optional[str]
+    #: found by going on past damage
+    recovered: bool
+    #: where the damaged region it follows starts; None before any damage
+    damage_offset: Optional[int]
 
     @property
     def mtime(self) -> Optional[int]:
@@ -255,9 +264,25 @@ class LzhInfo:
 _core.set_info_type(LzhInfo)
 
 
+class DamagedRegion(NamedTuple):
+    """Bytes of the archive where no member could be read, as ``lzh list
+    --json`` gives them in "damaged_regions"."""
+
+    offset: int
+    #: the bytes skipped
+    size: int
+    #: the position of the member the listing went on with; None when none was found after it
+    resumed_at: Optional[int]
+    #: it starts at an end mark: the members after it follow the archive's end
+    after_end: bool
+    #: what lzh says of it
+    message: str
+
+
 class TestFailure(NamedTuple):
     """A member that failed LzhFile.test(), with its error.  `member` is
-    None for a listing that stopped before the archive's end."""
+    None for a damaged region, or a listing that stopped before the
+    archive's end."""
 
     member: Optional[LzhInfo]
     error: Error
@@ -329,25 +354,31 @@ class LzhFile:
 
     Iterating gives the members (:class:`LzhInfo`) in archive order.  The
     methods taking a member accept its filename or its LzhInfo.
+
+    Past damage (a header that cannot be read, data cut short, junk between
+    members, members after an end mark) the listing goes on with the next
+    member it finds, as ``lzh`` does: those members are `recovered`, and
+    `damaged_regions` says where the damage is.  With ``strict=True`` the
+    first damage raises BadArchive instead.
     """
 
-    def __init__(self, file: _Source, *, encoding: Optional[str] = None) -> None:
+    def __init__(self, file: _Source, *, encoding: Optional[str] = None, strict: bool = False) -> None:
         _load_filter()
         source, name = _source_of(file)
-        self._open(source, name, encoding)
+        self._open(source, name, encoding, strict)
 
     @classmethod
     def _of_source(cls, source: "_core.Source", name: Optional[str]) -> "LzhFile":
         """The archive in a source held open already."""
         _load_filter()
         archive = cls.__new__(cls)
-        archive._open(source, name, None)
+        archive._open(source, name, None, False)
         return archive
 
-    def _open(self, source: "_core.Source", name: Optional[str], encoding: Optional[str]) -> None:
+    def _open(self, source: "_core.Source", name: Optional[str], encoding: Optional[str], strict: bool) -> None:
         #: the path it was opened from, or None
         self.filename: Optional[str] = name
-        self._reader: Optional[_core.Reader] = _core.Reader(source, encoding)
+        self._reader: Optional[_core.Reader] = _core.Reader(source, encoding, not strict)
         listing = self._reader.listing()
         self._infos: List[LzhInfo] = listing[0]
         self._names: Optional[dict] = None  # by filename, made when first asked
@@ -355,8 +386,16 @@ class LzhFile:
         self.file_type: str = listing[1]
         #: where the first member header starts in the file
         self.archive_offset: int = listing[2]
-        #: why the listing stopped before the archive's end, or None
-        self.listing_error: Optional[str] = listing[3]
+        #: the damaged regions the listing met, in file order
+        self.damaged_regions: List[DamagedRegion] = [DamagedRegion(*r) for r in listing[4]]
+        self._listing_failure: Optional[str] = listing[3]
+        #: the first thing that kept the listing from reading the whole
+        #: archive (a damaged region, or why it stopped), or None
+        self.listing_error: Optional[str] = (self.damaged_regions[0].message if self.damaged_regions
+                                             else self._listing_failure)
+        if strict and self.listing_error is not None:
+            self._reader = None
+            raise BadArchive(self.listing_error)
 
     @property
     def name_encoding(self) -> str:
@@ -435,8 +474,9 @@ class LzhFile:
             error = reader.test(info.index)
             if error is not None:
                 failures.append(TestFailure(info, error))
-        if self.listing_error is not None:
-            failures.append(TestFailure(None, BadArchive(self.listing_error)))
+        failures += [TestFailure(None, BadArchive(region.message)) for region in self.damaged_regions]
+        if self._listing_failure is not None:
+            failures.append(TestFailure(None, BadArchive(self._listing_failure)))
         return failures
 
     # -- extraction
@@ -494,9 +534,11 @@ class LzhFile:
         return "<LzhFile %r, %d members>" % (self.filename or "<bytes>", len(self._infos))
 
 
-def open(file: _Source, *, encoding: Optional[str] = None) -> LzhFile:
+def open(file: _Source, *, encoding: Optional[str] = None, strict: bool = False) -> LzhFile:
     """Opens an archive: a path, the archive's bytes, or a binary file
     (read whole into memory).  `encoding` overrides how stored names are
     read (default: UTF-8 when valid, else CP932, as lzh reads them).
-    Raises BadArchive when it holds no archive that can be read."""
-    return LzhFile(file, encoding=encoding)
+    Raises BadArchive when it holds no archive that can be read, and with
+    `strict` also at the first damage, where the listing would go on past
+    it (see LzhFile)."""
+    return LzhFile(file, encoding=encoding, strict=strict)

@@ -58,7 +58,8 @@ def member_row(info: lzhfilter.LzhInfo) -> Dict[str, Any]:
     """The member's row, less what decoding it tells (status, error and
     hash of a file) and what extraction tells."""
     return {
-        "position": info.position, "name": info.filename, "stored_name": info.stored_name, "kind": info.kind,
+        "position": info.position, "recovered": int(info.recovered), "damage_offset": info.damage_offset,
+        "name": info.filename, "stored_name": info.stored_name, "kind": info.kind,
         "size": info.file_size, "packed_size": info.compress_size, "method": info.method, "crc": info.crc,
         "header_level": info.header_level, "header_check": info.header_check, "system": info.os,
         "os_id": info.os_id, "mode": info.mode, "uid": info.uid, "gid": info.gid, "user_name": info.user,
@@ -192,7 +193,12 @@ def _file_hash(path: str, hash_name: str) -> str:
 
 def _result(path: str, identity, status: str, error: Optional[str] = None) -> FileResult:
     return {"path": path, "identity": identity, "file": {"status": status, "error": error, "sha256": None},
-            "archive": None, "members": []}
+            "archive": None, "members": [], "regions": []}
+
+
+def region_row(region: lzhfilter.DamagedRegion) -> Dict[str, Any]:
+    return {"offset": region.offset, "size": region.size, "resumed_at": region.resumed_at,
+            "after_end": int(region.after_end), "message": region.message}
 
 
 def _refused(result: FileResult, why: str) -> FileResult:
@@ -239,8 +245,10 @@ def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optio
             if info.kind == "file":
                 _check(lzh, info, row, hash_name)
             rows.append(row)
-        if lzh.listing_error is not None:
+        if lzh._listing_failure is not None:
             status = "incomplete"
+        elif lzh.damaged_regions:
+            status = "damaged"
         elif any(row["status"] != "ok" for row in rows):
             status = "failed"
         else:
@@ -250,7 +258,7 @@ def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optio
                    "status": status, "error": lzh.listing_error, "extracted_to": None, "extract_error": None}
         if extract_to is not None:
             _extract(lzh, path, extract_to, rows, archive)
-    result.update(archive=archive, members=rows)
+    result.update(archive=archive, members=rows, regions=[region_row(r) for r in lzh.damaged_regions])
     return result
 
 

@@ -18,7 +18,7 @@ a task of its own).  A worker reads its files in a child process, so an
 archive that crashes or hangs the reader (longer than --timeout seconds)
 gets an error of its own and takes nothing else down; a task whose worker
 dies anyway is run again elsewhere, a bounded number of times.  Results are
-written as they arrive, each file in one transaction, so an interrupted
+written as they arrive (each file whole or not at all), so an interrupted
 crawl keeps what it has.
 
 Without --scheduler a local cluster of --workers processes is started;
@@ -41,7 +41,7 @@ import stat
 import sys
 import time
 import warnings
-from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
 import lzhfilter
 from lzhfilter.catalogue import ARCHIVE_TIMEOUT, catalogue_isolated, iter_isolated
@@ -188,14 +188,14 @@ def _now() -> str:
 
 def _unreadable(found: Found) -> FileResult:
     return {"path": found.path, "identity": None, "file": {"status": "unreadable", "error": found.error,
-                                                           "sha256": None}, "archive": None, "members": []}
+                                                           "sha256": None}, "archive": None, "members": [], "regions": []}
 
 
 def _task_failed(path: str, error: BaseException) -> FileResult:
     why = "cannot catalogue: its task failed %d times alone (last: %s: %s)" % (TASK_TRIES, type(error).__name__,
                                                                                error)
     return {"path": path, "identity": None, "file": {"status": "error", "error": why, "sha256": None},
-            "archive": None, "members": []}
+            "archive": None, "members": [], "regions": []}
 
 
 def connect(scheduler: str):

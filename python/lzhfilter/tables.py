@@ -1,9 +1,10 @@
 """The corpus catalogue's tables, and the two forms it is written in.
 
-Four tables: ``crawls`` (one row per run of the crawl), ``files`` (every
+Five tables: ``crawls`` (one row per run of the crawl), ``files`` (every
 file the crawl looked at, keyed by its resolved path, with its identity),
-``archives`` (the files that hold an archive) and ``members`` (one row per
-member header).  SQLite holds them as tables (``PRAGMA user_version`` is
+``archives`` (the files that hold an archive), ``members`` (one row per
+member header) and ``damaged_regions`` (one row per stretch of an archive
+where no member could be read).  SQLite holds them as tables (``PRAGMA user_version`` is
 SCHEMA_VERSION); JSON Lines as one object per row, its table named in
 ``"table"``, with the same fields (bytes in hex).
 
@@ -22,7 +23,7 @@ import sqlite3
 from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 #: The schema's version, as PRAGMA user_version holds it.
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 
 #: (name, type and constraints, what it holds) of each column.
 Columns = Tuple[Tuple[str, str, str], ...]
@@ -57,9 +58,10 @@ ARCHIVE_COLUMNS: Columns = (
     ("archive_offset", "INTEGER", "where its first member header starts"),
     ("name_encoding", "TEXT", "what its 8-bit names are read as"),
     ("members", "INTEGER NOT NULL", "its rows in members"),
-    ("status", "TEXT NOT NULL CHECK (status IN ('ok', 'failed', 'incomplete', 'refused'))",
-     "failed: a member failed; incomplete: the listing stopped early; refused: nothing lists"),
-    ("error", "TEXT", "why it is incomplete or refused"),
+    ("status", "TEXT NOT NULL CHECK (status IN ('ok', 'failed', 'damaged', 'incomplete', 'refused'))",
+     "failed: a member failed; damaged: it has damaged regions; incomplete: the listing stopped early; "
+     "refused: nothing lists"),
+    ("error", "TEXT", "why it is damaged, incomplete or refused: the first damage"),
     ("extracted_to", "TEXT", "its own folder, with --extract-to"),
     ("extract_error", "TEXT", "why not all of it is there"),
 )
@@ -67,6 +69,8 @@ ARCHIVE_COLUMNS: Columns = (
 MEMBER_COLUMNS: Columns = (
     ("archive", "INTEGER NOT NULL REFERENCES archives (file) ON DELETE CASCADE", ""),
     ("position", "INTEGER NOT NULL", "its index: 1-based place among the archive's headers"),
+    ("recovered", "INTEGER NOT NULL", "1: found by going on past a damaged region"),
+    ("damage_offset", "INTEGER", "where the damaged region it follows starts"),
     ("name", "TEXT NOT NULL", "decoded as lzh decodes it"),
     ("stored_name", "BLOB NOT NULL", "the bytes the header holds"),
     ("kind", "TEXT NOT NULL", "file, dir, link, skipped (cannot be a file or directory)"),
@@ -94,14 +98,25 @@ MEMBER_COLUMNS: Columns = (
     ("extract_error", "TEXT", "why --extract-to did not write it"),
 )
 
+REGION_COLUMNS: Columns = (
+    ("archive", "INTEGER NOT NULL REFERENCES archives (file) ON DELETE CASCADE", ""),
+    ("offset", "INTEGER NOT NULL", "where it starts in the file"),
+    ("size", "INTEGER NOT NULL", "the bytes skipped"),
+    ("resumed_at", "INTEGER", "the position of the member the listing went on with; NULL: none after it"),
+    ("after_end", "INTEGER NOT NULL", "1: it starts at an end mark, and members follow the archive's end"),
+    ("message", "TEXT NOT NULL", "what lzh says of it"),
+)
+
 TABLES: Dict[str, Columns] = {
     "crawls": CRAWL_COLUMNS,
     "files": FILE_COLUMNS,
     "archives": ARCHIVE_COLUMNS,
     "members": MEMBER_COLUMNS,
+    "damaged_regions": REGION_COLUMNS,
 }
 
-CONSTRAINTS: Dict[str, str] = {"members": "PRIMARY KEY (archive, position)"}
+CONSTRAINTS: Dict[str, str] = {"members": "PRIMARY KEY (archive, position)",
+                               "damaged_regions": "PRIMARY KEY (archive, offset)"}
 
 INDEXES: Tuple[str, ...] = (
     "CREATE UNIQUE INDEX files_path ON files (path, ifnull(path_bytes, x''))",
@@ -122,7 +137,8 @@ Identity = Tuple[int, int, int, int]
 
 #: What the crawl learnt of one file: its row of files (less id and crawl)
 #: under "file", its row of archives (less file) under "archive" or None,
-#: and its rows of members (less archive) under "members".
+#: its rows of members (less archive) under "members", and of
+#: damaged_regions under "regions".
 FileResult = Dict[str, Any]
 
 
@@ -187,6 +203,7 @@ def _values(columns: Columns, row: Dict[str, Any]) -> tuple:
 # column but the first, the file they are of.
 _archive_values = operator.itemgetter(*(column[0] for column in ARCHIVE_COLUMNS[1:]))
 _member_values = operator.itemgetter(*(column[0] for column in MEMBER_COLUMNS[1:]))
+_region_values = operator.itemgetter(*(column[0] for column in REGION_COLUMNS[1:]))
 
 
 def _known(row: Dict[str, Any], archive: Optional[Dict[str, Any]]) -> Tuple[str, Known]:
@@ -267,7 +284,7 @@ class SqliteCatalogue(_FileIds):
         each file's rows are there whole, in place of any it had, or not at
         all.  Rows go in a table at a time, with the ids chosen here: a
         statement per file took most of the crawl's own time."""
-        files, archives, members, replaced = [], [], [], []
+        files, archives, members, regions, replaced = [], [], [], [], []
         for result in results:
             file_id, held = self._id_of(result["path"])
             if held:
@@ -276,13 +293,16 @@ class SqliteCatalogue(_FileIds):
             if result["archive"] is not None:
                 archives.append((file_id, *_archive_values(result["archive"])))
                 members += [(file_id, *_member_values(member)) for member in result["members"]]
+                regions += [(file_id, *_region_values(region)) for region in result.get("regions", [])]
         with self._db:
             # What a file held before goes first, as its foreign keys say.
-            for table, key in (("members", "archive"), ("archives", "file"), ("files", "id")):
+            for table, key in (("damaged_regions", "archive"), ("members", "archive"), ("archives", "file"),
+                               ("files", "id")):
                 self._db.executemany("DELETE FROM %s WHERE %s = ?" % (table, key), replaced)
             self._db.executemany(self._inserts["files"], files)
             self._db.executemany(self._inserts["archives"], archives)
             self._db.executemany(self._inserts["members"], members)
+            self._db.executemany(self._inserts["damaged_regions"], regions)
 
     def close(self) -> None:
         self._db.close()
@@ -341,6 +361,8 @@ class _Scan:
                     start = offset
                 elif table == "archives":
                     archive = record
+                elif table == "damaged_regions":
+                    pass
                 elif table == "files":
                     file_id = record["id"]
                     if self.spans.pop(file_id, None) is not None:
@@ -422,6 +444,8 @@ class JsonLinesCatalogue(_FileIds):
             self._replaced = self._replaced or held
             if result["archive"] is not None:
                 lines += [_json_line("members", dict(member, archive=file_id)) for member in result["members"]]
+                lines += [_json_line("damaged_regions", dict(region, archive=file_id))
+                          for region in result.get("regions", [])]
                 lines.append(_json_line("archives", dict(result["archive"], file=file_id)))
             lines.append(_json_line("files", _file_row(result, file_id, crawl)))
         self._write("".join(lines))

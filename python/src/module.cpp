@@ -69,7 +69,7 @@ constexpr const char* kInfoFields[] = {
     "index",       "position",  "filename",      "stored_name",    "file_size",     "compress_size", "method",
     "crc",         "os",        "os_id",         "header_level",   "header_offset", "header_check",  "kind",
     "link_target", "error",     "mode",          "dos_attributes", "uid",           "gid",           "user",
-    "group",       "unix_time", "dos_date_time", "date_time",      "comment",
+    "group",       "unix_time", "dos_date_time", "date_time",      "comment",       "recovered",     "damage_offset",
 };
 constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
@@ -196,6 +196,18 @@ void InfoValues(const lzh::Member& member, size_t index, Shared& shared, PyObjec
     values[i++] = IntOrNone(dos);
     values[i++] = DateTime(member, dos);
     values[i++] = member.comment.empty() ? None() : StoredText(member.comment);
+    values[i++] = PyBool_FromLong(member.damageBefore.has_value());
+    values[i++] = member.damageBefore ? Int(static_cast<uint64_t>(*member.damageBefore)) : None();
+}
+
+// (offset, size, resumed_at, after_end, message) of each damaged region.
+py::list DamagedRegions(const lzhpy::Reader& reader) {
+    py::list regions;
+    for (const lzh::DamagedRegion& r : reader.view().damagedRegions())
+        regions.append(py::make_tuple(r.offset, r.size,
+                                      r.resumedAt ? py::object(py::int_(*r.resumedAt)) : py::object(py::none()),
+                                      r.afterEnd, lzh::ValidUtf8(r.message)));
+    return regions;
 }
 
 // One LzhInfo per member, in archive order.
@@ -315,8 +327,8 @@ PYBIND11_MODULE(_lzhfilter, module) {
         });
 
     py::class_<lzhpy::Reader>(module, "Reader")
-        .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>>(), py::arg("source"),
-             py::arg("encoding") = py::none(), py::call_guard<py::gil_scoped_release>())
+        .def(py::init<std::shared_ptr<lzhpy::Source>, std::optional<std::string>, bool>(), py::arg("source"),
+             py::arg("encoding") = py::none(), py::arg("recover") = true, py::call_guard<py::gil_scoped_release>())
         .def("members", &MemberInfos)
         // All an LzhFile asks when it opens, in one call: each costs more than
         // the Python it saves.
@@ -324,17 +336,11 @@ PYBIND11_MODULE(_lzhfilter, module) {
              [](const lzhpy::Reader& r) {
                  const std::string& failure = r.view().listingFailure();
                  return py::make_tuple(MemberInfos(r), r.view().fileTypeName(), r.view().archiveAt(),
-                                       failure.empty() ? py::object(py::none()) : py::str(failure));
+                                       failure.empty() ? py::object(py::none()) : py::str(failure), DamagedRegions(r));
              })
         .def_property_readonly("file_type", [](const lzhpy::Reader& r) { return r.view().fileTypeName(); })
         .def_property_readonly("archive_at", [](const lzhpy::Reader& r) { return r.view().archiveAt(); })
         .def_property_readonly("name_encoding", &lzhpy::Reader::NameEncoding, py::call_guard<py::gil_scoped_release>())
-        .def_property_readonly("listing_error",
-                               [](const lzhpy::Reader& r) -> py::object {
-                                   const std::string& failure = r.view().listingFailure();
-                                   if (failure.empty()) return py::none();
-                                   return py::str(failure);
-                               })
         .def("read", &Read)
         .def("test",
              [](lzhpy::Reader& reader, size_t member) {
@@ -360,7 +366,7 @@ PYBIND11_MODULE(_lzhfilter, module) {
              })
         .def("stream", [](lzhpy::Reader& reader, size_t member) {
             py::gil_scoped_release unlocked;
-            return std::make_unique<lzhpy::MemberStream>(reader.source(), reader.encoding(), member);
+            return std::make_unique<lzhpy::MemberStream>(reader.source(), reader.encoding(), reader.recover(), member);
         });
 
     py::class_<lzhpy::MemberStream>(module, "MemberStream")

@@ -196,15 +196,15 @@ bool HoldsArchive(const Source& source, std::string& why) {
     }
 }
 
-Reader::Reader(std::shared_ptr<Source> source, std::optional<std::string> encoding)
-    : source_(std::move(source)), encoding_(std::move(encoding)) {
+Reader::Reader(std::shared_ptr<Source> source, std::optional<std::string> encoding, bool recover)
+    : source_(std::move(source)), encoding_(std::move(encoding)), recover_(recover) {
     try {
         names_ = std::make_unique<lzh::NameDecoder>(encoding_);
     } catch (const std::exception& error) {
         throw Failure(FailureKind::Error, error.what());
     }
     try {
-        view_ = std::make_unique<lzh::ArchiveView>(Filter(), source_->OpenPath(), *names_);
+        view_ = std::make_unique<lzh::ArchiveView>(Filter(), source_->OpenPath(), *names_, std::string(), recover_);
     } catch (const lzh::ArchiveError& error) {
         throw Failure(FailureKind::BadArchive, error.what());
     } catch (const Failure&) {
@@ -316,12 +316,13 @@ std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t
         throw Failure(FailureKind::Error, error.what());
     }
     // The same rules as lzh extract: one extractor decides for both.
-    auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink,
-                          const int* writeError) -> std::optional<std::string> {
+    auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink, const int* writeError) {
         lzhhost::ExtractResult result = view_->Extract(m, sink, {});
-        std::optional<std::string> why = lzh::ExtractionFailure(m, result, sink.bytesAccepted());
-        if (why && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));
-        return why;
+        lzh::Delivery delivery;
+        delivery.failure = lzh::ExtractionFailure(m, result, sink.bytesAccepted());
+        if (delivery.failure && writeError && *writeError != 0)
+            delivery.failure = "write error: " + std::string(std::strerror(*writeError));
+        return delivery;
     };
     std::vector<std::pair<size_t, Failure>> failures;
     for (size_t i : chosen) {
@@ -355,8 +356,9 @@ private:
     MemberStream& stream_;
 };
 
-MemberStream::MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, size_t member)
-    : reader_(std::move(source), std::move(encoding)), member_(member) {
+MemberStream::MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, bool recover,
+                           size_t member)
+    : reader_(std::move(source), std::move(encoding), recover), member_(member) {
     if (member_ >= reader_.members().size()) throw Failure(FailureKind::Error, "no such member");
     bool empty = false;
     if (auto failure = NothingToDecode(reader_.members()[member_], empty)) throw *failure;

@@ -69,12 +69,14 @@ bool HoldsArchive(const Source& source, std::string& why);
 class Reader {
 public:
     // Throws Failure (BadArchive) when it cannot be read as an archive.
-    Reader(std::shared_ptr<Source> source, std::optional<std::string> encoding);
+    // Without `recover` the listing stops at the first damage.
+    Reader(std::shared_ptr<Source> source, std::optional<std::string> encoding, bool recover = true);
 
     const std::vector<lzh::Member>& members() const { return view_->members(); }
     const lzh::ArchiveView& view() const { return *view_; }
     const std::shared_ptr<Source>& source() const { return source_; }
     const std::optional<std::string>& encoding() const { return encoding_; }
+    bool recover() const { return recover_; }
     // The encoding the archive's 8-bit names are read in.
     std::string NameEncoding();
 
@@ -103,6 +105,7 @@ private:
 
     std::shared_ptr<Source> source_;
     std::optional<std::string> encoding_;
+    bool recover_;
     std::unique_ptr<lzh::NameDecoder> names_;
     std::unique_ptr<lzh::ArchiveView> view_;
     std::mutex busy_;  // one filter instance decodes one member at a time
@@ -114,7 +117,8 @@ private:
 // that fails raises instead of ending.
 class MemberStream {
 public:
-    MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, size_t member);
+    // `member` is an index of the members a Reader with `recover` lists.
+    MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, bool recover, size_t member);
     ~MemberStream();
     MemberStream(const MemberStream&) = delete;
     MemberStream& operator=(const MemberStream&) = delete;

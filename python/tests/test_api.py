@@ -25,10 +25,6 @@ def ids(paths):
     return [str(p.relative_to(DATA)) for p in paths]
 
 
-# What date_time holds for a member whose header stores no date.
-UNDATED = (1980, 0, 0, 0, 0, 0)
-
-
 def iso(info):
     return "%04d-%02d-%02dT%02d:%02d:%02d" % info.date_time
 
@@ -48,13 +44,15 @@ def test_listing_equals_lzh(path):
         assert archive.archive_offset == expected["offset"]
         assert (archive.listing_error is None) == expected["complete"]
         assert archive.listing_error == expected.get("error")
+        assert [r._asdict() for r in archive.damaged_regions] == expected["damaged_regions"]
         got = [
             {
                 "name": info.filename,
                 "stored_name_hex": info.stored_name.hex(),
                 "kind": info.kind,
                 "size": info.file_size,
-                "modified": None if info.date_time == UNDATED else iso(info),
+                # A DOS date that names no day is kept as stored, and shown as none.
+                "modified": None if info.datetime is None else iso(info),
                 "os": info.os,
                 "method": info.method,
                 "link_target": info.link_target,
@@ -66,6 +64,8 @@ def test_listing_equals_lzh(path):
                 "os_id": info.os_id,
                 "header_offset": info.header_offset,
                 "position": info.position,
+                "recovered": info.recovered,
+                "damage_offset": info.damage_offset,
                 "dos_attributes": info.dos_attributes,
                 "unix_mode": None if info.mode is None else "%06o" % info.mode,
                 "uid": info.uid,
@@ -230,6 +230,56 @@ def test_incomplete_listing_is_reported(data):
         assert failures and failures[-1].member is None
         assert isinstance(failures[-1].error, lzhfilter.BadArchive)
         assert str(failures[-1].error) == archive.listing_error
+
+
+def damaged_copies():
+    """The damaged copies of tests/data/damaged: (path, regions as
+    (offset, end), manifest rows) of each."""
+    with (DATA / "damaged" / "MANIFEST.tsv").open(newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f, delimiter="\t"))
+    copies = {}
+    for row in rows:
+        copies.setdefault(row["archive"], []).append(row)
+    for name, members in copies.items():
+        regions = [] if members[0]["regions"] == "-" else [
+            (int(r.split("+")[0]), int(r.split("+")[0]) + int(r.split("+")[1])) for r in members[0]["regions"].split(",")]
+        yield DATA / "damaged" / name, regions, members
+
+
+def test_damaged_archives_give_every_intact_member_back():
+    """Past every kind of damage: each intact member listed and read with
+    its own bytes, marked as recovered after a region that lies inside a
+    damaged stretch, nothing listed that is no member; strict raises."""
+    copies = list(damaged_copies())
+    assert len(copies) > 50
+    for path, regions, rows in copies:
+        with lzhfilter.open(path) as archive:
+            by_offset = {info.header_offset: info for info in archive}
+            # (A header cut short by the file's end is listed, and not read.)
+            assert set(by_offset) - {None} <= {int(row["header_offset"]) for row in rows
+                                               if row["header_offset"] != "-"}, path
+            for row in rows:
+                if row["state"] != "intact" or row["sha256"] == "-":
+                    continue
+                info = by_offset[int(row["header_offset"])]
+                assert hashlib.sha256(archive.read(info)).hexdigest() == row["sha256"], (path, info)
+                assert info.recovered == (info.damage_offset is not None)
+                if info.recovered:
+                    assert info.damage_offset in [r.offset for r in archive.damaged_regions]
+            # Changed data leaves the headers whole: only its member fails.
+            expected = [] if rows[0]["kind"] == "data-flipped" else regions
+            assert len(archive.damaged_regions) == len(expected), path
+            for region, (start, end) in zip(archive.damaged_regions, expected):
+                assert start <= region.offset <= end, (path, region)
+            recovered = [info for info in archive if info.recovered and info.is_file()]
+            if recovered:
+                with archive.open(recovered[-1]) as stream:
+                    assert stream.read() == archive.read(recovered[-1])
+        if archive.damaged_regions:
+            with pytest.raises(lzhfilter.BadArchive):
+                lzhfilter.open(path, strict=True)
+        else:
+            lzhfilter.open(path, strict=True).close()
 
 
 def test_unsupported_method():

@@ -31,15 +31,17 @@ from lzhfilter import crawl, tables  # noqa: E402
 def snapshot(catalogue, root):
     """What a catalogue says of each file under `root`, by its path relative
     to it: its row of files less its id, crawl and place on the disk (device
-    and inode), its archive less the file id, and its members less the
-    archive id; sorted, so that catalogues of one tree compare equal
-    whatever order they were written in, or of copies of one tree once
-    their paths are made relative."""
+    and inode), its archive less the file id, and its members and damaged
+    regions less the archive id; sorted, so that catalogues of one tree
+    compare equal whatever order they were written in, or of copies of one
+    tree once their paths are made relative."""
     files = {row["id"]: row for row in tables.rows(str(catalogue), "files")}
     archives = {row.pop("file"): row for row in tables.rows(str(catalogue), "archives")}
-    members = {}
+    members, regions = {}, {}
     for row in tables.rows(str(catalogue), "members"):
         members.setdefault(row.pop("archive"), []).append(row)
+    for row in tables.rows(str(catalogue), "damaged_regions"):
+        regions.setdefault(row.pop("archive"), []).append(row)
     found = {}
     for file_id, row in files.items():
         path = os.path.relpath(tables.path_of(row.pop("path"), row.pop("path_bytes")), root)
@@ -50,7 +52,9 @@ def snapshot(catalogue, root):
             archive["extracted_to"] = os.path.relpath(archive["extracted_to"], root)
         found[path] = (tuple(sorted(row.items())), archive and tuple(sorted(archive.items())),
                        tuple(tuple(sorted(m.items())) for m in sorted(members.get(file_id, []),
-                                                                       key=lambda m: m["position"])))
+                                                                       key=lambda m: m["position"])),
+                       tuple(tuple(sorted(r.items())) for r in sorted(regions.get(file_id, []),
+                                                                       key=lambda r: r["offset"])))
     return found
 
 
@@ -94,7 +98,7 @@ def test_every_file_gets_a_row_and_archives_are_found_by_content(corpus, serial)
         if not path.is_file():
             continue
         listing = lzh_listing(path)
-        file, archive, members = serial[str(path.relative_to(corpus))]
+        file, archive, members, regions = serial[str(path.relative_to(corpus))]
         file = dict(file)
         if listing.get("error") == "not an LZH archive":
             assert (file["status"], archive, members) == ("not an archive", None, ()), path
@@ -107,8 +111,14 @@ def test_every_file_gets_a_row_and_archives_are_found_by_content(corpus, serial)
         assert archive["type"] == listing["type"] and archive["archive_offset"] == listing["offset"]
         assert archive["name_encoding"] == listing["name_encoding"]
         assert archive["error"] == listing.get("error")
-        assert [m["name"] for m in member_rows(serial, str(path.relative_to(corpus)))] == [
-            m["name"] for m in sorted(listing["members"], key=lambda m: m["position"])]
+        assert [(m["name"], m["recovered"], m["damage_offset"]) for m in member_rows(serial, str(path.relative_to(
+            corpus)))] == [(m["name"], m["recovered"], m["damage_offset"])
+                           for m in sorted(listing["members"], key=lambda m: m["position"])]
+        # One row per damaged region, as lzh gives them.
+        assert [dict(r) for r in regions] == [
+            {**r, "after_end": int(r["after_end"])} for r in listing["damaged_regions"]], path
+        if regions:
+            assert archive["status"] == "damaged", path
     assert dict(serial["notes.txt"][0])["status"] == "archive"
     assert dict(serial["fake.lzh"][0])["status"] == "not an archive"
     # Damaged members are marked, the others check out.

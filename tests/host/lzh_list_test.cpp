@@ -107,11 +107,12 @@ TEST(LzhList, JsonGivesOneDocumentPerArchiveInOrder) {
                   "\"kind\":\"file\",\"size\":800,\"packed_size\":406,\"ratio\":0.5075,\"modified\":\"2001-09-"
                   "09T01:46:42+00:00\","
                   "\"os\":\"MS-DOS\",\"os_id\":77,\"method\":\"-lh5-\",\"crc16\":\"d9b2\",\"header_level\":1,"
-                  "\"header_check\":\"ok\",\"position\":2,\"header_offset\":42,\"dos_attributes\":32,"
+                  "\"header_check\":\"ok\",\"position\":2,\"header_offset\":42,\"recovered\":false,"
+                  "\"damage_offset\":null,\"dos_attributes\":32,"
                   "\"unix_mode\":null,\"uid\":null,\"gid\":null,\"user\":null,\"group\":null,\"comment\":null}"),
               std::string::npos)
         << docs[0];
-    EXPECT_TRUE(docs[0].ends_with("],\"total_size\":1800,\"complete\":true}"));
+    EXPECT_TRUE(docs[0].ends_with("],\"total_size\":1800,\"complete\":true,\"damaged_regions\":[]}"));
     EXPECT_EQ(docs[1], "{\"schema\":1,\"archive\":\"" + bad + "\",\"error\":\"not an LZH archive\"}");
     EXPECT_NE(docs[2].find("\"name\":\"subdir/symlink\",\"stored_name_hex\":\"737562646972"), std::string::npos);
     EXPECT_NE(docs[2].find("\"kind\":\"link\""), std::string::npos);

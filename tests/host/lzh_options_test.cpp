@@ -208,7 +208,7 @@ TEST(LzhOptions, UsageErrorsNameTheOption) {
         {{"x", a, "-C"}, "option -C needs a value"},
         {{"l", a, "--jobs"}, "option --jobs needs a value"},
         {{"l", "--json=yes", a}, "option --json takes no value"},
-        {{"x", "--n", a}, "option \"--n\" is ambiguous (--names-only, --null, --no-same-permissions)"},
+        {{"x", "--n", a}, "option \"--n\" is ambiguous (--no-recover, --names-only, --null, --no-same-permissions)"},
         {{"l", "-vf", a}, "option -f does not apply to l"},
         {{"x", "--jobs=2", a}, "option --jobs does not apply to x"},
         {{"t", "-j0", a}, "-j wants a number of jobs from 1 to 256, not \"0\""},

@@ -26,12 +26,15 @@ TEST(LzhTest, TestChecksEveryMemberAndSaysWhichFailed) {
     EXPECT_EQ(lhark.exitCode, 0);
     EXPECT_EQ(Lines(lhark.out).at(0), "ok       GPL-2");
 
-    // The filter stops listing at the broken header: the members before it
-    // are tested, and the archive still counts as failed, the summary too.
+    // The last header is broken, and no member follows it: the members
+    // before it are tested, and the archive still counts as failed, the
+    // summary too.
     Outcome cut = Lzh({"test", kCorpus + "/damaged-header-size.lzh"});
     EXPECT_EQ(cut.exitCode, 1);
-    EXPECT_NE(cut.err.find("damaged archive"), std::string::npos) << cut.err;
-    EXPECT_TRUE(cut.out.ends_with(": 2 tested, none failed (listing incomplete)\n")) << cut.out;
+    EXPECT_EQ(cut.err, "lzh: " + kCorpus +
+                           "/damaged-header-size.lzh: damaged region at offset 4705 (999 bytes skipped); no member "
+                           "found after it\n");
+    EXPECT_TRUE(cut.out.ends_with(": 2 tested, none failed, 1 damaged region\n")) << cut.out;
 }
 
 TEST(LzhTest, HeaderChecksumsAreChecked) {
@@ -234,6 +237,8 @@ TEST(LzhTest, AnArchiveCutShortFailsWhereverTheCutFalls) {
         };
         const std::string inHeader = "archive cut short: the member header at offset " + std::to_string(second);
         const std::vector<Cut> cuts = {
+            {"1 byte into a header", bytes.substr(0, second + 1), inHeader},
+            {"2 bytes into a header", bytes.substr(0, second + 2), inHeader},
             {"3 bytes into a header", bytes.substr(0, second + 3), inHeader},
             {"10 bytes into a header", bytes.substr(0, second + 10), inHeader},
             {"21 bytes into a header", bytes.substr(0, second + 21), inHeader},

@@ -28,9 +28,6 @@ void Soil(lzhf::FilterInstance* in) {
     const lzhf::WorkBuffers& b = in->views;
     std::memset(b.nodeChild, 0x5A, lzhf::kTreeNodes * 2);
     std::memset(b.nodeParent, 0x5A, lzhf::kTreeNodes * 2);
-    std::memset(b.nodeBlock, 0x5A, lzhf::kTreeNodes * 2);
-    std::memset(b.blockLeader, 0x5A, lzhf::kTreeNodes * 2);
-    std::memset(b.freeBlocks, 0x5A, lzhf::kTreeNodes * 2);
     std::memset(b.leafNode, 0x5A, lzhf::kLeafCodes * 2);
     std::memset(b.nodeWeight, 0x5A, lzhf::kTreeNodes * 2);
     std::memset(b.pairSteps, 0x5A, lzhf::kPairSteps * 2);
@@ -62,11 +59,11 @@ int TwoBitStep(const lzhf::WorkBuffers& b, int node, int b1, int b2) {
 }
 
 // Checks what must hold between operations for the tree rooted at `root`
-// over nodes root..last: parent links and weight sums, ordered weights,
-// maximal runs of equal weight sharing one block led by their first node,
-// and a walk table that agrees with the tree.  Collects the blocks in use
-// and the leaf codes found.
-void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::set<int>& blocks, std::set<int>& leaves) {
+// over nodes root..last: parent links and weight sums, weights that never
+// rise along node numbers, a root heavier than every other node (where an
+// update's search for a node's leader stops), and a walk table that agrees
+// with the tree.  Collects the leaf codes found.
+void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::set<int>& leaves) {
     const lzhf::WorkBuffers& b = in->views;
     const bool detachedRoot = root == kPositionRoot && last > root;
     for (int i = root; i <= last; ++i) {
@@ -86,42 +83,29 @@ void ExpectValidTree(const lzhf::FilterInstance* in, int root, int last, std::se
             EXPECT_EQ(b.leafNode[~child], i);
             EXPECT_TRUE(leaves.insert(~child).second) << "leaf code twice: " << ~child;
         }
-        if (detachedRoot && i == root) {
-            // Split from its only leaf, the root keeps a stale block number;
-            // rebuilt, it leads a block of its own.
-            EXPECT_EQ(b.nodeWeight[i], 0xFFFF);
-            if (b.blockLeader[b.nodeBlock[i]] == i) {
-                EXPECT_TRUE(blocks.insert(b.nodeBlock[i]).second);
+        if (i == root) {
+            if (detachedRoot) {
+                EXPECT_EQ(b.nodeWeight[i], 0xFFFF) << "split from its only leaf";
             }
             continue;
         }
-        const bool startsRun = i == root || (detachedRoot && i == root + 1) || b.nodeWeight[i] != b.nodeWeight[i - 1];
-        if (i > root && !(detachedRoot && i == root + 1)) {
+        EXPECT_LT(b.nodeWeight[i], b.nodeWeight[root]) << i;
+        if (i > root + 1) {
             EXPECT_LE(b.nodeWeight[i], b.nodeWeight[i - 1]) << i;
-        }
-        if (startsRun) {
-            EXPECT_EQ(b.blockLeader[b.nodeBlock[i]], i) << i;
-            EXPECT_TRUE(blocks.insert(b.nodeBlock[i]).second) << "block shared by two runs at " << i;
-        } else {
-            EXPECT_EQ(b.nodeBlock[i], b.nodeBlock[i - 1]) << i;
         }
     }
 }
 
-// Both trees valid, and every block number either in use, free, or 0.
+// Both trees valid.
 void ExpectValidState(const lzhf::FilterInstance* in, const lzhf::AdaptiveState& state, bool positionTree) {
-    std::set<int> blocks, leaves;
-    ExpectValidTree(in, 0, 2 * state.symbolCount - 2, blocks, leaves);
+    std::set<int> leaves;
+    ExpectValidTree(in, 0, 2 * state.symbolCount - 2, leaves);
     EXPECT_EQ(static_cast<int>(leaves.size()), state.symbolCount);
     if (positionTree) {
         std::set<int> positionLeaves;
-        ExpectValidTree(in, kPositionRoot, state.lastPositionNode, blocks, positionLeaves);
+        ExpectValidTree(in, kPositionRoot, state.lastPositionNode, positionLeaves);
         EXPECT_EQ(static_cast<int>(positionLeaves.size()), (state.lastPositionNode - kPositionRoot) / 2 + 1);
     }
-    EXPECT_EQ(blocks.count(0), 0u);
-    for (int slot = state.nextFreeBlock; slot < static_cast<int>(lzhf::kTreeNodes); ++slot)
-        EXPECT_TRUE(blocks.insert(in->views.freeBlocks[slot]).second) << "free block in use: " << slot;
-    EXPECT_EQ(blocks.size() + 1, lzhf::kTreeNodes);
 }
 
 struct InitialCode {
@@ -153,13 +137,6 @@ TEST(AdaptiveHuffman, StartedTreesAreValid) {
     EXPECT_EQ(lh2.state().escapeSymbol, 285);
     EXPECT_EQ(lh2.state().positionLimit, 8192u);
     ExpectValidState(lh2.in, lh2.state(), true);
-    // An update of the last node compares the block of the node after it:
-    // no entry outside the trees may name a block, whatever the buffer held.
-    for (uint32_t n = 571; n < lzhf::kTreeNodes; ++n) {
-        if (n != kPositionRoot) {
-            EXPECT_EQ(lh2.in->views.nodeBlock[n], 0) << n;
-        }
-    }
 }
 
 TEST(AdaptiveHuffman, Lh1DistancesUseTheFixedCode) {
@@ -306,16 +283,6 @@ TEST(AdaptiveHuffman, HalvesThePositionTreeWhenItsTotalReaches32768) {
     EXPECT_EQ(leafWeights[0], 16384);
     EXPECT_EQ(leafWeights[1], 2);
     ExpectValidState(d.in, d.state(), true);
-}
-
-// Valid trees never exhaust the block numbers; if the stack ever ran dry
-// the member is marked damaged instead of reading past it.
-TEST(AdaptiveHuffman, EmptyBlockStackMarksTheMemberDamaged) {
-    Started d(Method::kLh2, BitWriter().Put(0, 32).Put(0, 32));
-    d.state().nextFreeBlock = static_cast<int32_t>(lzhf::kTreeNodes);
-    for (int i = 0; i < 8 && d.in->errorFlag == 0; ++i) d.Symbol();
-    EXPECT_EQ(d.in->errorFlag, 1);
-    EXPECT_LE(d.state().nextFreeBlock, static_cast<int32_t>(lzhf::kTreeNodes));
 }
 
 // A small stand-in for the window loop: decodes `symbols` symbols, keeping

@@ -102,7 +102,7 @@ TEST(Open, FalseSignatureInTheProgramWins) {
 
 TEST(Open, RefusedBufferReleasesEverythingAndCloseReleasesNothing) {
     for (uint16_t type : {uint16_t{1813}, uint16_t{1814}}) {
-        for (int refused : {0, 1, 2, 10, 15}) {  // 10: the ninth work buffer
+        for (int refused : {0, 1, 2, 10, 14}) {  // 10: the ninth work buffer, 14: the last
             Instance i;
             MemoryStream s(ProgramWithHeaderAt(100, 0));
             OpenRecord record{};

@@ -4,7 +4,9 @@
 // bounded by its size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,38 @@ TEST(MoveToFront, InitialOrderAndMoves) {
     EXPECT_EQ(list.value[0], 0xFF);
     EXPECT_EQ(list.value[1], 0x09);
     EXPECT_EQ(list.value[255], 0xFE);
+}
+
+// The list's vector paths (places before 16) and its far ones agree with
+// moving one byte at a time, for places near the front and far from it,
+// one byte at a time and in strings of bytes as copies move them.
+TEST(MoveToFront, EveryPlaceMovesAsOneByteAtATime) {
+    lzhf::MoveToFrontList list = lzhf::kInitialMoveToFront;
+    std::vector<uint8_t> reference(std::begin(list.value), std::end(list.value));
+    const auto moveInReference = [&](uint32_t place) {
+        const uint8_t byte = reference[place];
+        reference.erase(reference.begin() + place);
+        reference.insert(reference.begin(), byte);
+        return byte;
+    };
+    std::mt19937 random(11);
+    const auto somePlace = [&] { return static_cast<uint32_t>(random() % 4 == 0 ? random() % 256 : random() % 20); };
+    for (int step = 0; step < 20000; ++step) {
+        if (step % 3 == 2) {
+            std::vector<uint8_t> copied(1 + random() % 40);
+            for (uint8_t& byte : copied) byte = moveInReference(somePlace());
+            lzhf::MoveEachToFront(&list, copied.data(), static_cast<uint32_t>(copied.size()));
+        } else {
+            const uint32_t place = somePlace();
+            const uint8_t byte = moveInReference(place);
+            if (step % 3 == 0) {
+                ASSERT_EQ(lzhf::TakeFromPlace(&list, place), byte) << step;
+            } else {
+                lzhf::MoveToFront(&list, byte);
+            }
+        }
+        ASSERT_TRUE(std::equal(reference.begin(), reference.end(), list.value)) << step;
+    }
 }
 
 // ---------------------------------------------------------------------------
