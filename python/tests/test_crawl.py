@@ -420,6 +420,24 @@ def test_extract_to_writes_what_lzh_extract_writes(corpus, tmp_path):
     assert os.path.exists(os.path.join(folder, "second.bin"))
 
 
+def test_an_archive_past_65535_members_is_catalogued_whole(tmp_path):
+    from test_api import many_members
+
+    count = 100_000
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "many.lzh").write_bytes(many_members(count))
+    out = tmp_path / "c.sqlite"
+    summary = crawl.crawl([str(tree)], str(out), workers=0)
+    assert (summary.archives, summary.members) == (1, count)
+    with sqlite3.connect(out) as db:
+        assert db.execute("SELECT status, error, members FROM archives").fetchall() == [("ok", None, count)]
+        assert db.execute("SELECT count(*), min(position), max(position), sum(status = 'ok') FROM members").fetchone() \
+            == (count, 1, count, count)
+        assert db.execute("SELECT name FROM members WHERE position IN (65535, 65536) ORDER BY position").fetchall() == [
+            ("m065534",), ("m065535",)]
+
+
 def test_two_roots_with_the_same_names_never_share_a_folder(tmp_path):
     """a/x.lzh and b/x.lzh, crawled as two roots and in two crawls: each
     has its folder, with its own members."""
