@@ -27,7 +27,7 @@ from typing import Any, Deque, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import lzhfilter
 from lzhfilter import _lzhfilter as _core
-from lzhfilter.tables import FileResult, path_columns
+from lzhfilter.tables import FileResult, Identity, path_columns
 
 # Members up to this size are hashed from memory; larger ones stream.
 _READ_WHOLE = 1 << 20
@@ -198,8 +198,33 @@ def _file_hash(path: str, hash_name: str) -> str:
     return digest.hexdigest()
 
 
-def _result(path: str, identity, status: str, error: Optional[str] = None) -> FileResult:
-    return {"path": path, "identity": identity, "file": {"status": status, "error": error, "sha256": None},
+# What a path is, by the type bits of the mode lstat gives.
+_KINDS = {stat.S_IFREG: "file", stat.S_IFDIR: "dir", stat.S_IFLNK: "link", stat.S_IFIFO: "fifo",
+          stat.S_IFSOCK: "socket", stat.S_IFCHR: "char device", stat.S_IFBLK: "block device"}
+
+
+def kind_of(st: os.stat_result) -> str:
+    return _KINDS.get(stat.S_IFMT(st.st_mode), "other")
+
+
+def identity_of(st: os.stat_result) -> Identity:
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def link_target(path: str) -> Optional[str]:
+    """Where the symbolic link at `path` points, as text (see path_columns);
+    None when it cannot be read."""
+    try:
+        return path_columns(os.readlink(path))[0]
+    except OSError:
+        return None
+
+
+def file_result(path: str, identity: Optional[Identity], status: str, error: Optional[str] = None, *,
+                kind: Optional[str] = "file", target: Optional[str] = None) -> FileResult:
+    """A file's result, with no archive in it (yet)."""
+    return {"path": path, "identity": identity,
+            "file": {"status": status, "error": error, "sha256": None, "kind": kind, "link_target": target},
             "archive": None, "members": [], "regions": []}
 
 
@@ -218,25 +243,28 @@ def _refused(result: FileResult, why: str) -> FileResult:
 def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optional[str] = None) -> FileResult:
     """What the crawl learns of the file at the resolved `path`; with
     `extract_to`, its members are also written to a folder of its own
-    there."""
+    there.  Anything but a regular file is said to be so, and not read (a
+    symbolic link not followed)."""
     try:
-        st = os.stat(path)
+        st = os.lstat(path)
     except OSError as error:
-        return _result(path, None, "unreadable", "cannot examine: %s" % error.strerror)
-    identity = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
-    if not stat.S_ISREG(st.st_mode):
-        return _result(path, identity, "not an archive", "is not a regular file")
+        return file_result(path, None, "unreadable", "cannot examine: %s" % error.strerror, kind=None)
+    identity = identity_of(st)
+    kind = kind_of(st)
+    if kind != "file":
+        return file_result(path, identity, "not a regular file", kind=kind,
+                           target=link_target(path) if kind == "link" else None)
     try:
         source = _core.Source.from_path(os.fsencode(path))
         holds, why = source.holds_archive()
     except lzhfilter.Error as error:
-        return _result(path, identity, "unreadable", str(error))
+        return file_result(path, identity, "unreadable", str(error))
     if not holds:
         if why == _NOT_AN_ARCHIVE:
-            return _result(path, identity, "not an archive")
+            return file_result(path, identity, "not an archive")
         if why.startswith(("cannot examine", "cannot read")):
-            return _result(path, identity, "unreadable", why)
-    result = _result(path, identity, "archive")
+            return file_result(path, identity, "unreadable", why)
+    result = file_result(path, identity, "archive")
     if hash_name:
         result["file"][hash_name] = _file_hash(path, hash_name)
     if not holds:
@@ -269,8 +297,9 @@ def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optio
     return result
 
 
-def _failed(path: str, why: str) -> FileResult:
-    return _result(path, None, "error", why)
+def failed(path: str, why: str) -> FileResult:
+    """The result of a file that could not be catalogued."""
+    return file_result(path, None, "error", why)
 
 
 def catalogue_batch(files: Sequence[str], hash_name: Optional[str] = None,
@@ -282,7 +311,7 @@ def catalogue_batch(files: Sequence[str], hash_name: Optional[str] = None,
         try:
             results.append(catalogue_file(path, hash_name, extract_to))
         except Exception as error:  # anything at all: recorded, never lost
-            results.append(_failed(path, "cannot catalogue: %s: %s" % (type(error).__name__, error)))
+            results.append(failed(path, "cannot catalogue: %s: %s" % (type(error).__name__, error)))
     return results
 
 
@@ -334,8 +363,8 @@ def iter_isolated(files: Sequence[str], hash_name: Optional[str] = None,
             path = files[start]
             start += 1
             failures = 0
-            yield _failed(path, "cannot catalogue: the process reading it failed %d times (last: %s)"
-                          % (CHILD_TRIES, child.failure))
+            yield failed(path, "cannot catalogue: the process reading it failed %d times (last: %s)"
+                         % (CHILD_TRIES, child.failure))
 
 
 class _Child:

@@ -11,6 +11,7 @@ import resource
 import shutil
 import signal
 import sqlite3
+import stat
 import subprocess
 import sys
 import time
@@ -550,6 +551,59 @@ def test_resume_skips_what_is_not_an_archive_and_says_what_was_seen(tmp_path):
         assert statuses.pop("locked.lzh") == ("unreadable", "cannot open: Permission denied")
         assert (first.files, second.files, second.skipped) == (3, 1, 2)  # what could not be read is tried again
     assert statuses == {"x.lzh": ("archive", None), "notes.txt": ("not an archive", None)}
+
+
+def test_every_kind_of_entry_gets_a_row_of_its_own(tmp_path):
+    """Links met on the walk are said and not followed, and FIFOs, sockets
+    and devices are said and not read; a link named is followed, and one
+    whose target is missing gets a row of its own.  A resume skips them all
+    but that one."""
+    import socket
+
+    tree = tmp_path / "tree"
+    (tree / "sub").mkdir(parents=True)
+    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / "a.lzh")
+    shutil.copy(DATA / "corpus" / "lh5-level2.lzh", tree / "sub" / "b.lzh")
+    (tree / "link.lzh").symlink_to("a.lzh")
+    (tree / "dirlink").symlink_to("sub")
+    (tree / "dangling").symlink_to("nowhere")
+    os.mkfifo(tree / "fifo")
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(tree / "socket"))
+    expected = {
+        "a.lzh": ("file", None, "archive", None),
+        "sub/b.lzh": ("file", None, "archive", None),
+        "link.lzh": ("link", "a.lzh", "not a regular file", None),
+        "dirlink": ("link", "sub", "not a regular file", None),
+        "dangling": ("link", "nowhere", "not a regular file", None),
+        "fifo": ("fifo", None, "not a regular file", None),
+        "socket": ("socket", None, "not a regular file", None),
+        "../named-dangling": ("link", "missing", "unreadable", "cannot examine its target: No such file or directory"),
+    }
+    try:
+        os.mknod(tree / "null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        expected["null"] = ("char device", None, "not a regular file", None)
+    except PermissionError:
+        pass  # only a privileged user makes devices
+    (tmp_path / "named.lzh").symlink_to(tree / "a.lzh")
+    (tmp_path / "named-dir").symlink_to(tree / "sub")
+    (tmp_path / "named-dangling").symlink_to("missing")
+    named = [str(tmp_path / name) for name in ("named.lzh", "named-dir", "named-dangling")]
+    for out in (tmp_path / "c.sqlite", tmp_path / "c.jsonl"):
+        first = crawl.crawl([str(tree)] + named, str(out), workers=0)
+        rows = {os.path.relpath(row["path"], tree): row for row in tables.rows(str(out), "files")}
+        assert {path: (row["kind"], row["link_target"], row["status"], row["error"]) for path, row in rows.items()} \
+            == expected
+        # Known by the link's own identity, so that a resume can skip it.
+        link = os.lstat(tree / "link.lzh")
+        assert (rows["link.lzh"]["inode"], rows["link.lzh"]["mtime_ns"]) == (link.st_ino, link.st_mtime_ns)
+        again = crawl.crawl([str(tree)] + named, str(out), workers=0)
+        assert (first.files, again.files, again.skipped) == (len(expected), 1, len(expected) - 1)
+    # A command-line FIFO or device is said, and not read, too.
+    crawl.crawl([str(tree / "fifo"), "/dev/null"], str(tmp_path / "named.sqlite"), workers=0)
+    assert sorted((row["path"], row["kind"], row["status"]) for row in tables.rows(str(tmp_path / "named.sqlite"),
+                                                                                 "files")) == [
+        ("/dev/null", "char device", "not a regular file"), (str(tree / "fifo"), "fifo", "not a regular file")]
 
 
 def test_a_path_whose_bytes_are_not_utf8_is_catalogued_exactly(tmp_path):
