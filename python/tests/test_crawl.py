@@ -479,6 +479,105 @@ def test_a_folder_that_is_not_the_archives_is_kept(tmp_path):
     assert sorted(os.listdir(folder.parent)) == ["x.lzh.contents"]
 
 
+def work_folder(target, archive):
+    """The extraction folder of `archive` under `target`, and the work
+    folder beside it where its contents are written first."""
+    from lzhfilter.catalogue import extraction_folder
+
+    folder = pathlib.Path(extraction_folder(str(target), os.path.realpath(archive)))
+    return folder, folder.parent / ("." + folder.name[:-len(".contents")] + ".partial")
+
+
+def test_what_a_killed_extraction_left_is_removed_only_when_its_process_has_ended(tmp_path):
+    """Work folders planted as a killed extraction leaves them: removed
+    when their record names a process that has ended on this machine (or
+    before it last started), kept when it may still run, or when nothing
+    says whose they are."""
+    from lzhfilter import catalogue
+
+    here = catalogue._this_process()
+    gone = subprocess.Popen(["sleep", "60"])
+    ended = dict(here, pid=gone.pid, started=catalogue._process_start(gone.pid)[1])
+    gone.kill()
+    gone.wait()
+    may_run = "which may still run"
+    cases = {  # name: (its record, what it holds, why it is kept or None)
+        "ended": (ended, True, None),
+        "before a restart": (dict(here, boot="an earlier boot"), True, None),
+        "never recorded": (None, False, None),
+        "running": (here, True, "holds an extraction of it by process %d on %s, %s" % (here["pid"], here["host"],
+                                                                                       may_run)),
+        "elsewhere": (dict(ended, host="elsewhere"), True, "holds an extraction of it by process %d on elsewhere, %s"
+                      % (gone.pid, may_run)),
+        "another namespace": (dict(ended, pid_namespace="pid:[1]"), True, "holds an extraction of it by process %d "
+                              "on %s, %s" % (gone.pid, here["host"], may_run)),
+        "unrecorded": (None, True, "is in the way and holds no record of whose it is"),
+    }
+    with lzhfilter.open(DATA / "corpus" / "lh5-level1.lzh") as archive:
+        members = sorted(info.filename for info in archive if info.is_file())
+    for name, (record, holds, kept) in cases.items():
+        tree, target = tmp_path / name / "tree", tmp_path / name / "out"
+        tree.mkdir(parents=True)
+        shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / "x.lzh")
+        folder, work = work_folder(target, tree / "x.lzh")
+        work.mkdir(parents=True)
+        if holds:
+            (work / "new").mkdir()
+            (work / "new" / "readme.txt").write_bytes(b"cut short")
+        if record is not None:
+            (work / "owner").write_text(json.dumps(record))
+        out = tmp_path / name / "c.sqlite"
+        crawl.crawl([str(tree)], str(out), workers=0, extract_to=str(target))
+        [row] = tables.rows(str(out), "archives")
+        if kept is None:
+            assert (row["extracted_to"], row["extract_error"]) == (str(folder), None), name
+            assert sorted(os.listdir(folder.parent)) == [".x.lzh.source", "x.lzh.contents"], name
+            assert sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder)
+                          for n in names) == members
+        else:
+            assert (row["extracted_to"], row["extract_error"]) == (None, "not extracted: %s %s" % (work, kept)), name
+            assert (work / "new" / "readme.txt").read_bytes() == b"cut short" and not folder.exists(), name
+
+
+def test_an_extraction_killed_midway_is_cleaned_up_when_tried_again(own_data, tmp_path, monkeypatch):
+    """The process extracting an archive is killed once its members are in
+    its work folder: the fresh one that tries the archive again removes
+    what it left and extracts it whole."""
+    import threading
+
+    from lzhfilter import catalogue
+
+    archive = own_data / "zeros-256m.lzh"
+    folder, work = work_folder(tmp_path / "out", archive)
+    written = tmp_path / "written"
+    extractall = lzhfilter.LzhFile.extractall
+
+    def extractall_then_hang(self, *args, **kwargs):
+        extractall(self, *args, **kwargs)
+        if not written.exists():
+            written.touch()
+            time.sleep(3600)  # killed here, its members written and not yet in place
+
+    monkeypatch.setattr(lzhfilter.LzhFile, "extractall", extractall_then_hang)
+    seen = []
+
+    def kill_the_extraction():
+        while not written.exists():
+            time.sleep(0.01)
+        record = json.loads((work / "owner").read_text())
+        seen.append(os.path.getsize(work / "new" / "zeros.bin"))
+        os.kill(record["pid"], signal.SIGKILL)
+
+    killer = threading.Thread(target=kill_the_extraction)
+    killer.start()
+    [result] = catalogue.catalogue_isolated([os.path.realpath(archive)], None, str(tmp_path / "out"), timeout=60)
+    killer.join()
+    assert seen == [256 << 20]
+    assert (result["archive"]["extracted_to"], result["archive"]["extract_error"]) == (str(folder), None)
+    assert sorted(os.listdir(folder.parent)) == [".zeros-256m.lzh.source", "zeros-256m.lzh.contents"]
+    assert os.listdir(folder) == ["zeros.bin"] and os.path.getsize(folder / "zeros.bin") == 256 << 20
+
+
 def test_changed_file_is_catalogued_again_and_its_folder_replaced(tmp_path):
     tree = tmp_path / "tree"
     tree.mkdir()
