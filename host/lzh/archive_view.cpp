@@ -535,6 +535,21 @@ bool IsDecodedMethod(std::string_view method) {
 
 }  // namespace
 
+std::string HeaderDamage(const MemberHeaderInfo& header) {
+    for (const MemberHeaderInfo::HeaderCheck& check : header.headerChecks) {
+        if (check.stored == check.computed) continue;
+        char text[128];
+        if (std::string(check.kind) == "sum")
+            std::snprintf(text, sizeof text, "damaged header: its checksum does not match (stored %02x, computed %02x)",
+                          check.stored, check.computed);
+        else
+            std::snprintf(text, sizeof text, "damaged header: its CRC-16 does not match (stored %04x, computed %04x)",
+                          check.stored, check.computed);
+        return text;
+    }
+    return {};
+}
+
 std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost::ExtractResult& result,
                                              uint64_t delivered) {
     if (result.answer == kAbortAnswer) return "the filter refused to extract it";

@@ -254,6 +254,9 @@ private:
     int64_t scannedTo_ = 0;          // the scans for a header to go on from have passed every offset before it
 };
 
+// What a damaged header check says about it; empty when every check holds.
+std::string HeaderDamage(const MemberHeaderInfo& header);
+
 // Why an extraction the filter answered did not deliver the member, or
 // nothing when it did.  `delivered` is the byte count that reached the sink.
 std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost::ExtractResult& result,

@@ -256,21 +256,6 @@ std::string Ratio(uint64_t packed, uint64_t size) {
     return text;
 }
 
-std::string HeaderDamage(const MemberHeaderInfo& header) {
-    for (const MemberHeaderInfo::HeaderCheck& check : header.headerChecks) {
-        if (check.stored == check.computed) continue;
-        char text[128];
-        if (std::string(check.kind) == "sum")
-            std::snprintf(text, sizeof text, "damaged header: its checksum does not match (stored %02x, computed %02x)",
-                          check.stored, check.computed);
-        else
-            std::snprintf(text, sizeof text, "damaged header: its CRC-16 does not match (stored %04x, computed %04x)",
-                          check.stored, check.computed);
-        return text;
-    }
-    return {};
-}
-
 void AppendJsonString(std::string& json, const std::string& text) {
     const bool ascii =
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

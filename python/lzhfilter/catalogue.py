@@ -56,7 +56,8 @@ def _dos_time(value: Optional[int]) -> Optional[str]:
 
 def member_row(info: lzhfilter.LzhInfo) -> Dict[str, Any]:
     """The member's row, less what decoding it tells (status, error and
-    hash of a file) and what extraction tells."""
+    hash of a file) and what extraction tells.  An entry that cannot be
+    extracted, or whose header fails its own check, has failed already."""
     return {
         "position": info.position, "recovered": int(info.recovered), "damage_offset": info.damage_offset,
         "name": info.filename, "stored_name": info.stored_name, "kind": info.kind,
@@ -66,7 +67,8 @@ def member_row(info: lzhfilter.LzhInfo) -> Dict[str, Any]:
         "group_name": info.group, "link_target": info.link_target, "comment": info.comment,
         "modified": None if info.unix_time is None else _utc(info.unix_time), "mtime": info.unix_time,
         "dos_time": _dos_time(info.dos_date_time),
-        "status": "failed" if info.kind == "skipped" else "ok", "error": info.error,
+        "status": "failed" if info.kind == "skipped" or info.header_error else "ok",
+        "error": info.error or info.header_error,
         "sha256": None, "extract_error": None,
     }
 
@@ -161,9 +163,14 @@ def _extract(lzh: lzhfilter.LzhFile, path: str, extract_to: str, rows: List[Dict
             lzh.extractall(fresh)
         except lzhfilter.Error as error:
             by_position = {row["position"]: row for row in rows}
-            for info, failure in getattr(error, "failures", []):
+            # A damaged header is the member's own error; its file is
+            # written all the same when its data checks out.
+            unwritten = [(info, failure) for info, failure in getattr(error, "failures", [])
+                         if not isinstance(failure, lzhfilter.DamagedHeader)]
+            for info, failure in unwritten:
                 by_position[info.position]["extract_error"] = str(failure)
-            archive["extract_error"] = "not every member was extracted"
+            if unwritten:
+                archive["extract_error"] = "not every member was extracted"
         if owner is None:
             with open(_owner_file(folder) + ".partial", "wb") as f:
                 f.write(mark)
@@ -242,7 +249,7 @@ def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optio
     with lzh:
         for info in lzh:
             row = member_row(info)
-            if info.kind == "file":
+            if info.kind == "file" and row["status"] == "ok":
                 _check(lzh, info, row, hash_name)
             rows.append(row)
         if lzh._listing_failure is not None:

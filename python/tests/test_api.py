@@ -232,6 +232,50 @@ def test_incomplete_listing_is_reported(data):
         assert str(failures[-1].error) == archive.listing_error
 
 
+def test_a_damaged_header_is_one_verdict_as_in_lzh(data, tmp_path):
+    """second.bin's header fails its own sum: its LzhInfo says so, test()
+    fails it as lzh test does, read() and open() raise, and extractall()
+    writes what lzh extract writes (its data only where its own CRC checks
+    out), then raises with what lzh says of it."""
+    intact = data / "corpus" / "damaged-header-checksum.lzh"
+    raw = bytearray(intact.read_bytes())
+    raw[2360 + 100] ^= 0x40  # inside second.bin's packed data
+    both = tmp_path / "both.lzh"
+    both.write_bytes(bytes(raw))
+    for path, data_too in ((intact, False), (both, True)):
+        tested = run_lzh("test", path)
+        assert tested.returncode == 1
+        failed = [line.split(None, 1)[1] for line in tested.stdout.decode().splitlines() if line.startswith("FAILED")]
+        with lzhfilter.open(path) as archive:
+            second = archive.getinfo("second.bin")
+            assert (second.header_check, second.header_error) == (
+                "bad", "damaged header: its checksum does not match (stored 1e, computed c4)")
+            assert [i.header_error for i in archive if i is not second] == [None, None]
+            failures = archive.test()
+            assert ["%s: %s" % (f.member.filename, f.error) for f in failures] == failed
+            assert [type(f.error) for f in failures] == [lzhfilter.DamagedHeader]
+            assert issubclass(lzhfilter.DamagedHeader, lzhfilter.DamagedMember)
+            with pytest.raises(lzhfilter.DamagedHeader, match=r"^damaged header: its checksum"):
+                archive.read(second)
+            with pytest.raises(lzhfilter.DamagedHeader):
+                archive.open("second.bin")
+            target = tmp_path / ("package-%d" % data_too)
+            with pytest.raises(lzhfilter.DamagedHeader) as raised:
+                archive.extractall(target)
+        by_lzh = tmp_path / ("lzh-%d" % data_too)
+        extracted = run_lzh("extract", "-q", "-C", by_lzh, path)
+        assert extracted.returncode == 1
+        assert tree(target) == tree(by_lzh)
+        assert (target / "second.bin").exists() != data_too
+        # lzh says "lzh: PATH: MEMBER: why" for each.
+        said = [line.split(": ", 2)[2] for line in extracted.stderr.decode().splitlines()]
+        kinds = [lzhfilter.DamagedHeader] + [lzhfilter.DamagedMember] * data_too
+        assert [(info.filename, type(error)) for info, error in raised.value.failures] == [
+            ("second.bin", kind) for kind in kinds]
+        assert ["second.bin: %s" % error for _, error in raised.value.failures] == said
+        assert str(raised.value) == said[0] + (" (and 1 more failed)" if data_too else "")
+
+
 def damaged_copies():
     """The damaged copies of tests/data/damaged: (path, regions as
     (offset, end), manifest rows) of each."""

@@ -126,6 +126,13 @@ def test_every_file_gets_a_row_and_archives_are_found_by_content(corpus, serial)
     assert flipped == {"first.txt": ("failed", "damaged data: the contents do not check out (-lh5-)"),
                        "second.bin": ("ok", None), "third.txt": ("ok", None)}
     assert dict(serial["corpus/damaged-flipped-byte.lzh"][1])["status"] == "failed"
+    # A header that fails its own check fails its member, as lzh test says it; no hash is taken.
+    header = {m["name"]: (m["status"], m["error"], m["header_check"], m["sha256"] is not None)
+              for m in member_rows(serial, "corpus/damaged-header-checksum.lzh")}
+    assert header == {"first.txt": ("ok", None, "ok", True), "third.txt": ("ok", None, "ok", True),
+                      "second.bin": ("failed", "damaged header: its checksum does not match (stored 1e, computed c4)",
+                                     "bad", False)}
+    assert dict(serial["corpus/damaged-header-checksum.lzh"][1])["status"] == "failed"
     assert dict(serial["corpus/lh5-level1.lzh"][1])["status"] == "ok"
 
 
@@ -393,18 +400,24 @@ def test_command_line_local_cluster_json_lines_resumes_a_torn_file(corpus, seria
 
 
 def test_extract_to_writes_what_lzh_extract_writes(corpus, tmp_path):
+    """Directories, and a member whose header fails its own check: written,
+    as lzh writes it, its data checking out."""
     from test_api import tree as files_under
     from conftest import run_lzh
 
     from lzhfilter.catalogue import extraction_folder
 
-    archive = corpus / "corpus" / "lh5-level2-dirs.lzh"
-    out = tmp_path / "c.sqlite"
-    crawl.crawl([str(archive)], str(out), workers=0, extract_to=str(tmp_path / "out"))
-    run_lzh("extract", "-C", tmp_path / "lzh", archive)
-    folder = extraction_folder(str(tmp_path / "out"), os.path.realpath(archive))
-    assert files_under(folder) == files_under(tmp_path / "lzh")
-    assert [row["extracted_to"] for row in tables.rows(str(out), "archives")] == [folder]
+    for name in ("lh5-level2-dirs.lzh", "damaged-header-checksum.lzh"):
+        archive = corpus / "corpus" / name
+        out = tmp_path / (name + ".sqlite")
+        crawl.crawl([str(archive)], str(out), workers=0, extract_to=str(tmp_path / "out"))
+        run_lzh("extract", "-C", tmp_path / "lzh" / name, archive)
+        folder = extraction_folder(str(tmp_path / "out"), os.path.realpath(archive))
+        assert files_under(folder) == files_under(tmp_path / "lzh" / name)
+        assert [(row["extracted_to"], row["extract_error"]) for row in tables.rows(str(out), "archives")] == [
+            (folder, None)]
+        assert all(row["extract_error"] is None for row in tables.rows(str(out), "members"))
+    assert os.path.exists(os.path.join(folder, "second.bin"))
 
 
 def test_two_roots_with_the_same_names_never_share_a_folder(tmp_path):
