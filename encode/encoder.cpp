@@ -114,7 +114,7 @@ void Compress(EncoderState& s, bool final) {
         while (s.pos < s.end) {
             const uint32_t available = s.end - s.pos;
             if (!final && available < kOptimalBlockInput + kLookahead) break;
-            ParseOptimalBlock(s, std::min(available, kOptimalBlockInput));
+            ParseOptimalBlock(s, std::min(available, kOptimalBlockInput), final && available <= kOptimalBlockInput);
         }
         return;
     }
@@ -129,7 +129,58 @@ void Compress(EncoderState& s, bool final) {
     }
 }
 
+// The longest match, at the nearest distance, for the last bytes before
+// `end`, at most `most` long; 0 when none of kMinMatch bytes is in reach.
+uint32_t MatchEndingAt(const EncoderState& s, uint32_t end, uint32_t most, uint32_t* distance) {
+    const uint8_t* const b = s.buffer;
+    const uint32_t farthest = std::min(s.maxDistance, end - std::min(end, kMinMatch));
+    uint32_t best = 0;
+    for (uint32_t d = 1; d <= farthest && best < most; ++d) {
+        uint32_t n = 0;
+        while (n < most && n + d < end && b[end - 1 - n] == b[end - 1 - n - d]) ++n;
+        if (n > best && n >= kMinMatch) {
+            best = n;
+            *distance = d;
+        }
+    }
+    return best;
+}
+
 }  // namespace
+
+// Some readers fail on data whose last item is a literal: they read on
+// past the end after one.  Where the member's last bytes were seen within
+// the window, the items that cover them give way to a match; answers the
+// new count.
+uint32_t EndWithAMatch(const EncoderState& s, uint32_t* items, uint32_t count) {
+    if (count == 0 || IsMatch(items[count - 1])) return count;
+    uint32_t covered = 0;  // bytes of the items from `first` on
+    uint32_t first = count;
+    while (first > 0 && covered < kMaxMatch) {
+        --first;
+        covered += IsMatch(items[first]) ? ItemLength(items[first]) : 1;
+    }
+    uint32_t distance = 0;
+    const uint32_t length = MatchEndingAt(s, s.end, std::min(covered, kMaxMatch), &distance);
+    if (length == 0) return count;
+    // Drop items from the end until they covered `length` bytes; what the
+    // last one dropped covered before those is given back.
+    uint32_t dropped = 0;
+    while (dropped < length) {
+        const uint32_t item = items[--count];
+        dropped += IsMatch(item) ? ItemLength(item) : 1;
+        if (dropped <= length) continue;
+        const uint32_t back = dropped - length;
+        if (back >= kMinMatch) {
+            items[count++] = MatchItem(back, ItemDistanceCode(item) + 1);
+        } else {
+            const uint32_t at = s.end - dropped;
+            for (uint32_t k = 0; k < back; ++k) items[count++] = s.buffer[at + k];
+        }
+    }
+    items[count++] = MatchItem(length, distance);
+    return count;
+}
 
 const char* EncodeMethodId(EncodeMethod method) { return kMethodIds[static_cast<int>(method)]; }
 
@@ -143,7 +194,8 @@ bool HandOut(EncoderState& s) {
     return !s.failed;
 }
 
-void WriteItems(EncoderState& s, const uint32_t* items, uint32_t count) {
+void WriteItems(EncoderState& s, uint32_t* items, uint32_t count, bool last) {
+    if (last) count = EndWithAMatch(s, items, count);
     while (count > 0) {
         // Blocks of even size when there must be several.
         const uint32_t blocks = (count + kMaxBlockItems - 1) / kMaxBlockItems;
@@ -208,7 +260,7 @@ bool Encoder::Finish() {
     EncoderState& s = *state_;
     if (s.method == EncodeMethod::kLh0) return !s.failed;
     Compress(s, true);
-    EndBlock(s);
+    EndBlock(s, true);
     HandOut(s);
     s.bits.Pad();
     return HandOut(s);

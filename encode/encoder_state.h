@@ -123,13 +123,16 @@ void SetDefaultCosts(EncoderState& s);
 // Packed output: hands out what is waiting (false once the output failed).
 bool HandOut(EncoderState& s);
 // Writes `count` items as blocks of at most kMaxBlockItems, the output
-// handed out first where a block might not fit.
-void WriteItems(EncoderState& s, const uint32_t* items, uint32_t count);
+// handed out first where a block might not fit; `last`: the member's last.
+void WriteItems(EncoderState& s, uint32_t* items, uint32_t count, bool last = false);
+// The member's last items (which end at s.end), ended with a match where
+// its last bytes allow; answers their count.
+uint32_t EndWithAMatch(const EncoderState& s, uint32_t* items, uint32_t count);
 
 // Ends the block being gathered; its codes price the next block's choices.
-inline void EndBlock(EncoderState& s) {
+inline void EndBlock(EncoderState& s, bool last = false) {
     if (s.itemCount == 0) return;
-    WriteItems(s, s.items, s.itemCount);
+    WriteItems(s, s.items, s.itemCount, last);
     if (s.level.strategy == Strategy::kLazy) CostsOf(s.format, s.items, s.itemCount, s.costs);
     s.itemCount = 0;
 }
@@ -144,7 +147,8 @@ inline void AddItem(EncoderState& s, uint32_t item) {
 void ParseFast(EncoderState& s, uint32_t limit);
 void ParseGreedy(EncoderState& s, uint32_t limit);
 void ParseLazy(EncoderState& s, uint32_t limit);
-// One block of at most `length` bytes from s.pos, written.
-void ParseOptimalBlock(EncoderState& s, uint32_t length);
+// One block of at most `length` bytes from s.pos, written; `last` when it
+// ends the member.
+void ParseOptimalBlock(EncoderState& s, uint32_t length, bool last);
 
 }  // namespace lzhf

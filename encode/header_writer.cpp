@@ -249,7 +249,7 @@ void PutLevel2(const HeaderEntry& e, const Pieces& directory, const Pieces& name
     out.Put16(0);
     if (padded) out.Put8(0);
     chain.End();
-    if (e.packedSize > kNarrowSizeLimit || e.originalSize > kNarrowSizeLimit) {
+    if (e.wideSizes || e.packedSize > kNarrowSizeLimit || e.originalSize > kNarrowSizeLimit) {
         chain.Begin(kExtSizes);
         out.Put64(e.packedSize);
         out.Put64(e.originalSize);

@@ -47,7 +47,8 @@ struct HeaderEntry {
     std::string_view userName;
     std::string_view groupName;
     uint8_t os = format::kOsUnix;
-    uint32_t codePage = 0;  // of the texts; 0 states none
+    uint32_t codePage = 0;   // of the texts; 0 states none
+    bool wideSizes = false;  // level 2: 64-bit sizes even where 32 bits hold them
 };
 
 enum class HeaderError : uint8_t {

@@ -174,8 +174,10 @@ void FindCuts(const BlockFormat& format, const uint32_t* items, uint32_t lo, uin
 
 }  // namespace
 
-void ParseOptimalBlock(EncoderState& s, uint32_t length) {
+void ParseOptimalBlock(EncoderState& s, uint32_t length, bool last) {
+    const uint32_t asked = length;
     length = FindMatches(s, length);
+    last = last && length == asked;
     uint32_t count = GreedyFromCache(s, length, s.items);
     ItemCosts costs;
     for (uint32_t pass = 0; pass < s.level.passes; ++pass) {
@@ -191,18 +193,19 @@ void ParseOptimalBlock(EncoderState& s, uint32_t length) {
     uint32_t place = 0;  // of the block
     for (uint32_t c = 0; c <= cuts.count; ++c) {
         const uint32_t to = cuts.at[c];
+        const bool lastPart = last && c == cuts.count;
         uint32_t end = place;
         for (uint32_t i = from; i < to; ++i) end += IsMatch(s.items[i]) ? ItemLength(s.items[i]) : 1;
         if (cuts.count > 0) {
             CostsOf(s.format, s.items + from, to - from, costs);
             const uint32_t n = CheapestWay(s, place, end, costs, s.partItems);
             if (BlockBits(s.format, s.partItems, n) < BlockBits(s.format, s.items + from, to - from)) {
-                WriteItems(s, s.partItems, n);
+                WriteItems(s, s.partItems, n, lastPart);
             } else {
-                WriteItems(s, s.items + from, to - from);
+                WriteItems(s, s.items + from, to - from, lastPart);
             }
         } else {
-            WriteItems(s, s.items + from, to - from);
+            WriteItems(s, s.items + from, to - from, lastPart);
         }
         from = to;
         place = end;

@@ -22,15 +22,6 @@ namespace {
 
 std::string Shown(const Member& member) { return ShownName(member); }
 
-bool PatternMatches(const std::string& pattern, const std::string& name) {
-    if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
-    // A directory's name selects everything under it.
-    std::string directory = pattern;
-    while (!directory.empty() && directory.back() == '/') directory.pop_back();
-    return !directory.empty() && name.size() > directory.size() && name.compare(0, directory.size(), directory) == 0 &&
-           name[directory.size()] == '/';
-}
-
 // True when the patterns select `member`, marking the patterns that select it.
 bool Chosen(const Member& member, const Options& options, Report& report) {
     if (options.patterns.empty()) return true;
@@ -367,6 +358,9 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
             case Command::Test: Test(view, options, report); break;
             case Command::Extract: Extract(view, options, report); break;
             case Command::Cat: Cat(view, options, report); break;
+            case Command::Create:
+            case Command::Add:
+            case Command::Delete: break;  // RunWriteCommand's
         }
         if (!view.listingFailure().empty()) {
             report.Err(ShowText(path) + ": " + view.listingFailure());
@@ -420,6 +414,15 @@ void PrintGrandTotal(const std::vector<Report>& reports, const Options& options)
 }
 
 }  // namespace
+
+bool PatternMatches(const std::string& pattern, const std::string& name) {
+    if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
+    // A directory's name selects everything under it.
+    std::string directory = pattern;
+    while (!directory.empty() && directory.back() == '/') directory.pop_back();
+    return !directory.empty() && name.size() > directory.size() && name.compare(0, directory.size(), directory) == 0 &&
+           name[directory.size()] == '/';
+}
 
 int RunCommand(const Options& options, const lzhhost::Library& library) {
     if (options.command == Command::Extract || options.command == Command::Cat) {

@@ -1,4 +1,5 @@
-// lzh: list, test and extract LZH archives through the LZH filter library.
+// lzh: list, test, extract and write LZH archives; reading goes through the
+// LZH filter library.
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +20,11 @@
 #include "inputs.h"
 #include "library.h"
 #include "locate.h"
+#include "name_encoding.h"
 #include "names.h"
 #include "options.h"
 #include "report.h"
+#include "write_commands.h"
 
 namespace {
 
@@ -53,6 +56,12 @@ int Run(int argc, char** argv) {
         case lzh::Request::Kind::Run: break;
     }
     Options& options = request.options;
+    if (lzh::Writes(options.command)) {
+        if (options.encoding && options.command != lzh::Command::Delete)
+            lzh::NameEncoder check(*options.encoding);  // an unknown encoding is a usage error
+        std::unique_ptr<lzhhost::Library> library = LoadFilter();
+        return lzh::RunWriteCommand(options, *library);
+    }
     if (options.encoding) lzh::NameDecoder check(options.encoding);  // an unknown encoding is a usage error
     lzh::CopyArchivesThatCannotSeek(options);
     std::unique_ptr<lzhhost::Library> library = LoadFilter();

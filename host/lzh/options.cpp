@@ -22,14 +22,20 @@ namespace {
 
 constexpr const char* kToolHelp =
     "Usage: lzh COMMAND [OPTIONS] ARCHIVE [ARCHIVE|MEMBER]... [-- MEMBER...]\n"
+    "       lzh create|add [OPTIONS] ARCHIVE PATH...\n"
+    "       lzh delete [OPTIONS] ARCHIVE MEMBER...\n"
     "\n"
-    "Lists, tests and extracts LZH archives, self-extracting ones included.\n"
+    "Lists, tests, extracts and writes LZH archives, self-extracting ones\n"
+    "included.\n"
     "\n"
     "Commands:\n"
     "  list, l      show the members of each archive\n"
     "  test, t      check every member's contents\n"
     "  extract, x   recreate the members as files\n"
     "  cat, p       write the members' contents to standard output\n"
+    "  create, c    write a new archive of files and directories\n"
+    "  add, a       add files to an archive, or replace members of the same name\n"
+    "  delete, d    remove members from an archive\n"
     "\n"
     "MEMBER names or glob patterns choose members; a directory's name chooses\n"
     "everything under it.  The first argument is an archive (\"-\": standard\n"
@@ -119,9 +125,59 @@ constexpr const char* kCatHelp =
     "  -q, --quiet          print only errors\n"
     "      --encoding NAME  read stored names in encoding NAME\n";
 
+constexpr const char* kCreateHelp =
+    "Usage: lzh create [OPTIONS] ARCHIVE PATH...   (alias: c)\n"
+    "\n"
+    "Writes a new archive of the files, directories (with everything in them)\n"
+    "and symbolic links named.  Names are stored relative: a leading '/' and\n"
+    "every \"..\" are left out, with a notice.  Links are stored as links, not\n"
+    "followed.  The archive is written to a temporary file beside it and\n"
+    "moved into place when whole, so that an interrupted run leaves nothing.\n"
+    "Members that do not get smaller are stored as they are (-lh0-).\n"
+    "\n"
+    "  -lh5, -lh6, -lh7, -lh0   the method (default -lh5, which every reader\n"
+    "                           knows; -lh7 packs smaller)\n"
+    "  -m, --method METHOD      the same: lh0, lh5, lh6 or lh7\n"
+    "  -1 ... -9                effort: -1 fast, -5 the default, -9 smallest\n"
+    "      --level N            header level 0, 1 or 2 (default 2; members\n"
+    "                           past 4 GiB take level 2 whatever is asked)\n"
+    "  -C, --directory DIR      take the PATHs from DIR, named relative to it\n"
+    "      --exclude PATTERN    leave out names, or last parts of them, that\n"
+    "                           match the glob PATTERN (may be given again)\n"
+    "  -L, --dereference        store what links lead to, not the links\n"
+    "  -r, --recursive          take in directories whole (always so)\n"
+    "  -f, --force              replace an archive that exists\n"
+    "  -j, --jobs N             pack N members at once (they are written in order)\n"
+    "  -q, --quiet              print only errors\n"
+    "      --encoding NAME      write names in UTF-8 (the default, marked as such),\n"
+    "                           CP932 (for Japanese Windows tools) or Latin-1\n"
+    "                           (for Amiga ones)\n";
+
+constexpr const char* kAddHelp =
+    "Usage: lzh add [OPTIONS] ARCHIVE PATH...   (alias: a)\n"
+    "\n"
+    "Adds the files, directories and links named to the archive (making it\n"
+    "when it does not exist).  A member of the same name is replaced where it\n"
+    "stands; every other member is kept byte for byte.  The new archive is\n"
+    "written beside the old one and replaces it only when whole.  Names are\n"
+    "written in the encoding the archive's names are in, unless --encoding\n"
+    "says otherwise.  Takes the options of create, but -f.\n";
+
+constexpr const char* kDeleteHelp =
+    "Usage: lzh delete [OPTIONS] ARCHIVE MEMBER...   (alias: d)\n"
+    "\n"
+    "Removes the members named (names or glob patterns; a directory's name\n"
+    "chooses everything under it).  Every other member is kept byte for\n"
+    "byte; the new archive replaces the old one only when whole.\n"
+    "\n"
+    "  -q, --quiet          print only errors\n"
+    "      --encoding NAME  read stored names in encoding NAME\n";
+
 constexpr unsigned Bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr unsigned kList = Bit(Command::List), kTest = Bit(Command::Test), kExtract = Bit(Command::Extract),
-                   kCat = Bit(Command::Cat), kAny = kList | kTest | kExtract | kCat;
+                   kCat = Bit(Command::Cat), kRead = kList | kTest | kExtract | kCat, kCreate = Bit(Command::Create),
+                   kAdd = Bit(Command::Add), kDelete = Bit(Command::Delete), kPack = kCreate | kAdd,
+                   kAny = kRead | kPack | kDelete;
 
 // Keys of the options that have no short form.
 enum : int {
@@ -134,6 +190,8 @@ enum : int {
     kJunkPaths,
     kNoRecover,
     kKeepDamaged,
+    kLevel,
+    kExclude,
 };
 
 struct OptionSpec {
@@ -144,19 +202,32 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"archive", 'a', true, kAny},
+    {"archive", 'a', true, kRead},
     {"help", 'h', false, kAny},
-    {"utc", kUtc, false, kAny},
+    {"utc", kUtc, false, kRead},
     {"encoding", kEncoding, true, kAny},
-    {"no-recover", kNoRecover, false, kAny},
-    {"quiet", 'q', false, kTest | kExtract | kCat},
+    {"no-recover", kNoRecover, false, kRead},
+    {"quiet", 'q', false, kTest | kExtract | kCat | kPack | kDelete},
     {"verbose", 'v', false, kList},
     {"json", kJson, false, kList},
-    {"names-only", '1', false, kList},
+    {"names-only", '1', false, kList | kPack},  // create, add: effort 1
     {"null", '0', false, kList},
-    {"jobs", 'j', true, kList | kTest},
-    {"directory", 'C', true, kExtract},
-    {"force", 'f', false, kExtract},
+    {"jobs", 'j', true, kList | kTest | kPack},
+    {"directory", 'C', true, kExtract | kPack},
+    {"force", 'f', false, kExtract | kCreate},
+    {"method", 'm', true, kPack},
+    {"level", kLevel, true, kPack},
+    {"exclude", kExclude, true, kPack},
+    {"dereference", 'L', false, kPack},
+    {"recursive", 'r', false, kPack},
+    {"effort-2", '2', false, kPack},
+    {"effort-3", '3', false, kPack},
+    {"effort-4", '4', false, kPack},
+    {"effort-5", '5', false, kPack},
+    {"effort-6", '6', false, kPack},
+    {"effort-7", '7', false, kPack},
+    {"effort-8", '8', false, kPack},
+    {"effort-9", '9', false, kPack},
     {"keep-old-files", 'k', false, kExtract},
     {"dry-run", 'n', false, kExtract},
     {"strip-components", kStripComponents, true, kExtract},
@@ -173,7 +244,9 @@ constexpr int kOperand = 1;
 std::optional<Command> CommandNamed(std::string_view word) {
     static constexpr std::pair<std::string_view, Command> kNames[] = {
         {"list", Command::List},       {"l", Command::List},    {"test", Command::Test}, {"t", Command::Test},
-        {"extract", Command::Extract}, {"x", Command::Extract}, {"cat", Command::Cat},   {"p", Command::Cat}};
+        {"extract", Command::Extract}, {"x", Command::Extract}, {"cat", Command::Cat},   {"p", Command::Cat},
+        {"create", Command::Create},   {"c", Command::Create},  {"add", Command::Add},   {"a", Command::Add},
+        {"delete", Command::Delete},   {"d", Command::Delete}};
     for (const auto& [name, command] : kNames)
         if (word == name) return command;
     return std::nullopt;
@@ -265,7 +338,20 @@ void AddArchive(const char* path, const Named& named, Options& options) {
     options.sources.push_back({std::strcmp(path, "-") == 0 || (named.file && !named.regular), {}, {}});
 }
 
+// A method as -m takes it: lh5, -lh5- or LH5.
+std::string MethodNamed(const char* value) {
+    std::string method;
+    for (const char* c = value; *c != '\0'; ++c)
+        if (*c != '-') method += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+    if (method == "lh0" || method == "lh5" || method == "lh6" || method == "lh7") return method;
+    throw UsageError("the methods written are lh0, lh5, lh6 and lh7, not \"" + ShowText(value) + "\"");
+}
+
 void TakeOption(int key, const char* value, Options& options) {
+    if (key >= '1' && key <= '9' && Writes(options.command)) {
+        options.effort = key - '0';
+        return;
+    }
     switch (key) {
         case 'a': AddArchive(value, Look(value), options); break;
         case kUtc: options.utc = true; break;
@@ -288,6 +374,10 @@ void TakeOption(int key, const char* value, Options& options) {
         case kKeepDamaged: options.keepDamaged = true; break;
         case kNoSamePermissions: options.restorePermissions = false; break;
         case kUnsafeLinks: options.unsafeLinks = true; break;
+        case 'm': options.method = MethodNamed(value); break;
+        case kLevel: options.headerLevel = ParseNumber(value, 0, 2, "--level wants a header level"); break;
+        case kExclude: options.excludes.emplace_back(value); break;
+        case 'L': options.followLinks = true; break;
         default: break;
     }
 }
@@ -308,6 +398,13 @@ bool HasArchiveSuffix(const std::string& path) {
     std::string suffix = path.substr(dot + 1);
     for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return suffix == "lzh" || suffix == "lha" || suffix == "lzs" || suffix == "exe" || suffix == "run";
+}
+
+// "-lh5" (and "-lh5-") name a method as archivers spell it; getopt would
+// read them as -l -h -5.
+bool IsMethodSpelling(std::string_view arg) {
+    if (arg.ends_with('-')) arg.remove_suffix(1);
+    return arg == "-lh0" || arg == "-lh5" || arg == "-lh6" || arg == "-lh7";
 }
 
 Request ParseArguments(int argc, char** argv) {
@@ -332,8 +429,20 @@ Request ParseArguments(int argc, char** argv) {
 
     // getopt reads the arguments after the command, the command standing
     // in for the program's name.
+    std::vector<std::string> methodArgs;  // what "-lh5" spellings become, kept alive for getopt
+    std::vector<char*> rewritten(argv + 1, argv + argc);
+    if (Writes(*command)) {
+        methodArgs.reserve(rewritten.size());
+        for (char*& arg : rewritten) {
+            if (std::strcmp(arg, "--") == 0) break;
+            if (!IsMethodSpelling(arg)) continue;
+            methodArgs.push_back("--method=" + std::string(arg + 1));
+            arg = methodArgs.back().data();
+        }
+    }
+    rewritten.push_back(nullptr);
     const int count = argc - 1;
-    char** const args = argv + 1;
+    char** const args = rewritten.data();
     const std::string shortOptions = ShortOptions();
     static const LongOptions longOptions;
     opterr = 0;
@@ -344,10 +453,21 @@ Request ParseArguments(int argc, char** argv) {
         if (key == -1) {
             // Stopped at "--" or at the end: what is left is members.
             options.dashes = reading < count;
-            options.patterns.insert(options.patterns.end(), args + optind, args + count);
+            std::vector<std::string>& rest = Writes(*command) && *command != Command::Delete ? options.inputs
+                                                                                             : options.patterns;
+            rest.insert(rest.end(), args + optind, args + count);
             break;
         }
         const char* argument = args[reading];
+        if (key == kOperand && Writes(*command)) {
+            if (options.archives.empty())
+                options.archives.emplace_back(optarg);
+            else if (*command == Command::Delete)
+                options.patterns.emplace_back(optarg);
+            else
+                options.inputs.emplace_back(optarg);
+            continue;
+        }
         if (key == kOperand) {
             const Named named = Look(optarg);
             if (options.archives.empty() || IsArchiveArgument(optarg, named))
@@ -373,6 +493,16 @@ Request ParseArguments(int argc, char** argv) {
         TakeOption(key, optarg, options);
     }
     CheckCombinations(options);
+    if (Writes(*command)) {
+        if (options.archives.empty()) throw UsageError(commandName + " needs an archive");
+        if (options.archives.front() == "-") throw UsageError(commandName + " writes an archive file, not \"-\"");
+        if (*command == Command::Delete && options.patterns.empty())
+            throw UsageError("delete needs the members to remove");
+        if (*command != Command::Delete && options.inputs.empty())
+            throw UsageError(commandName + " needs the files to take in");
+        options.sources.resize(1);
+        return request;
+    }
     if (options.archives.empty()) throw UsageError(commandName + " needs at least one archive");
     if (std::count(options.archives.begin(), options.archives.end(), "-") > 1)
         throw UsageError("standard input can be read as one archive only");
@@ -387,6 +517,9 @@ const char* CommandHelp(Command command) {
         case Command::Test: return kTestHelp;
         case Command::Extract: return kExtractHelp;
         case Command::Cat: return kCatHelp;
+        case Command::Create: return kCreateHelp;
+        case Command::Add: return kAddHelp;
+        case Command::Delete: return kDeleteHelp;
     }
     return kToolHelp;
 }

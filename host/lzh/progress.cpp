@@ -34,9 +34,12 @@ bool Interrupted() { return interruptSeen != 0; }
 int InterruptedExitCode() { return 128 + (interruptSeen != 0 ? static_cast<int>(interruptSeen) : SIGINT); }
 
 ProgressBar::ProgressBar(const DecodedName& name, uint64_t memberSize, bool allowed)
+    : ProgressBar(allowed && memberSize >= kLargeMember ? name.Shown() : std::string(), memberSize, allowed) {}
+
+ProgressBar::ProgressBar(const std::string& label, uint64_t memberSize, bool allowed)
     : enabled_(allowed && memberSize >= kLargeMember && isatty(STDERR_FILENO)) {
     if (!enabled_) return;
-    label_ = name.Shown();
+    label_ = label;
     if (label_.size() > kLabelWidth) {
         size_t from = label_.size() - (kLabelWidth - 3);
         while (from < label_.size() && (static_cast<unsigned char>(label_[from]) & 0xC0) == 0x80) ++from;

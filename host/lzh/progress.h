@@ -22,6 +22,8 @@ class ProgressBar {
 public:
     // `name` is read here, and only when the bar is drawn.
     ProgressBar(const DecodedName& name, uint64_t memberSize, bool allowed);
+    // The same for a name that is already text to show.
+    ProgressBar(const std::string& label, uint64_t memberSize, bool allowed);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;

@@ -125,8 +125,9 @@ class FileWindow {
 public:
     FileWindow(int fd, uint64_t size, std::span<const uint8_t> head = {}) : fd_(fd), size_(size), head_(head) {}
     // Up to `count` bytes at `offset`; fewer at the end of the file.  They
-    // stay valid until the next Read.
-    std::span<const uint8_t> Read(int64_t offset, size_t count);
+    // stay valid until the next Read.  With `andAfter`, also whatever the
+    // window holds after them.
+    std::span<const uint8_t> Read(int64_t offset, size_t count, bool andAfter = false);
 
 private:
     static constexpr size_t kBytes = size_t{16} * 1024;

@@ -13,6 +13,7 @@
 #include "library.h"
 #include "lzh_cli.h"
 #include "row_builder.h"
+#include "sample_content.h"
 #include "sinks.h"
 #include "streams.h"
 #include "texts.h"
@@ -110,6 +111,28 @@ TEST(Threads, LzhJobsPrintWhatOneJobPrints) {
         EXPECT_EQ(together.err, alone.err);
         EXPECT_GT(std::count(alone.out.begin(), alone.out.end(), '\n'), 300);
     }
+}
+
+// lzh create -j: members packed on four threads make the archive one
+// thread makes, byte for byte, and say the same.
+TEST(Threads, LzhCreateJobsWriteWhatOneJobWrites) {
+    lzhcli::TempDir work;
+    std::filesystem::create_directories(work.path() / "in");
+    for (int i = 0; i < 120; ++i) {
+        const testing_support::Content c = testing_support::MixedBytes(size_t(i) * 2500 + 1, uint32_t(i));
+        lzhcli::WriteBytes(work.path() / "in" / ("f" + std::to_string(i)), std::string(c.begin(), c.end()));
+    }
+    std::string archives[2];
+    lzhcli::Outcome outcomes[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string archive = (work.path() / ("a" + std::to_string(k) + ".lzh")).string();
+        outcomes[k] = lzhcli::Lzh({"create", k == 0 ? "-j1" : "-j4", archive, "-C", work.path().string(), "in"});
+        archives[k] = lzhcli::Slurp(archive);
+    }
+    EXPECT_EQ(outcomes[1].exitCode, 0) << outcomes[1].err;
+    EXPECT_EQ(outcomes[1].out, outcomes[0].out);
+    EXPECT_EQ(archives[1], archives[0]);
+    EXPECT_GT(archives[0].size(), 1000u);
 }
 
 }  // namespace
