@@ -59,16 +59,18 @@ struct StreamReading {
 
 bool ReadsAhead(const StreamReading* reading) { return reading->readAhead == HeaderReadAhead::kWholeBaseHeader; }
 
-// The grammar asks for the fixed part in up to three pieces (two bytes,
-// through the level byte, the rest), and then for each extended header.
-// The second piece reads ahead: an extended header wholly among the bytes
-// it brought is taken from there, without a read.
+// The grammar asks for the fixed part in two pieces (through the level
+// byte, then the rest), and then for each extended header past the bytes
+// it holds.  The fixed part is read as two bytes, which size the rest,
+// then a read ahead: an extended header wholly among the bytes it brought
+// is taken from there, without a read.
 const uint8_t* FetchFromStream(void* context, uint64_t at, uint32_t count, uint32_t* delivered) {
     auto* reading = static_cast<StreamReading*>(context);
     FilterInstance* in = reading->in;
     uint8_t* const fixed = in->readBuffer;
     if (at == 0) {
-        if (count > reading->fixedBytes) {
+        if (reading->fixedBytes == 0) reading->fixedBytes = ReadHeaderBytes(in, fixed, 2, 2);
+        if (count > reading->fixedBytes && reading->fixedBytes >= 2) {
             const uint32_t needed = count - reading->fixedBytes;
             uint32_t wanted = needed;
             if (reading->fixedBytes == 2) {
@@ -80,12 +82,8 @@ const uint8_t* FetchFromStream(void* context, uint64_t at, uint32_t count, uint3
             }
             reading->fixedBytes += ReadHeaderBytes(in, fixed + reading->fixedBytes, wanted, needed);
         }
-        *delivered = count < reading->fixedBytes ? count : reading->fixedBytes;
+        *delivered = reading->fixedBytes;
         return fixed;
-    }
-    if (at <= reading->fixedBytes && count <= reading->fixedBytes - at) {
-        *delivered = count;
-        return fixed + at;
     }
     // Stream positions are 32-bit.
     if (at + count > kUnknownPosition) return nullptr;
@@ -149,12 +147,15 @@ HeaderParse ParseMemberHeader(FilterInstance* in, MemberHeader* header, HeaderRe
     // UTF-16 one as far as 256 UTF-8 bytes can come from it.
     uint8_t narrow[3][kNameCapacity];
     uint8_t wide[2][2 * kNameCapacity];
-    format::HeaderTexts texts;
-    texts.baseName = {narrow[0], kNameCapacity};
-    texts.fileName = {narrow[1], kNameCapacity};
-    texts.directory = {narrow[2], kNameCapacity};
-    texts.wideFileName = {wide[0], 2 * kNameCapacity};
-    texts.wideDirectory = {wide[1], 2 * kNameCapacity};
+    format::HeaderTexts texts{
+        .baseName = {narrow[0], kNameCapacity},
+        .fileName = {narrow[1], kNameCapacity},
+        .directory = {narrow[2], kNameCapacity},
+        .wideFileName = {wide[0], 2 * kNameCapacity},
+        .wideDirectory = {wide[1], 2 * kNameCapacity},
+        .groupName = {},
+        .userName = {},
+    };
 
     StreamReading reading{in, readAhead};
     format::HeaderFields fields;

@@ -20,63 +20,53 @@ struct ChainLayout {
     uint64_t limit;
 };
 
-// The CRC of a header taken piece by piece, in the order of its bytes, and
-// its value at one more place: a level-2 header's stated length, which
-// some writers' CRC covers in place of the whole chain.  Any piece that is
-// missing or out of order leaves nothing to check.
-struct RunningCrc {
-    bool on = false;
-    bool broken = false;
-    uint16_t crc = 0;
-    uint64_t done = 0;
-    uint64_t mark = 0;
-    uint16_t atMark = 0;
-    bool markPassed = false;
+// A header's bytes are mostly a few dozen: the inline CRC serves them, the
+// one for long spans a long chain.
+uint16_t CrcOfHeaderBytes(uint16_t crc, const uint8_t* bytes, uint64_t count) {
+    constexpr uint64_t kLongSpan = 256;
+    return count < kLongSpan ? UpdateCrc16(crc, bytes, count) : UpdateCrc16Span(crc, bytes, count);
+}
 
-    void Take(const uint8_t* bytes, uint64_t at, uint32_t count, uint32_t delivered) {
-        if (!on || broken) return;
-        if (at != done || delivered < count) {
-            broken = true;
-            return;
-        }
-        if (!markPassed && mark >= done && mark - done <= count) {
-            atMark = UpdateCrc16Span(crc, bytes, mark - done);
-            markPassed = true;
-        }
-        crc = UpdateCrc16Span(crc, bytes, count);
-        done += count;
-    }
-};
-
-// `crc`, the CRC of `length` header bytes, as it would be with the two
-// bytes `stored` at `at` taken as zeros.  The CRC is linear: the difference
-// is the CRC of those two bytes followed by zeros to the end.
-uint16_t WithStoredCrcZeroed(uint16_t crc, uint16_t stored, uint64_t at, uint64_t length) {
-    static constexpr uint8_t kZeros[64] = {};
-    const uint8_t own[2] = {static_cast<uint8_t>(stored), static_cast<uint8_t>(stored >> 8)};
-    uint16_t difference = UpdateCrc16(0, own, 2);
-    for (uint64_t left = length - at - 2; left > 0;) {
-        const uint64_t n = left < sizeof kZeros ? left : sizeof kZeros;
-        difference = UpdateCrc16Span(difference, kZeros, n);
-        left -= n;
-    }
-    return static_cast<uint16_t>(crc ^ difference);
+// The CRC of the `count` header bytes `bytes` from `at` on, going on from
+// `crc`, with the stored CRC's own two bytes at `crcAt` taken as zeros.
+uint16_t HeaderCrcOver(uint16_t crc, const uint8_t* bytes, uint64_t at, uint64_t count, uint64_t crcAt) {
+    static constexpr uint8_t kZeros[2] = {};
+    const uint64_t end = at + count;
+    const uint64_t zerosFrom = crcAt < at ? at : crcAt > end ? end : crcAt;
+    const uint64_t zerosTo = crcAt + 2 < at ? at : crcAt + 2 > end ? end : crcAt + 2;
+    crc = CrcOfHeaderBytes(crc, bytes, zerosFrom - at);
+    crc = UpdateCrc16Bytewise(crc, kZeros, zerosTo - zerosFrom);
+    return CrcOfHeaderBytes(crc, bytes + (zerosTo - at), end - zerosTo);
 }
 
 struct Reading {
     const HeaderSource& source;
     HeaderFields* fields;
     HeaderTexts* texts;
-    RunningCrc crc;
     uint64_t crcAt = 0;  // of the last extended header 0x00's data
     bool sawCrc = false;
 
+    // What the last fetch answered: a request within it needs no other.
+    const uint8_t* held = nullptr;
+    uint64_t heldAt = 0;
+    uint32_t heldBytes = 0;
+    bool heldToTheEnd = false;  // the input ends where those bytes do
+
     const uint8_t* Fetch(uint64_t at, uint32_t count, uint32_t* delivered) {
-        *delivered = 0;
-        const uint8_t* bytes = source.fetch(source.context, at, count, delivered);
-        if (*delivered > count) *delivered = count;
+        const uint64_t heldEnd = heldAt + heldBytes;
+        if (held == nullptr || at < heldAt || at > heldEnd || (count > heldEnd - at && !heldToTheEnd)) {
+            uint32_t got = 0;
+            const uint8_t* bytes = source.fetch(source.context, at, count, &got);
+            if (bytes == nullptr) return nullptr;
+            held = bytes;
+            heldAt = at;
+            heldBytes = got;
+            heldToTheEnd = got < count;
+        }
+        const uint64_t there = heldAt + heldBytes - at;
+        *delivered = there < count ? static_cast<uint32_t>(there) : count;
         if (*delivered < count) fields->cutShort = true;
-        return bytes;
+        return held + (at - heldAt);
     }
 };
 
@@ -201,21 +191,14 @@ bool WalkChain(Reading& r, const ChainLayout& chain) {
     if (w == 2) f->chainSizeSum = static_cast<uint16_t>(size);
     while (size != 0) {
         if (chain.limit != 0 && (size < 1 + w || size > chain.limit - at)) return false;
-        uint32_t delivered = 0;
-        const uint8_t* bytes = nullptr;
         if (size < 1 + w) {
             f->shortExtendedHeader = true;
-            if (r.crc.on) {
-                bytes = r.Fetch(at, size, &delivered);
-                if (bytes == nullptr) return false;
-                r.crc.Take(bytes, at, size, delivered);
-            }
             at += size;
             break;
         }
-        bytes = r.Fetch(at, size, &delivered);
+        uint32_t delivered = 0;
+        const uint8_t* bytes = r.Fetch(at, size, &delivered);
         if (bytes == nullptr) return false;
-        r.crc.Take(bytes, at, size, delivered);
         const ByteView v{bytes, delivered};
         ApplyExtendedHeader(r, v, at, size, w);
         const uint32_t next = w == 4 ? v.Le32(size - 4) : v.Le16(size - 2);
@@ -248,42 +231,41 @@ bool PlaceData(HeaderFields* f) {
 }
 
 // The header CRC over the whole header: the base header and its chain, and
-// a level-2/3 header's padding up to its stated length.  Where the CRC does
-// not match over the chain, a level-2 header's may match over its stated
-// length alone, as some writers compute it.
+// a level-2/3 header's padding up to its stated length, read again from
+// its first byte, as only a header that stores a CRC needs it.  Where the
+// CRC does not match over the chain, a level-2 header's may match over its
+// stated length alone, as some writers compute it.
 void CheckHeaderCrc(Reading& r) {
     HeaderFields* f = r.fields;
-    if (!r.sawCrc || !r.crc.on) return;
-    const uint64_t end = f->level >= 2 && f->statedLength > f->chainEnd ? f->statedLength : f->chainEnd;
-    for (uint64_t at = f->chainEnd; at < end && !r.crc.broken;) {
+    if (!r.sawCrc || !r.source.checks) return;
+    const uint64_t end = HeaderEnd(*f);
+    const uint64_t stated = f->statedLength;
+    const bool overStated = f->level == 2 && stated < end;
+    uint16_t crc = 0, atStated = 0;
+    for (uint64_t at = 0; at < end;) {
         const uint64_t left = end - at;
         const uint32_t count = left < kLevel3LargestHeader ? static_cast<uint32_t>(left) : kLevel3LargestHeader;
         uint32_t delivered = 0;
         const uint8_t* bytes = r.Fetch(at, count, &delivered);
-        if (bytes == nullptr) return;
-        r.crc.Take(bytes, at, count, delivered);
+        if (bytes == nullptr || delivered < count) return;
+        if (overStated && stated > at && stated <= at + count)
+            atStated = HeaderCrcOver(crc, bytes, at, stated - at, r.crcAt);
+        crc = HeaderCrcOver(crc, bytes, at, count, r.crcAt);
         at += count;
     }
-    if (r.crc.broken) return;
     const uint16_t stored = f->storedHeaderCrc;
-    uint16_t computed = WithStoredCrcZeroed(r.crc.crc, stored, r.crcAt, end);
-    const uint64_t stated = f->statedLength;
-    if (computed != stored && stated != end && stated >= r.crcAt + 2 && r.crc.markPassed &&
-        WithStoredCrcZeroed(r.crc.atMark, stored, r.crcAt, stated) == stored)
-        computed = stored;
-    f->computedHeaderCrc = computed;
+    const bool statedMatches = overStated && stated >= r.crcAt + 2 && atStated == stored;
+    f->computedHeaderCrc = crc != stored && statedMatches ? stored : crc;
     f->hasHeaderCrc = true;
 }
 
 HeaderResult ReadFixedPart(Reading& r, ByteView* fixed) {
     HeaderFields* f = r.fields;
     uint32_t delivered = 0;
-    const uint8_t* bytes = r.Fetch(0, 2, &delivered);
+    const uint8_t* bytes = r.Fetch(0, kLevelBytes, &delivered);
     if (bytes == nullptr) return HeaderResult::kNotAHeader;
     if (delivered == 0 || (delivered == 1 && bytes[0] == kEndMark)) return HeaderResult::kEnd;
     if (delivered == 1) return HeaderResult::kCutShort;
-    bytes = r.Fetch(0, kLevelBytes, &delivered);
-    if (bytes == nullptr) return HeaderResult::kNotAHeader;
     ByteView v{bytes, delivered};
     // A zero byte 0 ends the archive, unless it is the low byte of a
     // level-2 length that is a multiple of 256.
@@ -312,17 +294,17 @@ HeaderResult ReadFixedPart(Reading& r, ByteView* fixed) {
 }  // namespace
 
 HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, HeaderTexts* texts) {
-    *fields = HeaderFields{};
+    // A copy of a zero record, which compiles to a few wide stores.
+    static constexpr HeaderFields kNothingRead{};
+    *fields = kNothingRead;
     texts->Clear();
-    Reading r{source, fields, texts, {}};
-    r.crc.on = source.checks;
+    Reading r{source, fields, texts};
     ByteView v{};
     const HeaderResult fixed = ReadFixedPart(r, &v);
     if (fixed != HeaderResult::kHeader) return fixed;
 
     HeaderFields* f = fields;
     ChainLayout chain{0, 0, 2, 0};
-    uint32_t fixedBytes = 0;
     if (f->level == 3) {
         const uint32_t total = v.Le32(kLevel3TotalAt);
         if (total < kLevel3FixedBytes || total > kLevel3LargestHeader) return HeaderResult::kNotAHeader;
@@ -330,29 +312,25 @@ HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, Header
         f->dataCrc = v.Le16(kLevel3CrcAt);
         f->osId = v.At(kLevel3OsAt);
         chain = {kLevel3FixedBytes, v.Le32(kLevel3FirstSizeAt), 4, total};
-        fixedBytes = kLevel3FixedBytes;
     } else if (f->level == 2) {
         f->statedLength = v.Le16(kLevel2LengthAt);
         if (f->statedLength < kLevel2FixedBytes) return HeaderResult::kNotAHeader;
         f->dataCrc = v.Le16(kLevel2CrcAt);
         f->osId = v.At(kLevel2OsAt);
         chain = {kLevel2FixedBytes, v.Le16(kLevel2FirstSizeAt), 2, 0};
-        fixedBytes = kLevel2FixedBytes;
     } else {
         f->nameLength = v.At(kNameLengthAt);
         f->statedLength = 2u + f->sizeByte;
         if (!ReadBaseTail(r, v, &chain)) return HeaderResult::kNotAHeader;
         chain.start = f->statedLength;
-        fixedBytes = 2u + f->sizeByte;
         if (source.checks) {
+            // The base header is all there: the fixed part's read asked for it.
             uint8_t sum = 0;
-            for (uint32_t i = 2; i < fixedBytes; ++i) sum = static_cast<uint8_t>(sum + v.At(i));
+            for (uint32_t i = 2; i < f->statedLength; ++i) sum = static_cast<uint8_t>(sum + v.bytes[i]);
             f->computedChecksum = sum;
         }
     }
     if (f->level >= 2) f->hasDataCrc = true;
-    r.crc.mark = f->level == 2 ? f->statedLength : 0;
-    r.crc.Take(v.bytes, 0, fixedBytes, v.size);
 
     // The fixed part's bytes may be gone once the chain is fetched.
     f->chainEnd = chain.start;
@@ -364,6 +342,11 @@ HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, Header
     }
     CheckHeaderCrc(r);
     return HeaderResult::kHeader;
+}
+
+uint64_t HeaderEnd(const HeaderFields& fields) {
+    if (fields.level >= 2 && fields.statedLength > fields.chainEnd) return fields.statedLength;
+    return fields.chainEnd;
 }
 
 uint32_t DosDateTimeOf(const HeaderFields& fields) {

@@ -1,10 +1,11 @@
 // The member header grammar of levels 0 to 3, read once for every reader.
 //
 // ReadHeader reads one header from bytes the caller fetches for it: the
-// filter from its host stream, a tool from a file.  It asks for the first
-// two bytes, then through the level byte, then the rest of the fixed part
-// (for levels 0 and 1 the whole base header), then each extended header of
-// the chain where the one before it says it is.  Bytes the input does not
+// filter from its host stream, a tool from a file.  It asks for the bytes
+// through the level byte, then the rest of the fixed part (for levels 0
+// and 1 the whole base header), then each extended header of the chain
+// where the one before it says it is, and only for a header that stores a
+// CRC, with the checks asked for, all of it once more.  Bytes the input does not
 // hold read as zeros, so a header cut short is judged the same way by every
 // reader: a cut fixed part is the input's end, a cut chain ends where the
 // zeros say.  Where the caller's record is smaller than the header (a name
@@ -85,9 +86,11 @@ struct HeaderFields {
 // Where ReadHeader gets the header's bytes.
 struct HeaderSource {
     // Answers where the bytes [at, at + count) of the header (counted from
-    // its first byte) are and sets *delivered to how many of them exist:
-    // fewer only where the input ends.  Null when the caller cannot hold
-    // them.  Bytes it answered before need not stay.
+    // its first byte) are and sets *delivered to how many bytes from `at`
+    // on it holds there: `count` or more, fewer only where the input ends.
+    // Null when the caller cannot hold them.  Bytes it answered before need
+    // not stay; the grammar takes what it can from the bytes it holds
+    // before it asks again.
     const uint8_t* (*fetch)(void* context, uint64_t at, uint32_t count, uint32_t* delivered);
     void* context;
     bool checks;  // compute the level-0/1 byte sum and the header CRC
@@ -96,6 +99,10 @@ struct HeaderSource {
 // Reads the header the source holds.  *texts (whose buffers the caller
 // gives) receives its names and other texts.
 HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, HeaderTexts* texts);
+
+// Where the header's bytes end, counted from its first byte: past its
+// chain, and past a level-2/3 header's stated length.
+uint64_t HeaderEnd(const HeaderFields& fields);
 
 // The DOS date and time of the header: as stored at levels 0 and 1, the
 // UNIX time made DOS (in UTC) at levels 2 and 3.

@@ -28,10 +28,9 @@ bool IsSound(HeaderResult result, const HeaderFields& f, uint64_t available) {
     return !f.hasHeaderCrc || f.storedHeaderCrc == f.computedHeaderCrc;
 }
 
-const uint8_t* ReadFromView(void* context, uint64_t offset, uint32_t count, uint32_t* got) {
+const uint8_t* ReadFromView(void* context, uint64_t offset, uint32_t, uint32_t* got) {
     const ByteView& bytes = *static_cast<const ByteView*>(context);
-    const uint64_t left = bytes.size - offset;
-    *got = left < count ? static_cast<uint32_t>(left) : count;
+    *got = static_cast<uint32_t>(bytes.size - offset);
     return bytes.bytes + offset;
 }
 
@@ -46,11 +45,6 @@ HeaderResult ReadHeaderAt(const FileSource& file, uint64_t offset, HeaderFields*
 HeaderResult ReadHeaderIn(ByteView bytes, HeaderFields* fields, HeaderTexts* texts, bool checks) {
     const FileSource file{ReadFromView, &bytes, bytes.size};
     return ReadHeaderAt(file, 0, fields, texts, checks);
-}
-
-uint64_t HeaderEnd(const HeaderFields& fields) {
-    if (fields.level >= 2 && fields.statedLength > fields.chainEnd) return fields.statedLength;
-    return fields.chainEnd;
 }
 
 bool IsWholeHeaderAt(const FileSource& file, uint64_t offset, HeaderFields* fields) {

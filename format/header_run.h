@@ -13,9 +13,9 @@ namespace lzhf::format {
 
 // The caller's file.
 struct FileSource {
-    // Answers up to `count` bytes at `offset` and sets *got to how many:
-    // fewer only at the file's end.  They stay valid until the next call.
-    // Null where the caller cannot read them.
+    // Answers the bytes at `offset` and sets *got to how many it holds
+    // there: `count` or more, fewer only at the file's end.  They stay
+    // valid until the next call.  Null where the caller cannot read them.
     const uint8_t* (*read)(void* context, uint64_t offset, uint32_t count, uint32_t* got);
     void* context;
     uint64_t size;
@@ -27,10 +27,6 @@ HeaderResult ReadHeaderAt(const FileSource& file, uint64_t offset, HeaderFields*
 
 // ReadHeader for a header held in memory, `bytes` holding as much of it as exists.
 HeaderResult ReadHeaderIn(ByteView bytes, HeaderFields* fields, HeaderTexts* texts, bool checks);
-
-// Where the header's bytes end, counted from its first byte: past its
-// chain, and past a level-2/3 header's stated length.
-uint64_t HeaderEnd(const HeaderFields& fields);
 
 // True when a whole, sound header starts at `offset`: the grammar reads it
 // with nothing cut short, all of it lies in the file, its method is

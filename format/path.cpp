@@ -1,7 +1,6 @@
 #include "path.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace lzhf::format {
 
@@ -54,10 +53,15 @@ uint32_t EncodeUtf8(uint32_t c, uint8_t* out) {
 }
 
 void AppendNarrow(PathWriter* out, const StoredText& text, bool directory) {
-    for (uint32_t i = 0; i < text.textLength; ++i) {
+    const uint32_t room = out->capacity - out->length;
+    const uint32_t count = text.textLength < room ? text.textLength : room;
+    char* to = out->path + out->length;
+    for (uint32_t i = 0; i < count; ++i) {
         const uint8_t byte = text.bytes[i];
-        out->Put(directory && byte == kStoredSeparator ? kPathSeparator : byte);
+        const bool separator = byte == kSlash || (directory && byte == kStoredSeparator);
+        to[i] = static_cast<char>(separator ? kPathSeparator : byte);
     }
+    out->length += count;
 }
 
 // A UTF-16LE part as UTF-8; a surrogate without its partner becomes
@@ -108,8 +112,13 @@ bool EndsInSeparator(const char* text, uint32_t length) {
 }
 
 void HeaderTexts::Clear() {
-    for (StoredText* text : {&baseName, &fileName, &directory, &wideFileName, &wideDirectory, &groupName, &userName})
-        text->Clear();
+    baseName.Clear();
+    fileName.Clear();
+    directory.Clear();
+    wideFileName.Clear();
+    wideDirectory.Clear();
+    groupName.Clear();
+    userName.Clear();
 }
 
 void StoreNarrowText(StoredText* text, ByteView data, bool directory) {
@@ -118,10 +127,14 @@ void StoreNarrowText(StoredText* text, ByteView data, bool directory) {
                                             : static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - data.bytes);
     auto outright = [directory](uint8_t b) { return b == kSlash || (directory && b == kStoredSeparator); };
     bool ends = false;
-    if (length != 0) {
+    if (length != 0 && outright(data.bytes[length - 1])) {
+        ends = true;
+    } else if (length != 0 && data.bytes[length - 1] == kPathSeparator) {
+        // A 0x5C is a separator only where it stands alone, read by pairs
+        // from the last outright separator on.
         uint32_t from = length;
         while (from > 0 && !outright(data.bytes[from - 1])) --from;
-        ends = from == length || EndsInSeparator(reinterpret_cast<const char*>(data.bytes + from), length - from);
+        ends = EndsInSeparator(reinterpret_cast<const char*>(data.bytes + from), length - from);
     }
     Keep(text, data);
     text->textLength = MinOf(length, text->kept);

@@ -29,9 +29,6 @@ void AppendListedName(std::string& text, const Member& member, bool shown);
 // Packed size as a share of the size, as "38.2%"; "-" when there is no size.
 std::string Ratio(uint64_t packed, uint64_t size);
 
-// What a damaged header check says about it; empty when every check holds.
-std::string HeaderDamage(const MemberHeaderInfo& header);
-
 // `text` as a JSON string, appended to `json`; bytes that are not UTF-8
 // become U+FFFD.
 void AppendJsonString(std::string& json, const std::string& text);
@@ -56,8 +53,8 @@ std::string JsonArchiveError(const std::string& path, const std::string& problem
 
 // The table's heading and the rule under it and above the total; `verbose`
 // chooses the long form.
-std::string TableHeading(bool verbose);
-std::string TableRule(bool verbose);
+const std::string& TableHeading(bool verbose);
+const std::string& TableRule(bool verbose);
 // A member's line, written into `line`.
 void MemberLine(std::string& line, const Member& member, bool verbose, bool utc);
 // The total line: `count` says how many members were shown.

@@ -45,8 +45,11 @@ uint64_t FileSize(int fd) {
 
 const uint8_t* ReadFromWindow(void* context, uint64_t offset, uint32_t count, uint32_t* got) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return &kNothing;
-    const std::span<const uint8_t> bytes = static_cast<FileWindow*>(context)->Read(static_cast<int64_t>(offset), count);
-    *got = static_cast<uint32_t>(bytes.size());
+    // All the window holds from there: the grammar takes what follows the
+    // bytes it asked for (the rest of a header) from them too.
+    const std::span<const uint8_t> bytes =
+        static_cast<FileWindow*>(context)->Read(static_cast<int64_t>(offset), count, true);
+    *got = static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX));
     return bytes.empty() ? &kNothing : bytes.data();
 }
 
@@ -86,25 +89,25 @@ struct HeaderBuffers {
     std::vector<uint8_t> bytes[kTexts];
     std::vector<char> path;
     fmt::HeaderTexts texts;
+    fmt::StoredText* const slots[kTexts] = {&texts.baseName,     &texts.fileName,      &texts.directory,
+                                            &texts.wideFileName, &texts.wideDirectory, &texts.groupName,
+                                            &texts.userName};
 
     HeaderBuffers() {
         for (std::vector<uint8_t>& buffer : bytes) buffer.resize(kFirstBytes);
         Bind();
     }
-    fmt::StoredText* Slot(size_t i) {
-        fmt::StoredText* slots[kTexts] = {&texts.baseName,      &texts.fileName,  &texts.directory, &texts.wideFileName,
-                                          &texts.wideDirectory, &texts.groupName, &texts.userName};
-        return slots[i];
-    }
+    HeaderBuffers(const HeaderBuffers&) = delete;
+    HeaderBuffers& operator=(const HeaderBuffers&) = delete;
     void Bind() {
-        for (size_t i = 0; i < kTexts; ++i) *Slot(i) = {bytes[i].data(), static_cast<uint32_t>(bytes[i].size())};
+        for (size_t i = 0; i < kTexts; ++i) *slots[i] = {bytes[i].data(), static_cast<uint32_t>(bytes[i].size())};
     }
     // After a read, grows each buffer a text did not fit; true when one did not.
     bool GrowForCutTexts() {
         bool grown = false;
         for (size_t i = 0; i < kTexts; ++i) {
-            if (Slot(i)->kept == Slot(i)->size) continue;
-            bytes[i].resize(Slot(i)->size);
+            if (slots[i]->kept == slots[i]->size) continue;
+            bytes[i].resize(slots[i]->size);
             grown = true;
         }
         if (grown) Bind();
@@ -142,7 +145,8 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     info.headerOffset = offset;
     info.dataOffset = offset + static_cast<int64_t>(f.dataOffset);
     const fmt::StoredText& name = t.fileName.present ? t.fileName : t.baseName;
-    info.storedBytes = KeptOf(t.directory) + KeptOf(name);
+    info.storedBytes.assign(reinterpret_cast<const char*>(t.directory.bytes), t.directory.kept);
+    info.storedBytes.append(reinterpret_cast<const char*>(name.bytes), name.kept);
     if (!t.fileName.present && t.baseName.textLength < t.baseName.kept) {
         const std::string after = KeptOf(t.baseName).substr(t.baseName.textLength + 1);
         info.comment = after.substr(0, after.find('\0'));
@@ -155,8 +159,8 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
         info.uid = f.uid;
         info.gid = f.gid;
     }
-    info.userName = TextOf(t.userName);
-    info.groupName = TextOf(t.groupName);
+    if (t.userName.present) info.userName = TextOf(t.userName);
+    if (t.groupName.present) info.groupName = TextOf(t.groupName);
     if (f.level < 2) info.headerChecks.Add({"sum", f.checksum, f.computedChecksum});
     if (f.hasHeaderCrc) info.headerChecks.Add({"crc", f.storedHeaderCrc, f.computedHeaderCrc});
 }
@@ -381,18 +385,28 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
     return LocateArchive(head);
 }
 
-std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count) {
+void FileWindow::Restart(int fd, uint64_t size, std::span<const uint8_t> head) {
+    fd_ = fd;
+    size_ = size;
+    head_ = head;
+    at_ = 0;
+    bytes_.clear();
+}
+
+std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count, bool andAfter) {
     const auto at = static_cast<uint64_t>(offset);
     if (offset < 0 || at >= size_) return {};
     count = static_cast<size_t>(std::min<uint64_t>(count, size_ - at));
-    if (at + count <= head_.size()) return head_.subspan(static_cast<size_t>(at), count);
+    if (at + count <= head_.size())
+        return head_.subspan(static_cast<size_t>(at), andAfter ? head_.size() - static_cast<size_t>(at) : count);
     if (at < at_ || at + count > at_ + bytes_.size()) {
         // One large read serves the headers that follow this one too.
         at_ = at;
         ReadInto(fd_, offset, static_cast<size_t>(std::min<uint64_t>(std::max(count, kBytes), size_ - at)), bytes_);
     }
     const auto from = static_cast<size_t>(at - at_);
-    return std::span<const uint8_t>(bytes_).subspan(from, std::min(count, bytes_.size() - from));
+    return std::span<const uint8_t>(bytes_).subspan(from, andAfter ? bytes_.size() - from
+                                                                   : std::min(count, bytes_.size() - from));
 }
 
 HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : HeaderWalk(fd, FileSize(fd), archiveAt, {}) {}
@@ -400,7 +414,15 @@ HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : HeaderWalk(fd, FileSize(fd),
 HeaderWalk::HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head)
     : file_(fd, size, head), size_(size), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
 
+HeaderWalk::HeaderWalk() : HeaderWalk(-1, 0, 0, {}) { ended_ = true; }
+
 HeaderWalk::~HeaderWalk() = default;
+
+void HeaderWalk::Restart(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head) {
+    file_.Restart(fd, size, head);
+    size_ = size;
+    RestartAt(archiveAt);
+}
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
     if (ended_) return false;

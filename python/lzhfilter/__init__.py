@@ -52,7 +52,7 @@ except ImportError as _error:
     raise ImportError("lzhfilter is not built here (%s has no _lzhfilter module): install it with "
                       "`pip install ./python`, or put a build tree's python directory on PYTHONPATH"
                       % os.path.dirname(os.path.abspath(__file__))) from None
-from ._lzhfilter import BadArchive, DamagedMember, Error, FileExists, UnsafePath, UnsupportedMethod
+from ._lzhfilter import BadArchive, DamagedHeader, DamagedMember, Error, FileExists, UnsafePath, UnsupportedMethod
 
 __version__: str = _core.VERSION
 
@@ -67,6 +67,7 @@ __all__ = [
     "Error",
     "BadArchive",
     "DamagedMember",
+    "DamagedHeader",
     "UnsupportedMethod",
     "UnsafePath",
     "FileExists",
@@ -166,13 +167,19 @@ class LzhInfo:
 
     A member found past damage is `recovered`; `damage_offset` is where the
     damaged region it follows starts (see LzhFile.damaged_regions).
+
+    A member whose header fails its own checksum or CRC-16 is damaged
+    whatever its data says, as ``lzh`` reports it: `header_check` is
+    "bad" and `header_error` says so; reading or testing it raises
+    DamagedHeader, and extraction writes its data only where its own CRC
+    checks out, and then raises DamagedHeader once the others are written.
     """
 
     __slots__ = (
         "index", "position", "filename", "stored_name", "file_size", "compress_size", "method", "crc", "os",
         "os_id", "header_level", "header_offset", "header_check", "kind", "link_target", "error", "mode",
         "dos_attributes", "uid", "gid", "user", "group", "unix_time", "dos_date_time", "date_time", "comment",
-        "recovered", "damage_offset",
+        "recovered", "damage_offset", "header_error",
     )
 
     #: place in infolist(), from 0
@@ -220,6 +227,10 @@ class LzhInfo:
     recovered: bool
     #: where the damaged region it follows starts; None before any damage
     damage_offset: Optional[int]
+    #: why the header fails its own check, as lzh says it ("damaged header:
+    #: its checksum does not match (stored 1e, computed c4)"); None when it
+    #: checks out or has none
+    header_error: Optional[str]
 
     @property
     def mtime(self) -> Optional[int]:
@@ -454,8 +465,10 @@ class LzhFile:
 
     def read(self, member: Union[str, LzhInfo]) -> bytes:
         """The member's contents (empty for a directory).  Raises
-        DamagedMember when they do not check out, UnsupportedMethod for a
-        method the filter does not decode, KeyError for no such member."""
+        DamagedMember when they do not check out (DamagedHeader, before
+        decoding anything, for a header that fails its own check),
+        UnsupportedMethod for a method the filter does not decode, KeyError
+        for no such member."""
         info = self._member(member)
         return self._open_reader().read(info.index)
 
@@ -464,14 +477,17 @@ class LzhFile:
         the member's own filter instance; at most about a megabyte of it is
         held at a time.  It seeks: forward by decoding, backward by starting
         over.  A member that does not check out raises DamagedMember when
-        the stream reaches its end, before its last piece is handed out."""
+        the stream reaches its end, before its last piece is handed out;
+        one whose header fails its own check raises DamagedHeader here."""
         info = self._member(member)
         return io.BufferedReader(_MemberReader(self._open_reader(), info), buffer_size=1 << 16)
 
     def test(self) -> List[TestFailure]:
         """Decodes every member without keeping it; answers the failures
-        (empty when every member checks out).  Links and directories have
-        nothing to check."""
+        (empty when every member checks out), as ``lzh test`` reports
+        them: a header that fails its own check fails its member
+        (DamagedHeader) without decoding it.  Sound links and directories
+        have nothing to check."""
         reader = self._open_reader()
         failures = []
         for info in self._infos:
@@ -502,7 +518,10 @@ class LzhFile:
         """Writes the members (default: all) under `path`, as ``lzh extract``
         does.  Every member is tried; when some fail, the first failure's
         error is raised once the others are written, with all of them in
-        its ``failures`` attribute as (LzhInfo, error) pairs."""
+        its ``failures`` attribute as (LzhInfo, error) pairs, in the order
+        ``lzh extract`` says them.  A member whose header fails its own
+        check is one (DamagedHeader), its file written all the same when
+        its data checks out; its data failing too is another."""
         chosen = self._infos if members is None else [self._member(m) for m in members]
         self._extract(chosen, os.fspath(path) if path is not None else os.getcwd(), overwrite)
 
@@ -510,13 +529,14 @@ class LzhFile:
         failed = self._open_reader().extract([info.index for info in chosen], os.fsencode(target), overwrite)
         if failed:
             failures = [(self._infos[index], error) for index, error in failed]
-            first = failures[0][1]
-            first.failures = failures
+            info, error = failures[0]
+            message = "%s: %s" % (info.filename, error)
             if len(failures) > 1:
-                first.args = ("%s: %s (and %d more failed)" % (failures[0][0].filename, first, len(failures) - 1),)
-            else:
-                first.args = ("%s: %s" % (failures[0][0].filename, first),)
-            raise first
+                message += " (and %d more failed)" % (len(failures) - 1)
+            # A fresh one, so that each error in `failures` keeps its own words.
+            raised = type(error)(message)
+            raised.failures = failures
+            raise raised
 
     # -- life
 

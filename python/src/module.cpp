@@ -20,7 +20,7 @@ using lzhpy::Failure;
 using lzhpy::FailureKind;
 
 // The exception types, by FailureKind; made once, when the module loads.
-PyObject* exceptionTypes[6] = {};
+PyObject* exceptionTypes[7] = {};
 
 PyObject* TypeFor(FailureKind kind) { return exceptionTypes[static_cast<size_t>(kind)]; }
 
@@ -33,7 +33,7 @@ py::object ExceptionFor(const Failure& failure) {
 
 void MakeExceptions(py::module_& module) {
     static const char* const names[] = {"Error",      "BadArchive", "DamagedMember", "UnsupportedMethod",
-                                        "UnsafePath", "FileExists"};
+                                        "UnsafePath", "FileExists", "DamagedHeader"};
     static const char* const docs[] = {
         "Base class of every error of lzhfilter.",
         "The file is not an LZH archive, or not one that can be read.",
@@ -41,10 +41,13 @@ void MakeExceptions(py::module_& module) {
         "A member is stored with a method the filter does not decode.",
         "A member's name would lead outside the target directory.",
         "A file of the member's name exists already and overwriting was not asked for; also a FileExistsError.",
+        "A member's header fails its own checksum or CRC-16: the member is damaged, whatever its data says.",
     };
     for (size_t i = 0; i < std::size(names); ++i) {
         const std::string qualified = std::string("lzhfilter.") + names[i];
         py::object base = py::reinterpret_borrow<py::object>(i == 0 ? PyExc_Exception : exceptionTypes[0]);
+        if (static_cast<FailureKind>(i) == FailureKind::DamagedHeader)
+            base = py::reinterpret_borrow<py::object>(TypeFor(FailureKind::DamagedMember));
         // What zipfile and tarfile callers already catch for a refused overwrite.
         if (static_cast<FailureKind>(i) == FailureKind::FileExists)
             base = py::make_tuple(base, py::reinterpret_borrow<py::object>(PyExc_FileExistsError));
@@ -67,10 +70,11 @@ void MakeExceptions(py::module_& module) {
 // per member for Python to unpack took several times as long, and so did
 // setting each attribute by name.
 constexpr const char* kInfoFields[] = {
-    "index",       "position",  "filename",      "stored_name",    "file_size",     "compress_size", "method",
-    "crc",         "os",        "os_id",         "header_level",   "header_offset", "header_check",  "kind",
-    "link_target", "error",     "mode",          "dos_attributes", "uid",           "gid",           "user",
-    "group",       "unix_time", "dos_date_time", "date_time",      "comment",       "recovered",     "damage_offset",
+    "index",        "position", "filename",    "stored_name",   "file_size",    "compress_size",
+    "method",       "crc",      "os",          "os_id",         "header_level", "header_offset",
+    "header_check", "kind",     "link_target", "error",         "mode",         "dos_attributes",
+    "uid",          "gid",      "user",        "group",         "unix_time",    "dos_date_time",
+    "date_time",    "comment",  "recovered",   "damage_offset", "header_error",
 };
 constexpr size_t kInfoFieldCount = std::size(kInfoFields);
 
@@ -199,6 +203,7 @@ void InfoValues(const lzh::Member& member, size_t index, Shared& shared, PyObjec
     values[i++] = member.comment.empty() ? None() : StoredText(member.comment);
     values[i++] = PyBool_FromLong(member.damageBefore.has_value());
     values[i++] = member.damageBefore ? Int(static_cast<uint64_t>(*member.damageBefore)) : None();
+    values[i++] = header && !header->HeaderIntact() ? Text(lzh::HeaderDamage(*header)) : None();
 }
 
 // (offset, size, resumed_at, after_end, message) of each damaged region.

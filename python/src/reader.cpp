@@ -42,12 +42,25 @@ Failure MemberFailure(std::string why) {
     return Failure(FailureKind::Error, why);
 }
 
-// Why a member has no contents to decode; `empty` says it has none and
+// A header that fails its own sum or CRC damages its member whatever its
+// data says: lzh test fails it without decoding it.
+std::optional<Failure> HeaderFailure(const lzh::Member& member) {
+    if (!member.header || member.header->HeaderIntact()) return std::nullopt;
+    return Failure(FailureKind::DamagedHeader, lzh::HeaderDamage(*member.header));
+}
+
+// What is wrong with a member before anything of it is decoded.
+std::optional<Failure> Unsound(const lzh::Member& member) {
+    if (member.unusable) return MemberFailure(*member.unusable);
+    return HeaderFailure(member);
+}
+
+// Why a member has no contents to hand out; `empty` says it has none and
 // reads as empty (a directory).
 std::optional<Failure> NothingToDecode(const lzh::Member& member, bool& empty) {
     empty = member.directory;
+    if (auto failure = Unsound(member)) return failure;
     if (member.link) return Failure(FailureKind::Error, "a symbolic link has no contents");
-    if (member.unusable) return MemberFailure(*member.unusable);
     return std::nullopt;
 }
 
@@ -297,9 +310,8 @@ std::vector<uint8_t> Reader::Read(size_t member) {
 std::optional<Failure> Reader::Test(size_t member) {
     std::lock_guard<std::mutex> lock(busy_);
     const lzh::Member& m = At(member);
+    if (auto failure = Unsound(m)) return failure;
     if (m.link || m.directory) return std::nullopt;
-    bool empty = false;
-    if (auto failure = NothingToDecode(m, empty)) return failure;
     lzhhost::NullSink sink;
     return Deliver(member, sink, {});
 }
@@ -326,7 +338,10 @@ std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t
     };
     std::vector<std::pair<size_t, Failure>> failures;
     for (size_t i : chosen) {
-        const lzh::MemberOutcome outcome = extractor->Extract(At(i), deliver);
+        const lzh::Member& m = At(i);
+        // Its file is still made when its data checks out, as lzh extract makes it.
+        if (auto failure = HeaderFailure(m)) failures.emplace_back(i, *failure);
+        const lzh::MemberOutcome outcome = extractor->Extract(m, deliver);
         if (outcome.kind == lzh::MemberOutcome::Kind::Failed) failures.emplace_back(i, MemberFailure(outcome.message));
     }
     for (const lzh::DirectoryFailure& failure : extractor->Finish())

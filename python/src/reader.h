@@ -22,7 +22,7 @@
 namespace lzhpy {
 
 // What went wrong, as the Python exceptions tell it apart.
-enum class FailureKind { Error, BadArchive, DamagedMember, UnsupportedMethod, UnsafePath, FileExists };
+enum class FailureKind { Error, BadArchive, DamagedMember, UnsupportedMethod, UnsafePath, FileExists, DamagedHeader };
 
 struct Failure : std::runtime_error {
     Failure(FailureKind k, const std::string& message) : std::runtime_error(message), kind(k) {}
@@ -90,10 +90,14 @@ public:
     // Failure when it cannot be delivered.
     std::vector<uint8_t> Read(size_t member);
     // Decodes the member without keeping it; answers why it failed, or
-    // nothing.  A symbolic link or a directory has nothing to check.
+    // nothing.  A header that fails its own check fails the member before
+    // anything is decoded; a sound symbolic link or directory has nothing
+    // to check.
     std::optional<Failure> Test(size_t member);
     // Writes the chosen members under `directory` as lzh extract does;
-    // answers the failures, by member.
+    // answers the failures, by member, in the order lzh says them: a
+    // member whose header fails its own check is one (written all the same
+    // when its data checks out), and its data failing is another.
     std::vector<std::pair<size_t, Failure>> Extract(const std::vector<size_t>& chosen, const std::string& directory,
                                                     bool overwrite);
 

@@ -232,6 +232,50 @@ def test_incomplete_listing_is_reported(data):
         assert str(failures[-1].error) == archive.listing_error
 
 
+def test_a_damaged_header_is_one_verdict_as_in_lzh(data, tmp_path):
+    """second.bin's header fails its own sum: its LzhInfo says so, test()
+    fails it as lzh test does, read() and open() raise, and extractall()
+    writes what lzh extract writes (its data only where its own CRC checks
+    out), then raises with what lzh says of it."""
+    intact = data / "corpus" / "damaged-header-checksum.lzh"
+    raw = bytearray(intact.read_bytes())
+    raw[2360 + 100] ^= 0x40  # inside second.bin's packed data
+    both = tmp_path / "both.lzh"
+    both.write_bytes(bytes(raw))
+    for path, data_too in ((intact, False), (both, True)):
+        tested = run_lzh("test", path)
+        assert tested.returncode == 1
+        failed = [line.split(None, 1)[1] for line in tested.stdout.decode().splitlines() if line.startswith("FAILED")]
+        with lzhfilter.open(path) as archive:
+            second = archive.getinfo("second.bin")
+            assert (second.header_check, second.header_error) == (
+                "bad", "damaged header: its checksum does not match (stored 1e, computed c4)")
+            assert [i.header_error for i in archive if i is not second] == [None, None]
+            failures = archive.test()
+            assert ["%s: %s" % (f.member.filename, f.error) for f in failures] == failed
+            assert [type(f.error) for f in failures] == [lzhfilter.DamagedHeader]
+            assert issubclass(lzhfilter.DamagedHeader, lzhfilter.DamagedMember)
+            with pytest.raises(lzhfilter.DamagedHeader, match=r"^damaged header: its checksum"):
+                archive.read(second)
+            with pytest.raises(lzhfilter.DamagedHeader):
+                archive.open("second.bin")
+            target = tmp_path / ("package-%d" % data_too)
+            with pytest.raises(lzhfilter.DamagedHeader) as raised:
+                archive.extractall(target)
+        by_lzh = tmp_path / ("lzh-%d" % data_too)
+        extracted = run_lzh("extract", "-q", "-C", by_lzh, path)
+        assert extracted.returncode == 1
+        assert tree(target) == tree(by_lzh)
+        assert (target / "second.bin").exists() != data_too
+        # lzh says "lzh: PATH: MEMBER: why" for each.
+        said = [line.split(": ", 2)[2] for line in extracted.stderr.decode().splitlines()]
+        kinds = [lzhfilter.DamagedHeader] + [lzhfilter.DamagedMember] * data_too
+        assert [(info.filename, type(error)) for info, error in raised.value.failures] == [
+            ("second.bin", kind) for kind in kinds]
+        assert ["second.bin: %s" % error for _, error in raised.value.failures] == said
+        assert str(raised.value) == said[0] + (" (and 1 more failed)" if data_too else "")
+
+
 def damaged_copies():
     """The damaged copies of tests/data/damaged: (path, regions as
     (offset, end), manifest rows) of each."""
@@ -317,12 +361,42 @@ def stored_archive(*members, method=b"-lh0-", os_id=b""):
     """A level-0 archive of members given as (name, contents), stored as
     they are under the name of `method`; with `os_id`, its headers name the
     system that made them."""
-    out = b""
+    out = []
     for name, contents in members:
         body = (method + struct.pack("<IIIBBB", len(contents), len(contents), 0x2B210000, 0x20, 0, len(name))
                 + name + struct.pack("<H", crc16(contents)) + os_id)
-        out += bytes([len(body), sum(body) & 0xFF]) + body + contents
-    return out + b"\0"
+        out += [bytes([len(body), sum(body) & 0xFF]), body, contents]
+    return b"".join(out) + b"\0"
+
+
+def many_members(count):
+    """A stored archive of `count` members "m000000", ... whose contents
+    are their numbers."""
+    return stored_archive(*((b"m%06d" % i, b"%d" % i) for i in range(count)))
+
+
+def test_archive_past_65535_members_is_read_whole(tmp_path):
+    """100,000 members, past the 65,535 rows one filter instance numbers:
+    listed whole, and members on both sides of row 65,535 read, stream,
+    test and extract."""
+    count = 100_000
+    path = tmp_path / "many.lzh"
+    path.write_bytes(many_members(count))
+    sides = (0, 65533, 65534, 65535, 65536, count - 1)  # row 65,535 is index 65534
+    with lzhfilter.open(path) as archive:
+        infos = archive.infolist()
+        assert archive.listing_error is None and archive.damaged_regions == []
+        assert [(i.filename, i.position) for i in infos] == [("m%06d" % i, i + 1) for i in range(count)]
+        assert len(archive) == count and "m099999" in archive
+        for index in sides:
+            name = "m%06d" % index
+            assert archive.read(name) == b"%d" % index
+            with archive.open(infos[index]) as stream:
+                assert stream.read() == b"%d" % index
+        assert archive.test() == []
+        archive.extractall(tmp_path / "out", members=[infos[index] for index in sides])
+    assert sorted(os.listdir(tmp_path / "out")) == ["m%06d" % index for index in sides]
+    assert (tmp_path / "out" / "m065535").read_bytes() == b"65535"
 
 
 @pytest.mark.parametrize("name", [b"../escape.txt", b"C:\\drive.txt", b"a\\..\\..\\up.txt"])
