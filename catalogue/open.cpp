@@ -6,6 +6,18 @@
 
 #include <cstring>
 
+// A sanitized build guards the regions of the buffer block (see Guard).
+#if defined(__SANITIZE_ADDRESS__)
+#define LZHF_GUARD_REGIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LZHF_GUARD_REGIONS 1
+#endif
+#endif
+#ifdef LZHF_GUARD_REGIONS
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "../format/header.h"
 #include "../interface/heap.h"
 #include "../interface/host_services.h"
@@ -28,42 +40,60 @@ constexpr FileType kFileTypes[] = {
 constexpr uint32_t kScanBytes = 4096;
 constexpr uint32_t kHeaderProbeBytes = 21;  // a header's level byte is byte 20
 
-// Bytes of each work buffer, in allocation order.
-constexpr std::size_t kWorkBufferBytes[] = {
-    2 * kWindowBytes + kWindowSlackBytes,  // window: the history line of two windows
-    kTreeNodes * sizeof(int16_t),          // nodeChild
-    kTreeNodes * sizeof(uint16_t),         // nodeParent
-    kLeafCodes * sizeof(uint16_t),         // leafNode
-    kTreeNodes * sizeof(uint16_t),         // nodeWeight
-    kPairSteps * sizeof(int16_t),          // pairSteps
-    kOverflowNodes * sizeof(uint16_t),     // leftChild
-    kOverflowNodes * sizeof(uint16_t),     // rightChild
-    kSymbolLengths,
-    kSymbolTableEntries * sizeof(uint32_t),  // symbolTable
-    kPositionLengths,
-    kPositionTableEntries * sizeof(uint32_t),  // positionTable
-    kReadAheadBytes,
-};
 constexpr int kWorkBufferCount = sizeof(kWorkBufferBytes) / sizeof(kWorkBufferBytes[0]);
 static_assert(sizeof(WorkBuffers) == kWorkBufferCount * sizeof(void*));
 
-// The work buffers as an array of untyped slots, so that allocation and
+// The header buffer and the work buffers are regions of one heap block, in
+// the order above: allocating each on its own cost a host that opens many
+// small archives about as much as listing one.  Each region starts on a
+// cache line and is followed by a guard, which a sanitized build marks
+// unaddressable, so that running off the end of one region is caught as
+// running off a buffer of its own would be.
+constexpr std::size_t kRegionAlign = 64;
+constexpr std::size_t kGuardBytes = 64;
+
+constexpr std::size_t RegionSpan(std::size_t bytes) {
+    return (bytes + kGuardBytes + kRegionAlign - 1) / kRegionAlign * kRegionAlign;
+}
+
+constexpr std::size_t kBlockBytes = [] {
+    std::size_t total = RegionSpan(kHeaderBufferBytes);
+    for (std::size_t bytes : kWorkBufferBytes) total += RegionSpan(bytes);
+    return total;
+}();
+
+// Marks the bytes after a region up to the next one as out of bounds, or
+// gives them back before the block is freed.
+void Guard(uint8_t* region, std::size_t bytes, bool guarded) {
+#ifdef LZHF_GUARD_REGIONS
+    if (guarded)
+        __asan_poison_memory_region(region + bytes, RegionSpan(bytes) - bytes);
+    else
+        __asan_unpoison_memory_region(region + bytes, RegionSpan(bytes) - bytes);
+#else
+    (void)region, (void)bytes, (void)guarded;
+#endif
+}
+
+// The work buffers as an array of untyped slots, so that carving and
 // release can walk them in order.
 void** WorkBufferSlots(WorkBuffers* buffers) { return reinterpret_cast<void**>(buffers); }
 
-void ReleaseWorkBuffers(FilterInstance* in) {
+// Sets or lifts the guards of every region of the block.
+void GuardRegions(FilterInstance* in, bool guarded) {
+    Guard(in->headerBuffer, kHeaderBufferBytes, guarded);
     void** slots = WorkBufferSlots(&in->workBuffers);
-    for (int i = 0; i < kWorkBufferCount; ++i) {
-        HeapFree(slots[i]);
-        slots[i] = nullptr;
-    }
+    for (int i = 0; i < kWorkBufferCount; ++i) Guard(static_cast<uint8_t*>(slots[i]), kWorkBufferBytes[i], guarded);
 }
 
-void ReleaseCatalogueBuffers(FilterInstance* in) {
+// Releases the entry table and the block, which starts with the header buffer.
+void ReleaseBuffers(FilterInstance* in) {
+    if (in->headerBuffer != nullptr) GuardRegions(in, false);
     HeapFree(in->entryOffsets);
     HeapFree(in->headerBuffer);
     in->entryOffsets = nullptr;
     in->headerBuffer = nullptr;
+    in->workBuffers = WorkBuffers{};
 }
 
 void TellStartPositions(FilterInstance* in, HostStream* stream) {
@@ -79,23 +109,22 @@ uint16_t AllocateBuffers(FilterInstance* in) {
     in->entryCapacity = kEntryTableStartSlots;
 
     in->entryOffsets = static_cast<uint32_t*>(HeapAllocate(kEntryTableStartSlots * sizeof(uint32_t)));
-    in->headerBuffer = static_cast<uint8_t*>(HeapAllocate(kHeaderBufferBytes));
-    if (in->entryOffsets == nullptr || in->headerBuffer == nullptr) {
-        ReleaseCatalogueBuffers(in);
+    auto* block = static_cast<uint8_t*>(HeapAllocate(kBlockBytes));
+    if (in->entryOffsets == nullptr || block == nullptr) {
+        HeapFree(in->entryOffsets);
+        HeapFree(block);
+        in->entryOffsets = nullptr;
         return 1;
     }
-
-    bool allObtained = true;
+    in->headerBuffer = block;
+    std::size_t at = RegionSpan(kHeaderBufferBytes);
     void** slots = WorkBufferSlots(&in->workBuffers);
     for (int i = 0; i < kWorkBufferCount; ++i) {
-        slots[i] = HeapAllocate(kWorkBufferBytes[i]);
-        if (slots[i] == nullptr) allObtained = false;
+        slots[i] = block + at;
+        at += RegionSpan(kWorkBufferBytes[i]);
     }
-    if (allObtained) return 0;
-
-    ReleaseWorkBuffers(in);
-    ReleaseCatalogueBuffers(in);
-    return 1;
+    GuardRegions(in, true);
+    return 0;
 }
 
 EmbeddedArchive FindEmbeddedArchive(FilterInstance* in) {
@@ -149,8 +178,7 @@ int16_t OpenArchive(FilterInstance* in, HostStream* stream, uint16_t fileTypeId,
 }
 
 void CloseArchive(FilterInstance* in) {
-    ReleaseCatalogueBuffers(in);
-    ReleaseWorkBuffers(in);
+    ReleaseBuffers(in);
     HeapFree(in->largeWindow);
     in->largeWindow = nullptr;
 }

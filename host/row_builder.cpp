@@ -82,6 +82,16 @@ bool RowBuilder::TakeFirstRow(Row& row) {
     return true;
 }
 
+void RowBuilder::Reset() {
+    ResetCounters();
+    rows_.clear();
+    cellCount_ = 0;
+    broken_ = false;
+    malformed_ = 0;
+    sectionName_.clear();
+    openValue_.reset();
+}
+
 void RowBuilder::OnDeclareSectionName(const char* name) { sectionName_ = name ? name : ""; }
 
 void RowBuilder::OnDeclareOpenValue(uint32_t value) { openValue_ = value; }

@@ -31,6 +31,9 @@ public:
     // row is kept.
     bool TakeFirstRow(Row& row);
     size_t malformedRows() const { return malformed_; }
+    // Forgets every row and count, for the listing of another instance;
+    // the buffers stay.
+    void Reset();
     const std::string& sectionName() const { return sectionName_; }
     std::optional<uint32_t> openValue() const { return openValue_; }
 

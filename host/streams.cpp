@@ -108,20 +108,28 @@ FileStream::FileStream(const std::string& path, int64_t baseOffset)
 }
 
 FileStream::FileStream(int fd, int64_t fileSize, int64_t baseOffset, std::span<const uint8_t> head)
-    : fd_(fd),
-      ownsFd_(false),
-      base_(baseOffset),
-      size_(std::max<int64_t>(0, fileSize - baseOffset)),
-      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+    : ownsFd_(false), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+    Reopen(fd, fileSize, baseOffset, head);
+}
+
+FileStream::~FileStream() {
+    if (ownsFd_) close(fd_);
+}
+
+void FileStream::Reopen(int fd, int64_t fileSize, int64_t baseOffset, std::span<const uint8_t> head) {
+    if (ownsFd_) close(fd_);
+    fd_ = fd;
+    ownsFd_ = false;
+    base_ = baseOffset;
+    size_ = std::max<int64_t>(0, fileSize - baseOffset);
+    position_ = 0;
+    bufferAt_ = 0;
+    buffered_ = 0;
     if (baseOffset < 0 || static_cast<uint64_t>(baseOffset) >= head.size()) return;
     const auto seeded =
         static_cast<uint32_t>(std::min<size_t>(head.size() - static_cast<size_t>(baseOffset), kBufferSize));
     std::memcpy(buffer_.get(), head.data() + baseOffset, seeded);
     buffered_ = seeded;
-}
-
-FileStream::~FileStream() {
-    if (ownsFd_) close(fd_);
 }
 
 uint32_t FileStream::ReadFromFile(int64_t at, uint8_t* buffer, uint32_t count) {

@@ -94,6 +94,9 @@ public:
     // first reads it covers without reading them again.
     FileStream(int fd, int64_t fileSize, int64_t baseOffset, std::span<const uint8_t> head);
     ~FileStream() override;
+    // Reads another file from its start, as that constructor does; the
+    // buffer stays, so that a host reading file after file makes it once.
+    void Reopen(int fd, int64_t fileSize, int64_t baseOffset, std::span<const uint8_t> head);
 
     int64_t position() const override { return position_; }
     uint32_t Read(void* buffer, uint32_t count) override;

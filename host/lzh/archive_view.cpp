@@ -26,9 +26,9 @@ constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
 // whole of most small archives, which the stream then never reads again.
 constexpr size_t kGlanceBytes = lzhhost::FileStream::kBufferSize;
 
-// The first `count` bytes of the file, or as many as it holds.
-std::vector<uint8_t> ReadHead(int fd, size_t count) {
-    std::vector<uint8_t> head(count);
+// Reads the first `count` bytes of the file, or as many as it holds, into `head`.
+void ReadHead(int fd, size_t count, std::vector<uint8_t>& head) {
+    head.resize(count);
     size_t done = 0;
     while (done < head.size()) {
         ssize_t n = pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
@@ -38,7 +38,6 @@ std::vector<uint8_t> ReadHead(int fd, size_t count) {
         done += static_cast<size_t>(n);
     }
     head.resize(done);
-    return head;
 }
 
 // A level-3 header of a kind the filter does not read: its size fields
@@ -118,10 +117,10 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
 Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head) {
     // Most archives start with a header, which a glance finds; only the
     // others need the long look.
-    head = ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kGlanceBytes)));
+    ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kGlanceBytes)), head);
     std::optional<Location> location = LocateArchive(head);
     if (!location || location->archiveAt != 0) {
-        head = ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kHeadBytes)));
+        ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kHeadBytes)), head);
         location = LocateArchiveIn(fd, size, head);
     }
     if (!location && IsOtherLevel3(head)) throw ArchiveError("LZH header level 3 is not supported", kExitUnusable);
@@ -134,11 +133,42 @@ Location LocateIn(int fd, int64_t size) {
     return LocateIn(fd, size, head);
 }
 
+ArchiveView::ArchiveView(const lzhhost::Library& library, NameDecoder& names, bool recover)
+    : library_(&library), names_(&names), recover_(recover) {}
+
 ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                         const std::string& shownPath, Streamed, bool recover)
-    : library_(&library), path_(shownPath.empty() ? path : shownPath), names_(&names), recover_(recover) {
-    file_ = OpenArchiveFile(path, size_);
+                         const std::string& shownPath, bool recover)
+    : ArchiveView(library, names, recover) {
+    int64_t size = 0;
+    Fd file = OpenArchiveFile(path, size);
+    Read(std::move(file), size, shownPath.empty() ? path : shownPath);
+    Walk([this](Member& member) {
+        members_.push_back(std::move(member));
+        return true;
+    });
+}
+
+ArchiveView::~ArchiveView() { Close(); }
+
+void ArchiveView::Close() {
+    // Each instance ends before its stream and routines.
+    listing_.archive.reset();
+    reopened_.reset();
+    file_ = Fd();
+    damaged_ = nullptr;  // it speaks of this archive
+}
+
+void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath) {
+    Close();
+    path_ = shownPath;
+    names_->Forget();
+    file_ = std::move(file);
+    size_ = size;
+    members_.clear();
+    nameEncoding_.clear();
+    encodingChosen_ = false;
     location_ = LocateIn(file_.get(), size_, head_);
+    startDamage_.reset();
     if (location_.damagedHeaderAt) {
         const int64_t at = *location_.damagedHeaderAt;
         startDamage_ = DamagedRegion{at, location_.archiveAt - at, 1, false,
@@ -146,7 +176,9 @@ ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& pat
                                          " cannot be read; the listing starts at offset " +
                                          std::to_string(location_.archiveAt)};
     }
-    segmentBases_.push_back(location_.streamBase);
+    listingFailure_.clear();
+    regions_.clear();
+    segmentBases_.assign(1, location_.streamBase);
     Open(listing_, 0, head_);
     fileTypeName_ = listing_.archive->fileTypeName();
 }
@@ -155,33 +187,30 @@ void ArchiveView::Open(Instance& instance, uint32_t segment, std::span<const uin
     instance.archive.reset();  // the instance ends before its stream and routines
     instance.segment = segment;
     instance.rowsListed = 0;
-    instance.stream = std::make_unique<WatchedStream>(file_.get(), size_, segmentBases_[segment], head);
-    instance.rows = std::make_unique<lzhhost::RowBuilder>();
+    if (instance.stream)
+        instance.stream->Reopen(file_.get(), size_, segmentBases_[segment], head);
+    else
+        instance.stream = std::make_unique<WatchedStream>(file_.get(), size_, segmentBases_[segment], head);
+    if (instance.rows)
+        instance.rows->Reset();
+    else
+        instance.rows = std::make_unique<lzhhost::RowBuilder>();
     instance.rows->abortAnswer = kAbortAnswer;
     lzhhost::OpenOptions options;
     // A later segment's stream starts at a header.
     options.fileType = segment == 0 ? location_.fileType : uint16_t{LZHF_FILETYPE_PLAIN};
-    instance.archive = std::make_unique<lzhhost::Archive>(*library_, *instance.stream, *instance.rows, options);
+    instance.archive.emplace(*library_, *instance.stream, *instance.rows, options);
     if (instance.archive->openAnswer() != LZHF_OPEN_OK)
         throw ArchiveError("the filter would not open it (answer " + std::to_string(instance.archive->openAnswer()) +
                                ")",
                            kExitUnusable);
 }
 
-ArchiveView::ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                         const std::string& shownPath, bool recover)
-    : ArchiveView(library, path, names, shownPath, Streamed{}, recover) {
-    Walk([this](Member& member) {
-        members_.push_back(std::move(member));
-        return true;
-    });
-}
-
 void ArchiveView::ChooseEncoding() {
     if (!names_->forced()) {
-        HeaderWalk headers(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
+        encodingHeaders_.Restart(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
         uint8_t system = 0;  // the first one stored speaks for the archive
-        for (MemberHeaderInfo header; headers.Next(header);) {
+        for (MemberHeaderInfo header; encodingHeaders_.Next(header);) {
             names_->Consider(header.storedName);
             if (system == 0) system = header.osId;
         }
@@ -390,13 +419,15 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
         NoteRegion(*startDamage_);
         damageBefore = startDamage_->offset;
     }
-    HeaderWalk headers(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
-    // One record serves every member; the next header is read into it
-    // ahead of its row.
-    Member member;
-    bool haveNext = headers.Next(member.header.emplace());
+    HeaderWalk& headers = headers_;
+    headers.Restart(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
+    // One record serves every member, of this archive and the next; the
+    // next header is read into it ahead of its row.
+    Member& member = member_;
+    if (!member.header) member.header.emplace();
+    bool haveNext = headers.Next(*member.header);
     uint32_t position = 0, row = 0;
-    std::string rowStored;
+    std::string& rowStored = rowStored_;
     bool goOn = true;
     auto hand = [&] {
         member.position = ++position;

@@ -111,8 +111,10 @@ struct DamagedRegion {
 };
 
 // An archive is either listed whole when it is opened, its members kept
-// (members()), or streamed: opened, then listed by Walk, which hands over
-// one member at a time and keeps none.
+// (members()), or streamed: opened by Read, then listed by Walk, which
+// hands over one member at a time and keeps none.  A streamed view reads
+// one archive after another, and what it holds (its buffers, its walks'
+// records) serves them all.
 //
 // A filter instance lists at most 65,535 rows, and reaches 4 GiB, from
 // where its stream starts.  A larger archive is listed in segments: one
@@ -131,10 +133,19 @@ public:
     // listing stops at the first damage.
     ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
                 const std::string& shownPath = {}, bool recover = true);
-    struct Streamed {};
-    // Opens the archive; lists nothing.  `names` must outlive the view.
-    ArchiveView(const lzhhost::Library& library, const std::string& path, NameDecoder& names,
-                const std::string& shownPath, Streamed, bool recover = true);
+    // A view of no archive yet.  `names` must outlive the view.
+    ArchiveView(const lzhhost::Library& library, NameDecoder& names, bool recover = true);
+    ~ArchiveView();
+    ArchiveView(const ArchiveView&) = delete;
+    ArchiveView& operator=(const ArchiveView&) = delete;
+
+    // Opens the archive `file` of `size` bytes, which messages name
+    // `shownPath`, in place of the one before; lists nothing.  Throws
+    // ArchiveError when it holds no archive the filter opens.
+    void Read(Fd file, int64_t size, const std::string& shownPath);
+    // Ends the archive's filter instances and closes its file; OnDamage's
+    // function goes too.
+    void Close();
 
     // Lists the archive, handing each member to `each` as soon as its row
     // has arrived, before the next header is read; `each` may extract it,
@@ -199,12 +210,13 @@ private:
         }
         bool ranOut = false;
     };
-    // One filter instance, over the stream of one segment.
+    // One filter instance, over the stream of one segment.  The stream and
+    // the row builder outlive the instances they serve.
     struct Instance {
         uint32_t segment = 0;
         std::unique_ptr<WatchedStream> stream;
         std::unique_ptr<lzhhost::RowBuilder> rows;
-        std::unique_ptr<lzhhost::Archive> archive;
+        std::optional<lzhhost::Archive> archive;
         uint32_t rowsListed = 0;  // for one opened again: how far it has listed
     };
     // Opens `instance` on segment `segment`, the file's first bytes `head`
@@ -252,6 +264,11 @@ private:
     std::function<void(const DamagedRegion&)> damaged_;
     uint64_t decodedBeforeEnd_ = 0;  // of the last extraction: bytes its sink took before a read found nothing
     int64_t scannedTo_ = 0;          // the scans for a header to go on from have passed every offset before it
+    // What Walk reads with, kept from archive to archive.
+    HeaderWalk headers_;
+    HeaderWalk encodingHeaders_;  // ChooseEncoding's, which may walk while Walk does
+    Member member_;
+    std::string rowStored_;
 };
 
 // What a damaged header check says about it; empty when every check holds.

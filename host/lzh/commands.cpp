@@ -11,6 +11,7 @@
 
 #include "archive_view.h"
 #include "extractor.h"
+#include "inputs.h"
 #include "listing.h"
 #include "progress.h"
 #include "report.h"
@@ -99,7 +100,7 @@ void ListJson(ArchiveView& view, const Options& options, Report& report) {
 
 void ListTable(ArchiveView& view, const Options& options, Report& report) {
     if (options.archives.size() > 1) report.Out(ShowText(view.path()) + ":");
-    const std::string rule = TableRule(options.verbose);
+    const std::string& rule = TableRule(options.verbose);
     report.Out(TableHeading(options.verbose));
     report.Out(rule);
     uint64_t total = 0, packed = 0;
@@ -322,28 +323,54 @@ std::string ArchiveProblem(const ArchiveError& error, size_t argument, const Opt
     return problem;
 }
 
-// What opens archive number `argument`: its copy where it has one.
-// Throws ArchiveError when the copy could not be made.
-const std::string& OpenedPath(size_t argument, const Options& options) {
-    const ArchiveSource& source = options.sources[argument];
-    if (!source.failure.empty()) throw ArchiveError(source.failure, kExitUnusable);
-    return source.openAs.empty() ? options.archives[argument] : source.openAs;
-}
+// What a thread reads archives with, kept from archive to archive: opening
+// the name converters afresh took a tenth of listing a small archive, and
+// the view's buffers about as much again.  A run has one library and one
+// encoding, so the first archive's serve for every one after it.
+struct Reader {
+    NameDecoder names;
+    ArchiveView view;
+    Reader(const Options& options, const lzhhost::Library& library)
+        : names(options.encoding), view(library, names, options.recover) {}
+};
 
-// One name decoder a thread, kept from archive to archive: opening its
-// converters afresh took a tenth of listing a small archive.
-NameDecoder& DecoderOfThisThread(const Options& options) {
-    thread_local std::optional<NameDecoder> decoder;
-    if (!decoder) decoder.emplace(options.encoding);
-    decoder->Forget();
-    return *decoder;
-}
+// The reader of the calling thread, reading archive number `argument`
+// until the end of its scope, which closes it: the reader outlives the run
+// (and the library) and must hold no filter instance then.
+class ReadingArchive {
+public:
+    ReadingArchive(size_t argument, const Options& options, const lzhhost::Library& library, ArchiveInputs& inputs)
+        : view_(ReaderOfThisThread(options, library).view) {
+        try {
+            int64_t size = 0;
+            Fd file = inputs.Open(argument, options.archives[argument], size);
+            view_.Read(std::move(file), size, options.archives[argument]);
+        } catch (...) {
+            view_.Close();
+            throw;
+        }
+    }
+    ~ReadingArchive() { view_.Close(); }
+    ReadingArchive(const ReadingArchive&) = delete;
+    ReadingArchive& operator=(const ReadingArchive&) = delete;
+    ArchiveView& view() { return view_; }
 
-void RunOnArchive(size_t argument, const Options& options, const lzhhost::Library& library, Report& report) {
+private:
+    static Reader& ReaderOfThisThread(const Options& options, const lzhhost::Library& library) {
+        thread_local std::optional<Reader> reader;
+        if (!reader) reader.emplace(options, library);
+        return *reader;
+    }
+
+    ArchiveView& view_;
+};
+
+void RunOnArchive(size_t argument, const Options& options, const lzhhost::Library& library, ArchiveInputs& inputs,
+                  Report& report) {
     const std::string& path = options.archives[argument];
     try {
-        NameDecoder& names = DecoderOfThisThread(options);
-        ArchiveView view(library, OpenedPath(argument, options), names, path, ArchiveView::Streamed{}, options.recover);
+        ReadingArchive reading(argument, options, library, inputs);
+        ArchiveView& view = reading.view();
         // Damage is said where the walk finds it, before the members after it.
         view.OnDamage([&](const DamagedRegion& region) {
             report.Err(ShowText(path) + ": " + region.message);
@@ -380,12 +407,12 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
 
 // Opens every archive before anything is written, so that a command line
 // naming a file that is no archive does no work; answers the exit code.
-int CheckArchives(const Options& options) {
+int CheckArchives(const Options& options, ArchiveInputs& inputs) {
     int status = kExitOk;
     for (size_t i = 0; i < options.archives.size(); ++i) {
         try {
             int64_t size = 0;
-            Fd file = OpenArchiveFile(OpenedPath(i, options), size);
+            Fd file = inputs.Open(i, options.archives[i], size);
             LocateIn(file.get(), size);
         } catch (const ArchiveError& error) {
             std::fprintf(stderr, "lzh: %s: %s\n", ShowText(options.archives[i]).c_str(),
@@ -425,8 +452,9 @@ bool PatternMatches(const std::string& pattern, const std::string& name) {
 }
 
 int RunCommand(const Options& options, const lzhhost::Library& library) {
+    ArchiveInputs inputs(options.archives.size());
     if (options.command == Command::Extract || options.command == Command::Cat) {
-        if (int status = CheckArchives(options); status != kExitOk) return status;
+        if (int status = CheckArchives(options, inputs); status != kExitOk) return status;
     }
     InstallInterruptHandler();
     std::vector<Report> reports;
@@ -435,13 +463,14 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
     if (parallel) {
         OrderedWork work(options.archives.size(), options.quiet);
         work.Run(
-            options.jobs, [&](size_t i, Report& report) { RunOnArchive(i, options, library, report); }, Stopped);
+            options.jobs, [&](size_t i, Report& report) { RunOnArchive(i, options, library, inputs, report); },
+            Stopped);
         reports = std::move(work.reports());
     } else {
         for (size_t i = 0; i < options.archives.size(); ++i) {
             if (Stopped()) break;
             reports.emplace_back(true, options.quiet);
-            RunOnArchive(i, options, library, reports.back());
+            RunOnArchive(i, options, library, inputs, reports.back());
         }
     }
     PrintGrandTotal(reports, options);

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "safe_output.h"
+#include "archive_view.h"
 
 namespace lzh {
 
@@ -51,35 +51,50 @@ Fd Copy(int from) {
     }
 }
 
-// The path that opens the archive `path`, copied first when it must be.
-std::string OpenAs(const std::string& path) {
-    Fd input;
-    if (path == "-") {
-        struct stat st {};
-        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return "/proc/self/fd/0";
-        input = Fd(dup(STDIN_FILENO));
-    } else {
-        // Waits, as cat does, for a FIFO to have a writer.
+// The copy of the archive `path`, whose own descriptor is `input`.
+Fd CopyOf(const std::string& path, Fd input) {
+    if (path != "-") {
+        // Opened again to wait, as cat does, for a FIFO to have a writer.
         input = Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (input.get() < 0) throw std::runtime_error("cannot open: " + Why(errno));
     }
-    if (input.get() < 0) throw std::runtime_error("cannot read: " + Why(errno));
-    // The copy stays open for the whole run, and is opened by its path.
-    return "/proc/self/fd/" + std::to_string(Copy(input.get()).Release());
+    return Copy(input.get());
+}
+
+int64_t SizeOf(const Fd& file) {
+    struct stat st {};
+    if (fstat(file.get(), &st) != 0) throw ArchiveError("cannot examine: " + Why(errno), kExitUnusable);
+    return st.st_size;
 }
 
 }  // namespace
 
-void CopyArchivesThatCannotSeek(Options& options) {
-    for (size_t i = 0; i < options.archives.size(); ++i) {
-        ArchiveSource& source = options.sources[i];
-        if (!source.copied) continue;
+Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size) {
+    if (!failures_[i].empty()) throw ArchiveError(failures_[i], kExitUnusable);
+    if (copies_[i].get() < 0) {
+        // O_NONBLOCK: opening a FIFO must not wait for a writer before it is
+        // known to be one.
+        Fd file(path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (file.get() < 0)
+            throw ArchiveError((path == "-" ? "cannot read: " : "cannot open: ") + Why(errno), kExitUnusable);
+        struct stat st {};
+        if (fstat(file.get(), &st) != 0) throw ArchiveError("cannot examine: " + Why(errno), kExitUnusable);
+        if (S_ISDIR(st.st_mode)) throw ArchiveError("is a directory, not an LZH archive", kExitUnusable);
+        if (S_ISREG(st.st_mode)) {
+            size = st.st_size;
+            return file;
+        }
         try {
-            source.openAs = OpenAs(options.archives[i]);
+            copies_[i] = CopyOf(path, std::move(file));
         } catch (const std::runtime_error& error) {
-            source.failure = error.what();
+            failures_[i] = error.what();
+            throw ArchiveError(failures_[i], kExitUnusable);
         }
     }
+    Fd copy(dup(copies_[i].get()));
+    if (copy.get() < 0) throw ArchiveError("cannot read: " + Why(errno), kExitUnusable);
+    size = SizeOf(copy);
+    return copy;
 }
 
 }  // namespace lzh

@@ -1,18 +1,32 @@
-// Archives that cannot be read where they are: standard input ("-") that
-// is not a regular file, and anything else that is neither a regular file
-// nor a directory (a pipe, a FIFO, process substitution's /dev/fd/N, a
-// device).  The filter seeks, so each is copied whole into an unnamed
-// temporary file first, which is then read in its place; a regular file
-// on standard input is read as it is.
+// Where a run's archives are read from.  Each is opened when its turn
+// comes; one that is not a regular file (standard input that is no file, a
+// pipe, a FIFO, process substitution's /dev/fd/N, a device) is copied whole
+// into an unnamed temporary file the first time, as the filter seeks, and
+// read from the copy every time after.  A regular file on standard input is
+// read as it is.
 #pragma once
 
-#include "options.h"
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "safe_output.h"
 
 namespace lzh {
 
-// Makes the copies that the archives of `options` need, before anything
-// reads them (each can be read only once), and notes in options.sources
-// where each is, or why it could not be made.
-void CopyArchivesThatCannotSeek(Options& options);
+class ArchiveInputs {
+public:
+    explicit ArchiveInputs(size_t count) : copies_(count), failures_(count) {}
+
+    // Opens archive number `i`, named `path` ("-": standard input), and
+    // answers its size.  Throws ArchiveError when it cannot be read.  Two
+    // threads may open different archives at once.
+    Fd Open(size_t i, const std::string& path, int64_t& size);
+
+private:
+    std::vector<Fd> copies_;             // the copy of each archive that has one
+    std::vector<std::string> failures_;  // why a copy could not be made
+};
 
 }  // namespace lzh

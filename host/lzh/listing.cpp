@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/dos_time.h"
 #include "texts.h"
 
 namespace lzh {
@@ -82,7 +83,8 @@ std::string TableLine(const std::string& size, const std::string& modified, cons
     line += "  ";
     AppendPadded(line, type, kSystemWidth, false);
     line += "  ";
-    return line + name;
+    line += name;
+    return line;
 }
 
 
@@ -201,7 +203,7 @@ std::string VerboseRow(const Member& member, bool utc) {
 bool Dated(const Member& member) {
     if (member.unixTime) return true;
     // Month 0, February 30th and the like name no moment at all.
-    return !member.Undated() && DosTimeToSeconds(member.row.dosDateTime, true);
+    return !member.Undated() && lzhf::format::IsValidDosDateTime(member.row.dosDateTime);
 }
 
 const DecodedName& OwnName(const Member& member) { return member.link ? member.link->first : member.name; }
@@ -379,18 +381,22 @@ std::string JsonArchiveError(const std::string& path, const std::string& problem
            ",\"error\":" + JsonString(problem) + "}";
 }
 
-std::string TableHeading(bool verbose) {
-    if (!verbose) return TableLine("Size", "Modified", "System", "Name");
-    return VerboseLine({"#", "Packed", "Size", "Ratio", "Method", "CRC", "Lv", "Hdr", "System", "Attr", "Mode", "Owner",
-                        "Modified", "Name"});
+const std::string& TableHeading(bool verbose) {
+    static const std::string shortForm = TableLine("Size", "Modified", "System", "Name");
+    static const std::string longForm = VerboseLine({"#", "Packed", "Size", "Ratio", "Method", "CRC", "Lv", "Hdr",
+                                                     "System", "Attr", "Mode", "Owner", "Modified", "Name"});
+    return verbose ? longForm : shortForm;
 }
 
-std::string TableRule(bool verbose) {
-    if (!verbose) return TableLine("----------", "-------------------", "----------", "----");
-    std::vector<std::string> dashes;
-    for (const auto& [width, right] : kColumns) dashes.push_back(std::string(width, '-'));
-    dashes.push_back("----");
-    return VerboseLine(dashes);
+const std::string& TableRule(bool verbose) {
+    static const std::string shortForm = TableLine("----------", "-------------------", "----------", "----");
+    static const std::string longForm = [] {
+        std::vector<std::string> dashes;
+        for (const auto& [width, right] : kColumns) dashes.push_back(std::string(width, '-'));
+        dashes.push_back("----");
+        return VerboseLine(dashes);
+    }();
+    return verbose ? longForm : shortForm;
 }
 
 void MemberLine(std::string& line, const Member& member, bool verbose, bool utc) {

@@ -53,8 +53,8 @@ std::string JsonArchiveError(const std::string& path, const std::string& problem
 
 // The table's heading and the rule under it and above the total; `verbose`
 // chooses the long form.
-std::string TableHeading(bool verbose);
-std::string TableRule(bool verbose);
+const std::string& TableHeading(bool verbose);
+const std::string& TableRule(bool verbose);
 // A member's line, written into `line`.
 void MemberLine(std::string& line, const Member& member, bool verbose, bool utc);
 // The total line: `count` says how many members were shown.

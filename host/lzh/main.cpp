@@ -17,7 +17,6 @@
 
 #include "archive_view.h"
 #include "commands.h"
-#include "inputs.h"
 #include "library.h"
 #include "locate.h"
 #include "name_encoding.h"
@@ -63,7 +62,6 @@ int Run(int argc, char** argv) {
         return lzh::RunWriteCommand(options, *library);
     }
     if (options.encoding) lzh::NameDecoder check(options.encoding);  // an unknown encoding is a usage error
-    lzh::CopyArchivesThatCannotSeek(options);
     std::unique_ptr<lzhhost::Library> library = LoadFilter();
     return lzh::RunCommand(options, *library);
 }

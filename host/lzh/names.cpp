@@ -407,7 +407,10 @@ void NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> code
         const std::string named = "CP" + std::to_string(*codePage);
         if (Converter(named) != kNoConverter) return DecodeAs(stored, named, name);
     }
-    DecodeAs(cap_ ? Uncapped(stored) : stored, encoding_, name);
+    if (cap_)
+        DecodeAs(Uncapped(stored), encoding_, name);
+    else
+        DecodeAs(stored, encoding_, name);
 }
 
 DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {
@@ -457,7 +460,12 @@ DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {
 
 std::string ShowText(const std::string& text) {
     std::string shown;
+    shown.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
+        if (text[at] >= 0x20 && text[at] < 0x7F) {  // printable ASCII shows as itself
+            shown += text[at++];
+            continue;
+        }
         uint32_t codePoint = 0;
         size_t length = Utf8CharAt(text, at, codePoint);
         if (length == 0) {

@@ -312,30 +312,23 @@ unsigned ParseNumber(const char* text, unsigned low, unsigned high, const std::s
     return static_cast<unsigned>(value);
 }
 
-bool HasGlobCharacters(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+bool HasGlobCharacters(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '*' || c == '?' || c == '['; });
+}
 
-// What stat tells of an argument: whether it names a file, and of which kind.
-struct Named {
-    bool file = false;     // it names something that is not a directory
-    bool regular = false;  // a regular file
-};
-
-Named Look(const char* path) {
+// True when `path` names something that is not a directory.
+bool NamesFile(const char* path) {
     struct stat st {};
-    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return {};
-    return {true, S_ISREG(st.st_mode)};
+    return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// A later argument is an archive when it names a file, or is named like
-// one and is not a pattern (so that it fails as an archive that cannot be
-// opened, not as a member that is not there).
-bool IsArchiveArgument(const char* arg, const Named& named) {
-    return std::strcmp(arg, "-") == 0 || named.file || (HasArchiveSuffix(arg) && !HasGlobCharacters(arg));
-}
-
-void AddArchive(const char* path, const Named& named, Options& options) {
-    options.archives.emplace_back(path);
-    options.sources.push_back({std::strcmp(path, "-") == 0 || (named.file && !named.regular), {}, {}});
+// A later argument is an archive when it is named like one and is not a
+// pattern (so that it fails as an archive that cannot be opened, not as a
+// member that is not there), or names a file.  Only the last needs a look
+// at the file system, which for many archives would cost a path lookup
+// each before any work.
+bool IsArchiveArgument(const char* arg) {
+    return std::strcmp(arg, "-") == 0 || (HasArchiveSuffix(arg) && !HasGlobCharacters(arg)) || NamesFile(arg);
 }
 
 // A method as -m takes it: lh5, -lh5- or LH5.
@@ -353,7 +346,7 @@ void TakeOption(int key, const char* value, Options& options) {
         return;
     }
     switch (key) {
-        case 'a': AddArchive(value, Look(value), options); break;
+        case 'a': options.archives.emplace_back(value); break;
         case kUtc: options.utc = true; break;
         case kEncoding: options.encoding = value; break;
         case kNoRecover: options.recover = false; break;
@@ -392,12 +385,16 @@ void CheckCombinations(const Options& options) {
 
 }  // namespace
 
-bool HasArchiveSuffix(const std::string& path) {
+bool HasArchiveSuffix(std::string_view path) {
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string suffix = path.substr(dot + 1);
-    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return suffix == "lzh" || suffix == "lha" || suffix == "lzs" || suffix == "exe" || suffix == "run";
+    if (dot == std::string_view::npos || path.size() - dot != 4) return false;
+    char suffix[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const char c = path[dot + 1 + i];
+        suffix[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    const std::string_view lower(suffix, 3);
+    return lower == "lzh" || lower == "lha" || lower == "lzs" || lower == "exe" || lower == "run";
 }
 
 // "-lh5" (and "-lh5-") name a method as archivers spell it; getopt would
@@ -469,9 +466,8 @@ Request ParseArguments(int argc, char** argv) {
             continue;
         }
         if (key == kOperand) {
-            const Named named = Look(optarg);
-            if (options.archives.empty() || IsArchiveArgument(optarg, named))
-                AddArchive(optarg, named, options);
+            if (options.archives.empty() || IsArchiveArgument(optarg))
+                options.archives.emplace_back(optarg);
             else
                 options.patterns.emplace_back(optarg);
             continue;
@@ -500,7 +496,6 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError("delete needs the members to remove");
         if (*command != Command::Delete && options.inputs.empty())
             throw UsageError(commandName + " needs the files to take in");
-        options.sources.resize(1);
         return request;
     }
     if (options.archives.empty()) throw UsageError(commandName + " needs at least one archive");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lzh {
@@ -15,19 +16,9 @@ constexpr bool Writes(Command command) {
     return command == Command::Create || command == Command::Add || command == Command::Delete;
 }
 
-// Where an archive's bytes are read from.
-struct ArchiveSource {
-    // "-", or a file that is neither regular nor a directory (a pipe, a
-    // FIFO, a device): read through a copy, as the filter seeks.
-    bool copied = false;
-    std::string openAs;   // the copy's path, once made; empty: the archive's own name
-    std::string failure;  // why the copy could not be made
-};
-
 struct Options {
     Command command = Command::List;
-    std::vector<std::string> archives;
-    std::vector<ArchiveSource> sources;   // one for each archive
+    std::vector<std::string> archives;    // "-": standard input
     std::vector<std::string> patterns;    // members to act on; none: all
     std::vector<std::string> inputs;      // create, add: the paths to take in
     bool dashes = false;                  // the members were named after "--"
@@ -63,7 +54,7 @@ struct UsageError : std::runtime_error {
 };
 
 // True when `path` ends in a suffix archives have (.lzh, .lha, .lzs, .exe, .run).
-bool HasArchiveSuffix(const std::string& path);
+bool HasArchiveSuffix(std::string_view path);
 
 // What the command line asks for.
 struct Request {

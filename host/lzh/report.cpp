@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace lzh {
@@ -26,9 +27,13 @@ int64_t NowNs() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// What a held report reserves when it first holds something.
+constexpr size_t kTypicalHeldBytes = 512;
+
 // The buffer of standard output.  Only one thread writes to it at a time:
-// the one running a live report, or the one printing held reports.
-struct PendingOutput {
+// the one running a live report, or the one printing held reports; it has
+// cache lines of its own, apart from what the other threads read.
+struct alignas(64) PendingOutput {
     std::string text;
     int64_t since = 0;  // when the first byte of `text` came, in NowNs's nanoseconds
     int terminal = -1;  // standard output is a terminal: 1; not yet known: -1
@@ -74,20 +79,41 @@ void Report::Flush() {
     if (std::fflush(stdout) != 0) NoteOutputError();
 }
 
+bool Report::OutputDue() {
+    const PendingOutput& pending = Pending();
+    return !pending.text.empty() && (pending.terminal == 1 || NowNs() - pending.since >= kLongestWaitNs);
+}
+
 void Report::Print() {
-    for (const auto& [fd, text] : held_) {
-        if (fd == kStandardOutput)
+    for (size_t at = 0; at < held_.size();) {
+        uint64_t length = 0;
+        std::memcpy(&length, held_.data() + at + 1, kRunLengthBytes);
+        const std::string_view text(held_.data() + at + 1 + kRunLengthBytes, length);
+        if (held_[at] == kStandardOutput)
             AddOut(text);
         else
             WriteErr(text);
+        at += 1 + kRunLengthBytes + length;
     }
     held_.clear();
+    held_.shrink_to_fit();
 }
 
 void Report::Add(int fd, std::string_view text) {
     if (!live_) {
-        if (held_.empty() || held_.back().first != fd) held_.emplace_back(fd, std::string());
-        held_.back().second += text;
+        // Most archives' reports fit in this at once.
+        if (held_.capacity() < kTypicalHeldBytes) held_.reserve(kTypicalHeldBytes);
+        uint64_t length = 0;
+        if (held_.empty() || held_[lastRun_] != static_cast<char>(fd)) {
+            lastRun_ = held_.size();
+            held_ += static_cast<char>(fd);
+            held_.append(kRunLengthBytes, '\0');
+        } else {
+            std::memcpy(&length, held_.data() + lastRun_ + 1, kRunLengthBytes);
+        }
+        held_ += text;
+        length += text.size();
+        std::memcpy(held_.data() + lastRun_ + 1, &length, kRunLengthBytes);
     } else if (fd == kStandardOutput) {
         AddOut(text);
     } else {

@@ -7,7 +7,7 @@
 // Standard output goes out through one buffer in large writes: a line at
 // once on a terminal, and otherwise when the buffer fills, when a line has
 // waited there a moment, before a live report's work that takes a while,
-// and when held reports have printed and none is ready after them.
+// and once no more work is to begin.
 #pragma once
 
 #include <algorithm>
@@ -19,7 +19,9 @@
 
 namespace lzh {
 
-class Report {
+// Reports that threads write side by side each have cache lines of their
+// own.
+class alignas(64) Report {
 public:
     Report(bool live, bool quiet) : live_(live), quiet_(quiet) {}
 
@@ -51,6 +53,9 @@ public:
     // that writes reports there may call it, and it must before anything
     // else writes to standard output.
     static void Flush();
+    // True when what waits there is due to go out: at once on a terminal,
+    // else once it has waited a moment.  The same thread only may ask.
+    static bool OutputDue();
 
     int status = 0;
     std::vector<bool> patternUsed;
@@ -65,7 +70,13 @@ private:
 
     bool live_;
     bool quiet_;
-    std::vector<std::pair<int, std::string>> held_;
+    // A held report's text: runs of it for one descriptor, each after a
+    // byte naming the descriptor and kRunLengthBytes giving its length.
+    // One string holds them all, so that holding a report costs one
+    // allocation, made by the thread that writes it.
+    static constexpr size_t kRunLengthBytes = sizeof(uint64_t);
+    std::string held_;
+    size_t lastRun_ = 0;  // where the last run's descriptor byte is
 };
 
 // The reason of the first failed write to standard output; 0 when none failed.

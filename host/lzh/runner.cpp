@@ -16,6 +16,7 @@ void OrderedWork::Run(unsigned threads, const std::function<void(size_t, Report&
             if (!stop()) work(piece, reports_[piece]);
             Finished(piece);
         }
+        Leaving();
     };
     std::vector<std::thread> others;
     for (size_t t = 1; t < threads && t < count; ++t) others.emplace_back(worker);
@@ -26,7 +27,19 @@ void OrderedWork::Run(unsigned threads, const std::function<void(size_t, Report&
 void OrderedWork::Finished(size_t piece) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_[piece] = true;
-    if (printing_ || piece != next_) return;  // the thread printing, or the one of next_, prints it
+    // The thread printing, or the one of next_, prints it; while a slow
+    // piece holds the others back, the next to finish writes out what has
+    // waited.  No thread prints, so the buffer is free to look at.
+    if (printing_ || (piece != next_ && !Report::OutputDue())) return;
+    PrintReady(lock, false);
+}
+
+void OrderedWork::Leaving() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!printing_) PrintReady(lock, true);
+}
+
+void OrderedWork::PrintReady(std::unique_lock<std::mutex>& lock, bool flushAll) {
     printing_ = true;
     for (;;) {
         while (next_ < reports_.size() && done_[next_]) {
@@ -36,11 +49,10 @@ void OrderedWork::Finished(size_t piece) {
             lock.lock();
             ++next_;
         }
-        // None is ready after them: what they printed goes out now, not
-        // once the next is done.
         lock.unlock();
-        Report::Flush();
+        if (flushAll || Report::OutputDue()) Report::Flush();
         lock.lock();
+        // A piece that became ready meanwhile found this thread printing.
         if (next_ == reports_.size() || !done_[next_]) break;
     }
     printing_ = false;

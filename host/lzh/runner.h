@@ -4,7 +4,9 @@
 // others wait for prints it and every finished one after it.  No thread
 // waits for another but to take a lock, so that many small pieces (the
 // archives of a command line, or the members of one archive) keep every
-// thread busy, and the calling thread is one of them.
+// thread busy, and the calling thread is one of them.  What is printed
+// goes out in large writes, as Report says, and all of it once no piece
+// is left to begin.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,13 @@ private:
     // Marks `piece` done and, when it is the next to print and no thread is
     // printing, prints it and the finished pieces after it.
     void Finished(size_t piece);
+    // For a thread that takes no more pieces: what is printed goes out now,
+    // not once a slow piece still in hand is done.
+    void Leaving();
+    // As the printing thread, with `lock` held: prints every finished piece
+    // from next_ on, and writes out what they printed when it is due, or
+    // at once with `flushAll`.
+    void PrintReady(std::unique_lock<std::mutex>& lock, bool flushAll);
 
     std::vector<Report> reports_;
     std::vector<bool> done_;

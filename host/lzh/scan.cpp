@@ -385,6 +385,14 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<
     return LocateArchive(head);
 }
 
+void FileWindow::Restart(int fd, uint64_t size, std::span<const uint8_t> head) {
+    fd_ = fd;
+    size_ = size;
+    head_ = head;
+    at_ = 0;
+    bytes_.clear();
+}
+
 std::span<const uint8_t> FileWindow::Read(int64_t offset, size_t count, bool andAfter) {
     const auto at = static_cast<uint64_t>(offset);
     if (offset < 0 || at >= size_) return {};
@@ -406,7 +414,15 @@ HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : HeaderWalk(fd, FileSize(fd),
 HeaderWalk::HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head)
     : file_(fd, size, head), size_(size), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
 
+HeaderWalk::HeaderWalk() : HeaderWalk(-1, 0, 0, {}) { ended_ = true; }
+
 HeaderWalk::~HeaderWalk() = default;
+
+void HeaderWalk::Restart(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head) {
+    file_.Restart(fd, size, head);
+    size_ = size;
+    RestartAt(archiveAt);
+}
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
     if (ended_) return false;

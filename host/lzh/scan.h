@@ -124,6 +124,8 @@ struct MemberHeaderInfo {
 class FileWindow {
 public:
     FileWindow(int fd, uint64_t size, std::span<const uint8_t> head = {}) : fd_(fd), size_(size), head_(head) {}
+    // Reads another file, as the constructor does; the buffer stays.
+    void Restart(int fd, uint64_t size, std::span<const uint8_t> head);
     // Up to `count` bytes at `offset`; fewer at the end of the file.  They
     // stay valid until the next Read.  With `andAfter`, also whatever the
     // window holds after them.
@@ -148,7 +150,12 @@ public:
     // The same over a file of `size` bytes whose first bytes `head` holds,
     // as FileWindow reads it.
     HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head);
+    // A walk of nothing until Restart gives it a file.
+    HeaderWalk();
     ~HeaderWalk();
+    // Walks another file, as that constructor does; the buffers of the
+    // last walk serve this one.
+    void Restart(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head);
     HeaderWalk(const HeaderWalk&) = delete;
     HeaderWalk& operator=(const HeaderWalk&) = delete;
     // Reads the next header into `header`, reusing its buffers; false from

@@ -102,7 +102,7 @@ TEST(Open, FalseSignatureInTheProgramWins) {
 
 TEST(Open, RefusedBufferReleasesEverythingAndCloseReleasesNothing) {
     for (uint16_t type : {uint16_t{1813}, uint16_t{1814}}) {
-        for (int refused : {0, 1, 2, 10, 14}) {  // 10: the ninth work buffer, 14: the last
+        for (int refused : {0, 1}) {  // the entry table, the block of every other buffer
             Instance i;
             MemoryStream s(ProgramWithHeaderAt(100, 0));
             OpenRecord record{};
@@ -123,5 +123,37 @@ TEST(Open, RefusedBufferReleasesEverythingAndCloseReleasesNothing) {
         }
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LZHF_TEST_GUARDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LZHF_TEST_GUARDS 1
+#endif
+#endif
+
+#ifdef LZHF_TEST_GUARDS
+}  // namespace
+#include <sanitizer/asan_interface.h>
+namespace {
+
+// The buffers share one heap block; running off the end of any of them is
+// still caught, as it was when each had a block of its own.
+TEST(Open, EveryBufferOfTheBlockEndsAtAGuard) {
+    Instance i;
+    MemoryStream s(ProgramWithHeaderAt(100, 0));
+    OpenRecord record{};
+    ASSERT_EQ(VwStreamOpen(&s.ops, 1813, "", &record, i.in), 0);
+    std::vector<std::pair<const void*, size_t>> buffers = {{i.in->headerBuffer, lzhf::kHeaderBufferBytes}};
+    void* const* slots = reinterpret_cast<void* const*>(&i.in->workBuffers);
+    for (size_t k = 0; k < std::size(lzhf::kWorkBufferBytes); ++k)
+        buffers.emplace_back(slots[k], lzhf::kWorkBufferBytes[k]);
+    for (const auto& [start, bytes] : buffers) {
+        const auto* first = static_cast<const char*>(start);
+        EXPECT_EQ(__asan_region_is_poisoned(const_cast<char*>(first), bytes), nullptr) << bytes;
+        EXPECT_TRUE(__asan_address_is_poisoned(first + bytes)) << bytes;
+    }
+}
+#endif
 
 }  // namespace
