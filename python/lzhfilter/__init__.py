@@ -474,7 +474,7 @@ class LzhFile:
 
     def open(self, member: Union[str, LzhInfo]) -> io.BufferedReader:
         """A binary stream of the member's contents, decoded as it is read on
-        the member's own filter instance; at most about a megabyte of it is
+        the member's own filter instance; at most about 1.5 MiB of it is
         held at a time.  It seeks: forward by decoding, backward by starting
         over.  A member that does not check out raises DamagedMember when
         the stream reaches its end, before its last piece is handed out;
