@@ -294,7 +294,7 @@ std::string WrittenEncoding(const Options& options, const OldArchive* old, Repor
     return "UTF-8";
 }
 
-int Run(const Options& options, const lzhhost::Library& library, Report& report) {
+int Run(const Options& options, const std::function<const lzhhost::Library&()>& library, Report& report) {
     const std::string& path = options.archives.front();
     struct stat existing {};
     const bool exists = stat(path.c_str(), &existing) == 0;
@@ -304,7 +304,7 @@ int Run(const Options& options, const lzhhost::Library& library, Report& report)
     if (exists && S_ISDIR(existing.st_mode)) throw WriteError(ShowText(path) + ": is a directory");
 
     std::optional<OldArchive> old;
-    if (exists && options.command != Command::Create) old = ReadOldArchive(path, library);
+    if (exists && options.command != Command::Create) old = ReadOldArchive(path, library());
 
     WriteRun run(options, report);
     std::vector<Gathered> inputs;
@@ -367,7 +367,7 @@ int Run(const Options& options, const lzhhost::Library& library, Report& report)
 
 }  // namespace
 
-int RunWriteCommand(const Options& options, const lzhhost::Library& library) {
+int RunWriteCommand(const Options& options, const std::function<const lzhhost::Library&()>& library) {
     InstallInterruptHandler();
     Report report(true, options.quiet);
     int status = kExitOk;
