@@ -9,8 +9,10 @@ archive can take the worker down with it.
 
 from __future__ import annotations
 
+import contextlib
 import datetime
 import hashlib
+import json
 import math
 import os
 import pickle
@@ -19,7 +21,6 @@ import shutil
 import signal
 import stat
 import struct
-import tempfile
 import threading
 import time
 from collections import deque
@@ -27,7 +28,7 @@ from typing import Any, Deque, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import lzhfilter
 from lzhfilter import _lzhfilter as _core
-from lzhfilter.tables import FileResult, path_columns
+from lzhfilter.tables import FileResult, Identity, path_columns
 
 # Members up to this size are hashed from memory; larger ones stream.
 _READ_WHOLE = 1 << 20
@@ -108,18 +109,6 @@ def extraction_folder(extract_to: str, path: str) -> str:
     return os.path.join(extract_to, *directories, parts[-1] + ".contents")
 
 
-def _umask() -> int:
-    """The process's umask, read without changing it."""
-    try:
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith("Umask:"):
-                    return int(line.split()[1], 8)
-    except (OSError, ValueError):
-        pass
-    return 0o022
-
-
 def _owner_file(folder: str) -> str:
     """The file beside an extraction folder that names the archive it is
     of: only that archive may replace it."""
@@ -135,30 +124,146 @@ def _owner(folder: str) -> Optional[bytes]:
         return None
 
 
+def _work_folder(folder: str) -> str:
+    """The folder beside an extraction folder where its next contents are
+    written, with the record of the process writing them."""
+    parent, name = os.path.split(folder)
+    return os.path.join(parent, "." + name[:-len(".contents")] + ".partial")
+
+
+def _read_text(path: str) -> Optional[str]:
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def _machine() -> Dict[str, Optional[str]]:
+    """What tells this machine, its present boot and this process's pid
+    namespace apart from any other."""
+    try:
+        namespace: Optional[str] = os.readlink("/proc/self/ns/pid")
+    except OSError:
+        namespace = None
+    return {"host": os.uname().nodename, "machine": _read_text("/etc/machine-id"),
+            "boot": _read_text("/proc/sys/kernel/random/boot_id"), "pid_namespace": namespace}
+
+
+def _process_start(pid: int) -> Optional[Tuple[str, str]]:
+    """The state and start time (in clock ticks since boot) of the process
+    `pid` of this pid namespace; None when there is none."""
+    fields = (_read_text("/proc/%d/stat" % pid) or ")").rsplit(")", 1)[1].split()
+    return (fields[0], fields[19]) if len(fields) > 19 else None
+
+
+def _this_process() -> Dict[str, Any]:
+    return dict(_machine(), pid=os.getpid(), started=(_process_start(os.getpid()) or ("", None))[1])
+
+
+def _has_ended(record: Dict[str, Any]) -> bool:
+    """True only when the process a record names has ended for certain: it
+    ran on this machine, which has started again since, or no process of
+    its number and start time runs in its pid namespace any more (a zombie
+    has ended).  One of another machine, or another namespace, may run."""
+    here = _machine()
+    if None in here.values() or any(record.get(key) != here[key] for key in ("host", "machine")):
+        return False
+    if record.get("boot") != here["boot"]:
+        return True
+    if record.get("pid_namespace") != here["pid_namespace"] or not isinstance(record.get("pid"), int):
+        return False
+    running = _process_start(record["pid"])
+    return running is None or running[0] == "Z" or running[1] != record.get("started")
+
+
+def _record_in(work: str) -> Optional[Dict[str, Any]]:
+    try:
+        with open(os.path.join(work, "owner"), "rb") as f:
+            record = json.loads(f.read())
+    except (OSError, ValueError):
+        return None
+    return record if isinstance(record, dict) else None
+
+
+def _remove(path: str) -> None:
+    """Removes the tree at `path` whatever permission bits extraction gave
+    the directories in it; raises OSError when it cannot."""
+    try:
+        shutil.rmtree(path)
+        return
+    except FileNotFoundError:
+        return
+    except OSError:
+        pass
+    # Directories made read-only keep what is in them: open them up first,
+    # never following a link out of the tree.
+    os.chmod(path, 0o700)
+    for directory, subdirectories, _ in os.walk(path):
+        for name in subdirectories:
+            if not os.path.islink(os.path.join(directory, name)):
+                os.chmod(os.path.join(directory, name), 0o700)
+    shutil.rmtree(path)
+
+
+def _claim(work: str) -> Optional[str]:
+    """Makes the work folder `work` with the record of this process in it,
+    having removed one left by a process that has ended (killed while it
+    extracted).  Answers why it cannot be had, or None."""
+    for _ in range(2):
+        try:
+            os.mkdir(work, 0o700)
+        except FileExistsError:
+            record = _record_in(work)
+            if record is None:
+                try:
+                    os.rmdir(work)  # empty: made, and its maker ended before it wrote its record
+                except OSError:
+                    return "%s is in the way and holds no record of whose it is" % path_columns(work)[0]
+                continue
+            if not _has_ended(record):
+                return "%s holds an extraction of it by process %s on %s, which may still run" % (
+                    path_columns(work)[0], record.get("pid"), record.get("host"))
+            _remove(work)
+            continue
+        descriptor = os.open(os.path.join(work, "owner"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        try:
+            os.write(descriptor, json.dumps(_this_process()).encode() + b"\n")
+        finally:
+            os.close(descriptor)
+        return None
+    return "%s keeps coming back" % path_columns(work)[0]
+
+
 def _extract(lzh: lzhfilter.LzhFile, path: str, extract_to: str, rows: List[Dict[str, Any]],
              archive: Dict[str, Any]) -> None:
     """Writes the members into the archive's folder under `extract_to`.
-    They go to a new folder beside it that takes its place once written,
+    They go to a work folder beside it, and take its place once written,
     so the folder never holds part of an extraction, nor what an earlier
-    version of the archive held.  A folder that is not this archive's is
-    kept, and the archive not extracted."""
+    version of the archive held.  The work folder holds the record of the
+    process writing it: one left by a process that has ended is removed,
+    one whose process may still run is kept and the archive not extracted,
+    and so is a folder that is not this archive's."""
     folder = extraction_folder(extract_to, path)
-    parent = os.path.dirname(folder)
-    base = os.path.basename(folder)[:-len(".contents")]
+    work = _work_folder(folder)
     mark = os.fsencode(path) + b"\n"
     try:
-        os.makedirs(parent, exist_ok=True)
+        os.makedirs(os.path.dirname(folder), exist_ok=True)
         owner = _owner(folder)
         if (owner is None and os.path.lexists(folder)) or owner not in (None, mark):
             archive["extract_error"] = "not extracted: %s exists and holds no extraction of this archive" % (
                 path_columns(folder)[0])
             return
-        fresh = tempfile.mkdtemp(prefix="." + base + ".", suffix=".partial", dir=parent)
-        os.chmod(fresh, 0o777 & ~_umask())  # as a folder made by lzh extract
+        busy = _claim(work)
     except OSError as error:
         archive["extract_error"] = "not extracted: cannot make its folder: %s" % (error.strerror or error)
         return
+    if busy is not None:
+        archive["extract_error"] = "not extracted: " + busy
+        return
     try:
+        fresh = os.path.join(work, "new")
+        os.mkdir(fresh)  # under the umask, as a folder made by lzh extract
         try:
             lzh.extractall(fresh)
         except lzhfilter.Error as error:
@@ -172,22 +277,19 @@ def _extract(lzh: lzhfilter.LzhFile, path: str, extract_to: str, rows: List[Dict
             if unwritten:
                 archive["extract_error"] = "not every member was extracted"
         if owner is None:
-            with open(_owner_file(folder) + ".partial", "wb") as f:
+            with open(os.path.join(work, "source"), "wb") as f:
                 f.write(mark)
-            os.replace(_owner_file(folder) + ".partial", _owner_file(folder))
+            os.replace(os.path.join(work, "source"), _owner_file(folder))
         if os.path.lexists(folder):
-            old = tempfile.mkdtemp(prefix="." + base + ".", suffix=".partial", dir=parent)
-            os.rename(folder, os.path.join(old, "old"))
-            os.rename(fresh, folder)
-            shutil.rmtree(old, ignore_errors=True)
-        else:
-            os.rename(fresh, folder)
+            os.rename(folder, os.path.join(work, "old"))
+        os.rename(fresh, folder)
         archive["extracted_to"] = path_columns(folder)[0]
     except OSError as error:
         archive["extract_error"] = "not extracted: %s" % (error.strerror or error)
     finally:
-        if os.path.lexists(fresh):
-            shutil.rmtree(fresh, ignore_errors=True)
+        # What cannot go now goes on the next run, its process ended.
+        with contextlib.suppress(OSError):
+            _remove(work)
 
 
 def _file_hash(path: str, hash_name: str) -> str:
@@ -198,8 +300,33 @@ def _file_hash(path: str, hash_name: str) -> str:
     return digest.hexdigest()
 
 
-def _result(path: str, identity, status: str, error: Optional[str] = None) -> FileResult:
-    return {"path": path, "identity": identity, "file": {"status": status, "error": error, "sha256": None},
+# What a path is, by the type bits of the mode lstat gives.
+_KINDS = {stat.S_IFREG: "file", stat.S_IFDIR: "dir", stat.S_IFLNK: "link", stat.S_IFIFO: "fifo",
+          stat.S_IFSOCK: "socket", stat.S_IFCHR: "char device", stat.S_IFBLK: "block device"}
+
+
+def kind_of(st: os.stat_result) -> str:
+    return _KINDS.get(stat.S_IFMT(st.st_mode), "other")
+
+
+def identity_of(st: os.stat_result) -> Identity:
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def link_target(path: str) -> Optional[str]:
+    """Where the symbolic link at `path` points, as text (see path_columns);
+    None when it cannot be read."""
+    try:
+        return path_columns(os.readlink(path))[0]
+    except OSError:
+        return None
+
+
+def file_result(path: str, identity: Optional[Identity], status: str, error: Optional[str] = None, *,
+                kind: Optional[str] = "file", target: Optional[str] = None) -> FileResult:
+    """A file's result, with no archive in it (yet)."""
+    return {"path": path, "identity": identity,
+            "file": {"status": status, "error": error, "sha256": None, "kind": kind, "link_target": target},
             "archive": None, "members": [], "regions": []}
 
 
@@ -218,25 +345,28 @@ def _refused(result: FileResult, why: str) -> FileResult:
 def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optional[str] = None) -> FileResult:
     """What the crawl learns of the file at the resolved `path`; with
     `extract_to`, its members are also written to a folder of its own
-    there."""
+    there.  Anything but a regular file is said to be so, and not read (a
+    symbolic link not followed)."""
     try:
-        st = os.stat(path)
+        st = os.lstat(path)
     except OSError as error:
-        return _result(path, None, "unreadable", "cannot examine: %s" % error.strerror)
-    identity = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
-    if not stat.S_ISREG(st.st_mode):
-        return _result(path, identity, "not an archive", "is not a regular file")
+        return file_result(path, None, "unreadable", "cannot examine: %s" % error.strerror, kind=None)
+    identity = identity_of(st)
+    kind = kind_of(st)
+    if kind != "file":
+        return file_result(path, identity, "not a regular file", kind=kind,
+                           target=link_target(path) if kind == "link" else None)
     try:
         source = _core.Source.from_path(os.fsencode(path))
         holds, why = source.holds_archive()
     except lzhfilter.Error as error:
-        return _result(path, identity, "unreadable", str(error))
+        return file_result(path, identity, "unreadable", str(error))
     if not holds:
         if why == _NOT_AN_ARCHIVE:
-            return _result(path, identity, "not an archive")
+            return file_result(path, identity, "not an archive")
         if why.startswith(("cannot examine", "cannot read")):
-            return _result(path, identity, "unreadable", why)
-    result = _result(path, identity, "archive")
+            return file_result(path, identity, "unreadable", why)
+    result = file_result(path, identity, "archive")
     if hash_name:
         result["file"][hash_name] = _file_hash(path, hash_name)
     if not holds:
@@ -269,8 +399,9 @@ def catalogue_file(path: str, hash_name: Optional[str] = None, extract_to: Optio
     return result
 
 
-def _failed(path: str, why: str) -> FileResult:
-    return _result(path, None, "error", why)
+def failed(path: str, why: str) -> FileResult:
+    """The result of a file that could not be catalogued."""
+    return file_result(path, None, "error", why)
 
 
 def catalogue_batch(files: Sequence[str], hash_name: Optional[str] = None,
@@ -282,7 +413,7 @@ def catalogue_batch(files: Sequence[str], hash_name: Optional[str] = None,
         try:
             results.append(catalogue_file(path, hash_name, extract_to))
         except Exception as error:  # anything at all: recorded, never lost
-            results.append(_failed(path, "cannot catalogue: %s: %s" % (type(error).__name__, error)))
+            results.append(failed(path, "cannot catalogue: %s: %s" % (type(error).__name__, error)))
     return results
 
 
@@ -334,8 +465,8 @@ def iter_isolated(files: Sequence[str], hash_name: Optional[str] = None,
             path = files[start]
             start += 1
             failures = 0
-            yield _failed(path, "cannot catalogue: the process reading it failed %d times (last: %s)"
-                          % (CHILD_TRIES, child.failure))
+            yield failed(path, "cannot catalogue: the process reading it failed %d times (last: %s)"
+                         % (CHILD_TRIES, child.failure))
 
 
 class _Child:

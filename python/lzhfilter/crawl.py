@@ -5,7 +5,7 @@
         [--timeout SECONDS]
 
 Every file looked at gets a row of its own (an archive, not an archive,
-unreadable, or an error), keyed by its resolved path and known by its
+not a regular file, unreadable, or an error), keyed by its resolved path and known by its
 identity (device, inode, size and modification time), so one file reached
 by two spellings is one row and a resume skips exactly the files that are
 unchanged; a changed file is catalogued again, its old rows replaced.
@@ -44,7 +44,8 @@ import warnings
 from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence
 
 import lzhfilter
-from lzhfilter.catalogue import ARCHIVE_TIMEOUT, catalogue_isolated, iter_isolated
+from lzhfilter.catalogue import (ARCHIVE_TIMEOUT, catalogue_isolated, failed, file_result, identity_of, iter_isolated,
+                                  kind_of, link_target)
 from lzhfilter.tables import CatalogueError, FileResult, Identity, Known, open_catalogue, path_columns
 
 # A batch ends at this many files or bytes; a larger file is a task alone.
@@ -80,20 +81,39 @@ class NoScheduler(RuntimeError):
 
 
 class Found(NamedTuple):
-    path: str                     # resolved
+    path: str                     # resolved (but for its last part, for a link met on the walk)
     identity: Optional[Identity]  # None when it cannot be examined
     error: Optional[str]          # why, then
+    kind: Optional[str]           # "file", "link", "fifo", ... (see catalogue.kind_of); None: unknown
+    target: Optional[str] = None  # where a link points
 
 
-def _identity(st: os.stat_result) -> Identity:
-    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+def _examined(path: str) -> Found:
+    """What lstat says of `path`."""
+    try:
+        st = os.lstat(path)
+    except OSError as error:
+        return Found(path, None, "cannot examine: %s" % error.strerror, None)
+    kind = kind_of(st)
+    return Found(path, identity_of(st), None, kind, link_target(path) if kind == "link" else None)
+
+
+def _named_link(given: str) -> Optional[Found]:
+    """The symbolic link `given` names itself, when it is one."""
+    if given.endswith(os.sep) or not os.path.islink(given):
+        return None
+    parent, name = os.path.split(given)
+    return _examined(os.path.join(os.path.realpath(parent or os.curdir), name))
 
 
 def walk(paths: Sequence[str], leave_out: Sequence[str] = ()) -> Iterator[Found]:
-    """The files named or lying under the directories named, each once by
-    its resolved path, in a stable order.  Symbolic links met on the walk
-    are not followed; what lies under `leave_out` is passed over.  A
-    directory that cannot be read is a Found of its own, with its error."""
+    """What is named or lies under the directories named, each once by its
+    resolved path, in a stable order: files, and whatever else a directory
+    holds (a symbolic link, a FIFO, a device) to be said so.  A symbolic link
+    named is followed, as its user named it; one met on the walk is not,
+    nor is anything but a regular file read.  What lies under `leave_out`
+    is passed over.  A directory that cannot be read is a Found of its own,
+    with its error, and so is a link named whose target cannot be reached."""
     seen = set()
     left_out = {os.path.realpath(p) for p in leave_out}
 
@@ -108,30 +128,31 @@ def walk(paths: Sequence[str], leave_out: Sequence[str] = ()) -> Iterator[Found]
         try:
             st = os.stat(resolved)
         except OSError as error:
-            yield from once(Found(resolved, None, "cannot examine: %s" % error.strerror))
+            link = _named_link(given)
+            if link is not None:
+                yield from once(link._replace(identity=None, error="cannot examine its target: %s" % error.strerror))
+            else:
+                yield from once(Found(resolved, None, "cannot examine: %s" % error.strerror, None))
             continue
         if not stat.S_ISDIR(st.st_mode):
-            yield from once(Found(resolved, _identity(st), None))
+            yield from once(Found(resolved, identity_of(st), None, kind_of(st)))
             continue
         unreadable: List[Found] = []
 
         def note(error: OSError) -> None:
-            unreadable.append(Found(error.filename, None, "cannot read the directory: %s" % error.strerror))
+            unreadable.append(Found(error.filename, None, "cannot read the directory: %s" % error.strerror, "dir"))
 
         for directory, subdirectories, names in os.walk(resolved, onerror=note):
-            subdirectories[:] = sorted(d for d in subdirectories if os.path.join(directory, d) not in left_out)
+            # A link to a directory is listed with the directories, and is
+            # not walked into.
+            links = [d for d in subdirectories if os.path.islink(os.path.join(directory, d))]
+            subdirectories[:] = sorted(d for d in subdirectories
+                                       if d not in links and os.path.join(directory, d) not in left_out)
             for found in unreadable:
                 yield from once(found)
             unreadable.clear()
-            for name in sorted(names):
-                path = os.path.join(directory, name)
-                try:
-                    st = os.lstat(path)
-                except OSError as error:
-                    yield from once(Found(path, None, "cannot examine: %s" % error.strerror))
-                    continue
-                if stat.S_ISREG(st.st_mode):
-                    yield from once(Found(path, _identity(st), None))
+            for name in sorted(names + links):
+                yield from once(_examined(os.path.join(directory, name)))
         for found in unreadable:
             yield from once(found)
 
@@ -186,16 +207,17 @@ def _now() -> str:
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def _unreadable(found: Found) -> FileResult:
-    return {"path": found.path, "identity": None, "file": {"status": "unreadable", "error": found.error,
-                                                           "sha256": None}, "archive": None, "members": [], "regions": []}
+def _seen(found: Found) -> FileResult:
+    """The row of what the walk has told all of: what cannot be examined
+    or read, and what is no regular file."""
+    if found.error is not None:
+        return file_result(found.path, None, "unreadable", found.error, kind=found.kind, target=found.target)
+    return file_result(found.path, found.identity, "not a regular file", kind=found.kind, target=found.target)
 
 
 def _task_failed(path: str, error: BaseException) -> FileResult:
-    why = "cannot catalogue: its task failed %d times alone (last: %s: %s)" % (TASK_TRIES, type(error).__name__,
-                                                                               error)
-    return {"path": path, "identity": None, "file": {"status": "error", "error": why, "sha256": None},
-            "archive": None, "members": [], "regions": []}
+    return failed(path, "cannot catalogue: its task failed %d times alone (last: %s: %s)" % (
+        TASK_TRIES, type(error).__name__, error))
 
 
 def connect(scheduler: str):
@@ -304,11 +326,11 @@ def _crawl(paths, out, client, catalogue, crawl_id, extract_to, hash_name, progr
     with tqdm(total=len(todo), unit="file", desc="crawl", disable=not show) as bar, contextlib.ExitStack() as stack:
         # What has arrived is written even when the crawl stops short.
         stack.callback(write)
-        readable = [found for found in todo if found.error is None]
-        unreadable = [_unreadable(found) for found in todo if found.error is not None]
-        if unreadable:
-            record(unreadable)
-            bar.update(len(unreadable))
+        readable = [found for found in todo if found.error is None and found.kind == "file"]
+        seen = [_seen(found) for found in todo if found.error is not None or found.kind != "file"]
+        if seen:
+            record(seen)
+            bar.update(len(seen))
         if client is None:
             # One child reads them all, unless an archive ends it.
             with contextlib.closing(iter_isolated([found.path for found in readable], hash_name, extract_to,

@@ -1,7 +1,8 @@
 """The corpus catalogue's tables, and the two forms it is written in.
 
 Five tables: ``crawls`` (one row per run of the crawl), ``files`` (every
-file the crawl looked at, keyed by its resolved path, with its identity),
+file the crawl looked at, and every link, FIFO or device it met, keyed by
+its resolved path, with its identity),
 ``archives`` (the files that hold an archive), ``members`` (one row per
 member header) and ``damaged_regions`` (one row per stretch of an archive
 where no member could be read).  SQLite holds them as tables (``PRAGMA user_version`` is
@@ -23,7 +24,7 @@ import sqlite3
 from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 #: The schema's version, as PRAGMA user_version holds it.
-SCHEMA_VERSION = 2
+SCHEMA_VERSION = 3
 
 #: (name, type and constraints, what it holds) of each column.
 Columns = Tuple[Tuple[str, str, str], ...]
@@ -46,7 +47,11 @@ FILE_COLUMNS: Columns = (
     ("size", "INTEGER", ""),
     ("mtime_ns", "INTEGER", "its modification time, nanoseconds since the epoch"),
     ("sha256", "TEXT", "of the whole file, for an archive, with --hash"),
-    ("status", "TEXT NOT NULL CHECK (status IN ('archive', 'not an archive', 'unreadable', 'error'))", ""),
+    ("kind", "TEXT", "what lstat says it is: file, dir, link, fifo, socket, char device, block device, other; "
+     "NULL: it could not be examined"),
+    ("link_target", "TEXT", "where a link points (not followed); a byte that is not UTF-8 shown as \\xNN"),
+    ("status", "TEXT NOT NULL CHECK (status IN ('archive', 'not an archive', 'not a regular file', 'unreadable', "
+     "'error'))", "not a regular file: not read (a link met on the walk, a FIFO, a device...)"),
     ("error", "TEXT", "why it is unreadable, or cataloguing it failed"),
     ("crawl", "INTEGER NOT NULL REFERENCES crawls (id)", "the crawl that catalogued it"),
 )

@@ -361,12 +361,42 @@ def stored_archive(*members, method=b"-lh0-", os_id=b""):
     """A level-0 archive of members given as (name, contents), stored as
     they are under the name of `method`; with `os_id`, its headers name the
     system that made them."""
-    out = b""
+    out = []
     for name, contents in members:
         body = (method + struct.pack("<IIIBBB", len(contents), len(contents), 0x2B210000, 0x20, 0, len(name))
                 + name + struct.pack("<H", crc16(contents)) + os_id)
-        out += bytes([len(body), sum(body) & 0xFF]) + body + contents
-    return out + b"\0"
+        out += [bytes([len(body), sum(body) & 0xFF]), body, contents]
+    return b"".join(out) + b"\0"
+
+
+def many_members(count):
+    """A stored archive of `count` members "m000000", ... whose contents
+    are their numbers."""
+    return stored_archive(*((b"m%06d" % i, b"%d" % i) for i in range(count)))
+
+
+def test_archive_past_65535_members_is_read_whole(tmp_path):
+    """100,000 members, past the 65,535 rows one filter instance numbers:
+    listed whole, and members on both sides of row 65,535 read, stream,
+    test and extract."""
+    count = 100_000
+    path = tmp_path / "many.lzh"
+    path.write_bytes(many_members(count))
+    sides = (0, 65533, 65534, 65535, 65536, count - 1)  # row 65,535 is index 65534
+    with lzhfilter.open(path) as archive:
+        infos = archive.infolist()
+        assert archive.listing_error is None and archive.damaged_regions == []
+        assert [(i.filename, i.position) for i in infos] == [("m%06d" % i, i + 1) for i in range(count)]
+        assert len(archive) == count and "m099999" in archive
+        for index in sides:
+            name = "m%06d" % index
+            assert archive.read(name) == b"%d" % index
+            with archive.open(infos[index]) as stream:
+                assert stream.read() == b"%d" % index
+        assert archive.test() == []
+        archive.extractall(tmp_path / "out", members=[infos[index] for index in sides])
+    assert sorted(os.listdir(tmp_path / "out")) == ["m%06d" % index for index in sides]
+    assert (tmp_path / "out" / "m065535").read_bytes() == b"65535"
 
 
 @pytest.mark.parametrize("name", [b"../escape.txt", b"C:\\drive.txt", b"a\\..\\..\\up.txt"])

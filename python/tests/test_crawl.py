@@ -11,6 +11,7 @@ import resource
 import shutil
 import signal
 import sqlite3
+import stat
 import subprocess
 import sys
 import time
@@ -420,6 +421,24 @@ def test_extract_to_writes_what_lzh_extract_writes(corpus, tmp_path):
     assert os.path.exists(os.path.join(folder, "second.bin"))
 
 
+def test_an_archive_past_65535_members_is_catalogued_whole(tmp_path):
+    from test_api import many_members
+
+    count = 100_000
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "many.lzh").write_bytes(many_members(count))
+    out = tmp_path / "c.sqlite"
+    summary = crawl.crawl([str(tree)], str(out), workers=0)
+    assert (summary.archives, summary.members) == (1, count)
+    with sqlite3.connect(out) as db:
+        assert db.execute("SELECT status, error, members FROM archives").fetchall() == [("ok", None, count)]
+        assert db.execute("SELECT count(*), min(position), max(position), sum(status = 'ok') FROM members").fetchone() \
+            == (count, 1, count, count)
+        assert db.execute("SELECT name FROM members WHERE position IN (65535, 65536) ORDER BY position").fetchall() == [
+            ("m065534",), ("m065535",)]
+
+
 def test_two_roots_with_the_same_names_never_share_a_folder(tmp_path):
     """a/x.lzh and b/x.lzh, crawled as two roots and in two crawls: each
     has its folder, with its own members."""
@@ -458,6 +477,105 @@ def test_a_folder_that_is_not_the_archives_is_kept(tmp_path):
     assert os.listdir(folder) == ["readme.txt"] and (folder / "readme.txt").read_bytes() == b"someone else's"
     # Nothing of the attempt is left beside it.
     assert sorted(os.listdir(folder.parent)) == ["x.lzh.contents"]
+
+
+def work_folder(target, archive):
+    """The extraction folder of `archive` under `target`, and the work
+    folder beside it where its contents are written first."""
+    from lzhfilter.catalogue import extraction_folder
+
+    folder = pathlib.Path(extraction_folder(str(target), os.path.realpath(archive)))
+    return folder, folder.parent / ("." + folder.name[:-len(".contents")] + ".partial")
+
+
+def test_what_a_killed_extraction_left_is_removed_only_when_its_process_has_ended(tmp_path):
+    """Work folders planted as a killed extraction leaves them: removed
+    when their record names a process that has ended on this machine (or
+    before it last started), kept when it may still run, or when nothing
+    says whose they are."""
+    from lzhfilter import catalogue
+
+    here = catalogue._this_process()
+    gone = subprocess.Popen(["sleep", "60"])
+    ended = dict(here, pid=gone.pid, started=catalogue._process_start(gone.pid)[1])
+    gone.kill()
+    gone.wait()
+    may_run = "which may still run"
+    cases = {  # name: (its record, what it holds, why it is kept or None)
+        "ended": (ended, True, None),
+        "before a restart": (dict(here, boot="an earlier boot"), True, None),
+        "never recorded": (None, False, None),
+        "running": (here, True, "holds an extraction of it by process %d on %s, %s" % (here["pid"], here["host"],
+                                                                                       may_run)),
+        "elsewhere": (dict(ended, host="elsewhere"), True, "holds an extraction of it by process %d on elsewhere, %s"
+                      % (gone.pid, may_run)),
+        "another namespace": (dict(ended, pid_namespace="pid:[1]"), True, "holds an extraction of it by process %d "
+                              "on %s, %s" % (gone.pid, here["host"], may_run)),
+        "unrecorded": (None, True, "is in the way and holds no record of whose it is"),
+    }
+    with lzhfilter.open(DATA / "corpus" / "lh5-level1.lzh") as archive:
+        members = sorted(info.filename for info in archive if info.is_file())
+    for name, (record, holds, kept) in cases.items():
+        tree, target = tmp_path / name / "tree", tmp_path / name / "out"
+        tree.mkdir(parents=True)
+        shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / "x.lzh")
+        folder, work = work_folder(target, tree / "x.lzh")
+        work.mkdir(parents=True)
+        if holds:
+            (work / "new").mkdir()
+            (work / "new" / "readme.txt").write_bytes(b"cut short")
+        if record is not None:
+            (work / "owner").write_text(json.dumps(record))
+        out = tmp_path / name / "c.sqlite"
+        crawl.crawl([str(tree)], str(out), workers=0, extract_to=str(target))
+        [row] = tables.rows(str(out), "archives")
+        if kept is None:
+            assert (row["extracted_to"], row["extract_error"]) == (str(folder), None), name
+            assert sorted(os.listdir(folder.parent)) == [".x.lzh.source", "x.lzh.contents"], name
+            assert sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder)
+                          for n in names) == members
+        else:
+            assert (row["extracted_to"], row["extract_error"]) == (None, "not extracted: %s %s" % (work, kept)), name
+            assert (work / "new" / "readme.txt").read_bytes() == b"cut short" and not folder.exists(), name
+
+
+def test_an_extraction_killed_midway_is_cleaned_up_when_tried_again(own_data, tmp_path, monkeypatch):
+    """The process extracting an archive is killed once its members are in
+    its work folder: the fresh one that tries the archive again removes
+    what it left and extracts it whole."""
+    import threading
+
+    from lzhfilter import catalogue
+
+    archive = own_data / "zeros-256m.lzh"
+    folder, work = work_folder(tmp_path / "out", archive)
+    written = tmp_path / "written"
+    extractall = lzhfilter.LzhFile.extractall
+
+    def extractall_then_hang(self, *args, **kwargs):
+        extractall(self, *args, **kwargs)
+        if not written.exists():
+            written.touch()
+            time.sleep(3600)  # killed here, its members written and not yet in place
+
+    monkeypatch.setattr(lzhfilter.LzhFile, "extractall", extractall_then_hang)
+    seen = []
+
+    def kill_the_extraction():
+        while not written.exists():
+            time.sleep(0.01)
+        record = json.loads((work / "owner").read_text())
+        seen.append(os.path.getsize(work / "new" / "zeros.bin"))
+        os.kill(record["pid"], signal.SIGKILL)
+
+    killer = threading.Thread(target=kill_the_extraction)
+    killer.start()
+    [result] = catalogue.catalogue_isolated([os.path.realpath(archive)], None, str(tmp_path / "out"), timeout=60)
+    killer.join()
+    assert seen == [256 << 20]
+    assert (result["archive"]["extracted_to"], result["archive"]["extract_error"]) == (str(folder), None)
+    assert sorted(os.listdir(folder.parent)) == [".zeros-256m.lzh.source", "zeros-256m.lzh.contents"]
+    assert os.listdir(folder) == ["zeros.bin"] and os.path.getsize(folder / "zeros.bin") == 256 << 20
 
 
 def test_changed_file_is_catalogued_again_and_its_folder_replaced(tmp_path):
@@ -532,6 +650,61 @@ def test_resume_skips_what_is_not_an_archive_and_says_what_was_seen(tmp_path):
         assert statuses.pop("locked.lzh") == ("unreadable", "cannot open: Permission denied")
         assert (first.files, second.files, second.skipped) == (3, 1, 2)  # what could not be read is tried again
     assert statuses == {"x.lzh": ("archive", None), "notes.txt": ("not an archive", None)}
+
+
+def test_every_kind_of_entry_gets_a_row_of_its_own(tmp_path):
+    """Links met on the walk are said and not followed, and FIFOs, sockets
+    and devices are said and not read; a link named is followed, and one
+    whose target is missing gets a row of its own.  A resume skips them all
+    but that one."""
+    import socket
+
+    tree = tmp_path / "tree"
+    (tree / "sub").mkdir(parents=True)
+    shutil.copy(DATA / "corpus" / "lh5-level1.lzh", tree / "a.lzh")
+    shutil.copy(DATA / "corpus" / "lh5-level2.lzh", tree / "sub" / "b.lzh")
+    (tree / "link.lzh").symlink_to("a.lzh")
+    (tree / "dirlink").symlink_to("sub")
+    (tree / "dangling").symlink_to("nowhere")
+    os.mkfifo(tree / "fifo")
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(tree / "socket"))
+    expected = {
+        "a.lzh": ("file", None, "archive", None),
+        "sub/b.lzh": ("file", None, "archive", None),
+        "link.lzh": ("link", "a.lzh", "not a regular file", None),
+        "dirlink": ("link", "sub", "not a regular file", None),
+        "dangling": ("link", "nowhere", "not a regular file", None),
+        "fifo": ("fifo", None, "not a regular file", None),
+        "socket": ("socket", None, "not a regular file", None),
+        "../named-dangling": ("link", "missing", "unreadable", "cannot examine its target: No such file or directory"),
+    }
+    try:
+        os.mknod(tree / "null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        os.mknod(tree / "loop", stat.S_IFBLK | 0o600, os.makedev(7, 0))
+        expected["null"] = ("char device", None, "not a regular file", None)
+        expected["loop"] = ("block device", None, "not a regular file", None)
+    except PermissionError:
+        pass  # only a privileged user makes devices
+    (tmp_path / "named.lzh").symlink_to(tree / "a.lzh")
+    (tmp_path / "named-dir").symlink_to(tree / "sub")
+    (tmp_path / "named-dangling").symlink_to("missing")
+    named = [str(tmp_path / name) for name in ("named.lzh", "named-dir", "named-dangling")]
+    for out in (tmp_path / "c.sqlite", tmp_path / "c.jsonl"):
+        first = crawl.crawl([str(tree)] + named, str(out), workers=0)
+        rows = {os.path.relpath(row["path"], tree): row for row in tables.rows(str(out), "files")}
+        assert {path: (row["kind"], row["link_target"], row["status"], row["error"]) for path, row in rows.items()} \
+            == expected
+        # Known by the link's own identity, so that a resume can skip it.
+        link = os.lstat(tree / "link.lzh")
+        assert (rows["link.lzh"]["inode"], rows["link.lzh"]["mtime_ns"]) == (link.st_ino, link.st_mtime_ns)
+        again = crawl.crawl([str(tree)] + named, str(out), workers=0)
+        assert (first.files, again.files, again.skipped) == (len(expected), 1, len(expected) - 1)
+    # A command-line FIFO or device is said, and not read, too.
+    crawl.crawl([str(tree / "fifo"), "/dev/null"], str(tmp_path / "named.sqlite"), workers=0)
+    assert sorted((row["path"], row["kind"], row["status"]) for row in tables.rows(str(tmp_path / "named.sqlite"),
+                                                                                 "files")) == [
+        ("/dev/null", "char device", "not a regular file"), (str(tree / "fifo"), "fifo", "not a regular file")]
 
 
 def test_a_path_whose_bytes_are_not_utf8_is_catalogued_exactly(tmp_path):
