@@ -69,6 +69,21 @@ public:
 
     MemberOutcome Extract(const Member& member, const DeliverFunction& deliver);
 
+    // Extract in three steps, so that files can be written on several
+    // threads.  PlaceOf answers where `member` goes under the target, or
+    // nothing when it goes nowhere (`outcome` says why); it and Place are
+    // called in member order, on one thread.  Place makes what the member
+    // is at `place`, but for a file's contents (a directory, a link, a dry
+    // run's part), and answers true when a file is left to WriteFile.
+    // WriteFile may run on any thread, each file on one, as long as no
+    // member placed meanwhile (by Place or WriteFile) has a place that is
+    // another's, or leads through it, or that another leads through; only
+    // a directory may be made on the way to a file being written.
+    std::optional<std::vector<std::string>> PlaceOf(const Member& member, MemberOutcome& outcome);
+    bool Place(const Member& member, std::vector<std::string>& place, MemberOutcome& outcome);
+    void WriteFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
+                   MemberOutcome& outcome) const;
+
     // Sets the permission bits and times of the directories made, once
     // everything inside them is written.  Answers the members that failed
     // there, each with why.
@@ -99,7 +114,7 @@ private:
     std::optional<mode_t> Permissions(const Member& member) const;
     void ExtractLink(const Member& member, const std::vector<std::string>& place, MemberOutcome& outcome);
     void ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
-                     MemberOutcome& outcome);
+                     MemberOutcome& outcome) const;
     // A dry run's part for a member placed at `place`: what a real run
     // would find there, on disk and made by the members before, and so do.
     // Throws MemberError where the real run would fail.
