@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <unordered_map>
 
 #include "archive_view.h"
 #include "extractor.h"
@@ -216,7 +215,7 @@ std::string TestSummary(const ArchiveView& view, size_t tested, size_t failed, s
 
 // What the walk of `view` finds damaged is said in its place among the
 // members, by a piece of `work`.
-void SayDamageIn(StreamedWork& work, ArchiveView& view) {
+void SayDamageIn(ReportedWork& work, ArchiveView& view) {
     view.OnDamage([&work, &view](const DamagedRegion& region) {
         work.Add([message = ShowText(view.path()) + ": " + region.message](unsigned, Report& said) {
             said.Err(message);
@@ -268,7 +267,7 @@ void TestInParallel(ArchiveView& view, const Options& options, Report& report) {
     std::deque<MemberReader> readers = ReadersFor(view, options.jobs);
     std::atomic<size_t> failed{0};
     size_t tested = 0, skipped = 0;
-    StreamedWork work(options.jobs, options.quiet);
+    ReportedWork work(options.jobs, options.quiet);
     SayDamageIn(work, view);
     view.Walk([&](const Member& found) {
         if (Stopped()) return false;
@@ -379,51 +378,6 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
     SayDirectoryFailures(view, extractor, report);
 }
 
-// The places of the files being written by pieces of a StreamedWork, and
-// of the directories on their way, each with the number of the last piece
-// that writes there: a member whose place meets one of them waits for
-// those pieces, so that it finds what it would find after them.
-class PlacesInFlight {
-public:
-    // True when the member at `place` (a directory's when `directory`)
-    // meets a place of the pieces from number `printed` on.
-    bool Meets(const std::vector<std::string>& place, bool directory, size_t printed) {
-        key_.clear();
-        for (size_t i = 0; i < place.size(); ++i) {
-            key_ += (i == 0 ? "" : "/") + place[i];
-            if (Holds(files_, printed)) return true;
-        }
-        // A directory may be made on the way to a file being written.
-        return !directory && Holds(directories_, printed);
-    }
-    // Notes the file at `place` written by piece number `piece`.
-    void Add(const std::vector<std::string>& place, size_t piece, size_t printed) {
-        if (files_.size() >= kPruneAt) {
-            // Most are of pieces long printed.
-            std::erase_if(files_, [printed](const auto& entry) { return entry.second < printed; });
-            std::erase_if(directories_, [printed](const auto& entry) { return entry.second < printed; });
-        }
-        key_.clear();
-        for (size_t i = 0; i + 1 < place.size(); ++i) {
-            key_ += (i == 0 ? "" : "/") + place[i];
-            directories_[key_] = piece;
-        }
-        key_ += (place.size() == 1 ? "" : "/") + place.back();
-        files_[key_] = piece;
-    }
-
-private:
-    static constexpr size_t kPruneAt = 4096;
-
-    bool Holds(const std::unordered_map<std::string, size_t>& places, size_t printed) const {
-        const auto found = places.find(key_);
-        return found != places.end() && found->second >= printed;
-    }
-
-    std::unordered_map<std::string, size_t> files_, directories_;
-    std::string key_;
-};
-
 // Extraction of one archive with -j: the walk places each member in turn
 // while the files' contents decode and are written on the work's threads,
 // each on a filter instance of its own; what each member says prints in
@@ -431,7 +385,7 @@ private:
 void ExtractInParallel(ArchiveView& view, const Options& options, Report& report) {
     Extractor extractor(options.directory, SettingsOf(options));
     std::deque<MemberReader> readers = ReadersFor(view, options.jobs);
-    StreamedWork work(options.jobs, options.quiet);
+    ReportedWork work(options.jobs, options.quiet);
     SayDamageIn(work, view);
     PlacesInFlight inFlight;
     bool noticed = false;
@@ -442,9 +396,9 @@ void ExtractInParallel(ArchiveView& view, const Options& options, Report& report
         std::optional<std::vector<std::string>> place = extractor.PlaceOf(found, outcome);
         bool writes = false;
         if (place) {
-            if (inFlight.Meets(*place, found.directory && !found.link, work.printed())) work.Settle();
+            if (inFlight.Meets(*place, found.directory && !found.link, work.finished())) work.Settle();
             writes = extractor.Place(found, *place, outcome);
-            if (writes) inFlight.Add(*place, work.added(), work.printed());
+            if (writes) inFlight.Add(*place, work.added(), work.finished());
         }
         const bool notice = extractor.strippedSeparators() && !noticed;
         noticed = noticed || notice;

@@ -239,4 +239,40 @@ std::vector<DirectoryFailure> Extractor::Finish() {
     return failures;
 }
 
+namespace {
+
+// Past this many, the places of pieces long finished are let go.
+constexpr size_t kPruneAt = 4096;
+
+}  // namespace
+
+bool PlacesInFlight::Holds(const std::unordered_map<std::string, size_t>& places, size_t finished) const {
+    const auto found = places.find(key_);
+    return found != places.end() && found->second >= finished;
+}
+
+bool PlacesInFlight::Meets(const std::vector<std::string>& place, bool directory, size_t finished) {
+    key_.clear();
+    for (size_t i = 0; i < place.size(); ++i) {
+        key_ += (i == 0 ? "" : "/") + place[i];
+        if (Holds(files_, finished)) return true;
+    }
+    // A directory may be made on the way to a file being written.
+    return !directory && Holds(directories_, finished);
+}
+
+void PlacesInFlight::Add(const std::vector<std::string>& place, size_t piece, size_t finished) {
+    if (files_.size() >= kPruneAt) {
+        std::erase_if(files_, [finished](const auto& entry) { return entry.second < finished; });
+        std::erase_if(directories_, [finished](const auto& entry) { return entry.second < finished; });
+    }
+    key_.clear();
+    for (size_t i = 0; i + 1 < place.size(); ++i) {
+        key_ += (i == 0 ? "" : "/") + place[i];
+        directories_[key_] = piece;
+    }
+    key_ += (place.size() == 1 ? "" : "/") + place.back();
+    files_[key_] = piece;
+}
+
 }  // namespace lzh

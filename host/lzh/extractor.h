@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive_view.h"
@@ -128,6 +129,26 @@ private:
     // A dry run's record of what its members would have made, by their
     // places joined with '/': true for a directory.
     std::map<std::string, bool> foreseen_;
+};
+
+// The places of the files being written by WriteFile on other threads,
+// and of the directories on their way, each with the number of the last
+// piece of work that writes there, pieces being numbered in member order:
+// a member whose place meets one of them waits for those pieces, so that
+// it finds what it would find after them.
+class PlacesInFlight {
+public:
+    // True when the member at `place` (a directory's when `directory`)
+    // meets a place of the pieces from number `finished` on.
+    bool Meets(const std::vector<std::string>& place, bool directory, size_t finished);
+    // Notes the file at `place` written by piece number `piece`.
+    void Add(const std::vector<std::string>& place, size_t piece, size_t finished);
+
+private:
+    bool Holds(const std::unordered_map<std::string, size_t>& places, size_t finished) const;
+
+    std::unordered_map<std::string, size_t> files_, directories_;
+    std::string key_;  // the place being looked up
 };
 
 }  // namespace lzh

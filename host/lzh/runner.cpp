@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace lzh {
@@ -59,86 +60,19 @@ void OrderedWork::PrintReady(std::unique_lock<std::mutex>& lock, bool flushAll) 
     printing_ = false;
 }
 
-StreamedWork::StreamedWork(unsigned threads, bool quiet)
-    : quiet_(quiet), limit_(size_t{4} * threads), own_(threads - 1) {
-    for (unsigned t = 0; t + 1 < threads; ++t) threads_.emplace_back([this, t] { Work(t); });
+void ReportedWork::Add(std::function<void(unsigned, Report&)> work) {
+    // Shared by the piece's two steps, which run on different threads.
+    auto report = std::make_shared<Report>(false, quiet_);
+    work_.Add([report, work = std::move(work)](unsigned thread) { work(thread, *report); },
+              [this, report] {
+                  report->Print();
+                  status_ = std::max(status_, report->status);
+                  if (Report::OutputDue()) Report::Flush();
+              });
 }
 
-StreamedWork::~StreamedWork() { Finish(); }
-
-bool StreamedWork::Untaken() const { return taken_ < printed_ + pieces_.size(); }
-
-void StreamedWork::DoNext(std::unique_lock<std::mutex>& lock, unsigned thread) {
-    // A deque keeps its elements in place while others are added at its
-    // end, and the piece is not removed before it is done.
-    Piece& piece = pieces_[taken_++ - printed_];
-    lock.unlock();
-    piece.work(thread, piece.report);
-    lock.lock();
-    piece.done = true;
-    done_.notify_all();
-}
-
-void StreamedWork::Work(unsigned thread) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        handed_.wait(lock, [this] { return ending_ || Untaken(); });
-        if (!Untaken()) return;  // ending, and nothing left
-        DoNext(lock, thread);
-    }
-}
-
-void StreamedWork::PrintDone(std::unique_lock<std::mutex>& lock) {
-    bool printed = false;
-    while (!pieces_.empty() && pieces_.front().done) {
-        Piece& piece = pieces_.front();
-        lock.unlock();
-        piece.report.Print();
-        lock.lock();
-        status_ = std::max(status_, piece.report.status);
-        pieces_.pop_front();
-        ++printed_;
-        printed = true;
-    }
-    if (!printed) return;
-    // None is ready after them: what they printed goes out now.
-    lock.unlock();
-    Report::Flush();
-    lock.lock();
-}
-
-void StreamedWork::HelpOrWait(std::unique_lock<std::mutex>& lock) {
-    // The handing thread is one of the threads: rather than wait while a
-    // piece is left to begin, it does that piece.
-    if (Untaken())
-        DoNext(lock, own_);
-    else
-        done_.wait(lock, [this] { return pieces_.front().done; });
-    PrintDone(lock);
-}
-
-void StreamedWork::Add(std::function<void(unsigned, Report&)> work) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    PrintDone(lock);
-    while (pieces_.size() >= limit_) HelpOrWait(lock);
-    pieces_.push_back(Piece{std::move(work), Report(false, quiet_)});
-    handed_.notify_one();
-}
-
-void StreamedWork::Settle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    PrintDone(lock);
-    while (!pieces_.empty()) HelpOrWait(lock);
-}
-
-int StreamedWork::Finish() {
-    Settle();
-    std::unique_lock<std::mutex> lock(mutex_);
-    ending_ = true;
-    handed_.notify_all();
-    lock.unlock();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+int ReportedWork::Finish() {
+    work_.Finish();
     Report::Flush();
     return status_;
 }

@@ -10,15 +10,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "report.h"
+#include "streamed_work.h"
 
 namespace lzh {
 
@@ -56,66 +54,26 @@ private:
     std::atomic<size_t> taken_{0};  // pieces handed to a thread so far
 };
 
-// Pieces handed over one at a time, as a walk through an archive finds
-// them, done on several threads while the walk goes on, their reports
-// printed in the order the pieces came by the thread that hands them over.
-// That thread is one of them: while too many pieces wait, it does the next
-// one itself, so that a long walk holds few at a time and -j N keeps N
-// threads busy, not N and the walk.
-class StreamedWork {
+// A StreamedWork whose pieces each write into a report of their own, which
+// prints as the piece finishes: in the order the pieces came.
+class ReportedWork {
 public:
-    // `threads` threads (at least 1, the calling one among them), whose
-    // reports leave out what -q leaves out when `quiet` is set.
-    StreamedWork(unsigned threads, bool quiet);
-    ~StreamedWork();
-    StreamedWork(const StreamedWork&) = delete;
-    StreamedWork& operator=(const StreamedWork&) = delete;
+    // Reports leave out what -q leaves out when `quiet` is set.
+    ReportedWork(unsigned threads, bool quiet) : work_(threads), quiet_(quiet) {}
 
-    // Hands over the next piece, to be done as work(thread, its report) on
-    // the thread numbered `thread` (below `threads`; the calling thread's
-    // number is threads - 1).  While too many wait, prints the reports of
-    // the pieces done first in line and does pieces itself.
+    // As StreamedWork::Add, for work(thread, its report).
     void Add(std::function<void(unsigned, Report&)> work);
-    // Does or waits for every piece handed over and prints them.
-    void Settle();
-    // Does or waits for every piece, prints what is left and ends the
-    // threads; answers the worst status of the reports.
+    void Settle() { work_.Settle(); }
+    // Finishes the work and writes out what waits; answers the worst
+    // status of the reports.
     int Finish();
-
-    // Asked by the handing thread: how many pieces it has handed over, and
-    // how many of them are done and printed.
-    size_t added() const { return printed_ + pieces_.size(); }
-    size_t printed() const { return printed_; }
+    size_t added() const { return work_.added(); }
+    size_t finished() const { return work_.finished(); }
 
 private:
-    struct Piece {
-        std::function<void(unsigned, Report&)> work;
-        Report report;
-        bool done = false;
-    };
-
-    // Each of these is called with the lock held.
-    bool Untaken() const;
-    // Does the first piece no thread has taken, as thread `thread`.
-    void DoNext(std::unique_lock<std::mutex>& lock, unsigned thread);
-    void Work(unsigned thread);
-    // Prints the pieces first in line that are done.
-    void PrintDone(std::unique_lock<std::mutex>& lock);
-    // Does a piece, or waits for the first in line, then prints.
-    void HelpOrWait(std::unique_lock<std::mutex>& lock);
-
+    StreamedWork work_;
     bool quiet_;
-    size_t limit_;
-    unsigned own_;  // the calling thread's number
-    std::mutex mutex_;
-    std::condition_variable handed_;  // a piece, or the end, for the threads
-    std::condition_variable done_;    // a piece done, for the one who prints
-    std::deque<Piece> pieces_;        // from the first not yet printed on
-    size_t printed_ = 0;              // pieces printed (all before pieces_)
-    size_t taken_ = 0;                // pieces a thread has taken
     int status_ = 0;
-    bool ending_ = false;
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace lzh
