@@ -2,7 +2,8 @@
 
 namespace lzh {
 
-StreamedWork::StreamedWork(unsigned threads) : limit_(size_t{4} * threads), own_(threads - 1) {
+StreamedWork::StreamedWork(unsigned threads)
+    : waitingLimit_(size_t{2} * threads), heldLimit_(size_t{64} * threads), own_(threads - 1) {
     for (unsigned t = 0; t + 1 < threads; ++t) threads_.emplace_back([this, t] { Work(t); });
 }
 
@@ -54,7 +55,7 @@ void StreamedWork::HelpOrWait(std::unique_lock<std::mutex>& lock) {
 void StreamedWork::Add(std::function<void(unsigned)> work, std::function<void()> then) {
     std::unique_lock<std::mutex> lock(mutex_);
     FinishDone(lock);
-    while (pieces_.size() >= limit_) HelpOrWait(lock);
+    while (taken_ + waitingLimit_ <= finished_ + pieces_.size() || pieces_.size() >= heldLimit_) HelpOrWait(lock);
     pieces_.push_back(Piece{std::move(work), std::move(then)});
     handed_.notify_one();
 }

@@ -15,9 +15,11 @@ namespace lzh {
 // Pieces handed over one at a time, as a walk through an archive finds
 // them, done on several threads while the walk goes on; each piece's last
 // step is taken by the thread that hands them over, in the order they
-// came.  That thread is one of the threads: while too many pieces wait, it
-// does the next one itself, so that a long walk holds few at a time and
-// N threads are busy, not N and the walk.
+// came.  That thread is one of the threads: while enough pieces wait to be
+// begun, it does the next one itself, so that a long walk holds few at a
+// time and N threads are busy, not N and the walk.  Pieces done behind a
+// slow one wait for it to be finished; up to a bound, the threads go on
+// with the pieces after them meanwhile.
 class StreamedWork {
 public:
     // `threads` threads, at least 1: the calling one and threads - 1 more.
@@ -30,7 +32,7 @@ public:
     // `thread` (below `threads`; the calling thread's number is
     // threads - 1), then, on the calling thread once every piece before
     // it is finished, then().  While too many wait, finishes the pieces
-    // done first in line and does pieces itself.
+    // done first in line and does pieces itself, or waits for the first.
     void Add(std::function<void(unsigned)> work, std::function<void()> then);
     // Does or waits for every piece handed over, and finishes them.
     void Settle();
@@ -59,8 +61,9 @@ private:
     // Does a piece, or waits for the first in line, then finishes.
     void HelpOrWait(std::unique_lock<std::mutex>& lock);
 
-    size_t limit_;
-    unsigned own_;  // the calling thread's number
+    size_t waitingLimit_;  // pieces not yet taken
+    size_t heldLimit_;     // pieces not yet finished
+    unsigned own_;         // the calling thread's number
     std::mutex mutex_;
     std::condition_variable handed_;  // a piece, or the end, for the threads
     std::condition_variable done_;    // a piece done, for the calling thread
