@@ -56,37 +56,59 @@ void SetDefaultCosts(EncoderState& s) {
     for (uint32_t j = 0; j < kMaxPositionAlphabet; ++j) s.costs.distanceClass[j] = 3 + ExtraBits(j);
 }
 
+// After this many places without a match in a row, the fast level looks
+// at every other place, then every third, and so on: data that does not
+// pack (noise, packed files inside the member) goes by quickly, and the
+// first match starts the counting again.
+constexpr uint32_t kMissesBeforeSkipping = 64;
+
+// The fast level's table is a quarter of the others': it stays in the
+// cache, which is worth more than the matches its collisions lose.
+uint32_t FastHash(const uint8_t* p) { return Hash4(p) >> 2; }
+
 void ParseFast(EncoderState& s, uint32_t limit) {
     const uint32_t insertUpTo = s.level.insertUpTo;
-    uint8_t* const buffer = s.buffer;
+    const uint8_t* const buffer = s.buffer;
     uint32_t* const head = s.head;
     const uint32_t base = s.base;
     const uint32_t reach = s.maxDistance;
-    uint32_t i = s.pos;
     const uint32_t hashable = s.end >= 4 ? s.end - 3 : 0;
-    while (i < limit) {
-        if (i >= hashable) {
-            AddLiteral(s, i++);
-            continue;
+    uint32_t* items = s.items;
+    uint32_t count = s.itemCount;
+    uint32_t misses = 0;
+    uint32_t i = s.pos;
+    auto add = [&](uint32_t item) {
+        items[count++] = item;
+        if (count == kMaxBlockItems) {
+            s.itemCount = count;
+            EndBlock(s);
+            count = 0;
         }
+    };
+    while (i < limit) {
         const uint8_t* const in = buffer + i;
         const uint32_t place = base + i;
-        uint32_t& slot = head[Hash4(in)];
-        const uint32_t candidate = slot;
-        slot = place;
-        if (place - candidate > reach || Load32(buffer + (candidate - base)) != Load32(in)) {
-            AddLiteral(s, i++);
+        uint32_t candidate = place;
+        if (i < hashable) {
+            uint32_t& slot = head[FastHash(in)];
+            candidate = slot;
+            slot = place;
+        }
+        if (i >= hashable || place - candidate > reach || Load32(buffer + (candidate - base)) != Load32(in)) {
+            const uint32_t step = 1 + misses++ / kMissesBeforeSkipping;
+            for (const uint32_t stop = std::min(i + step, limit); i < stop; ++i) add(buffer[i]);
             continue;
         }
-        const uint8_t* const m = buffer + (candidate - base);
-        const uint32_t length = MatchLength(m, in, 4, MaxLengthAt(s, i));
-        AddItem(s, MatchItem(length, place - candidate));
+        misses = 0;
+        const uint32_t length = MatchLength(buffer + (candidate - base), in, 4, MaxLengthAt(s, i));
+        add(MatchItem(length, place - candidate));
         if (length <= insertUpTo) {
             const uint32_t to = std::min(i + length, hashable);
-            for (uint32_t k = i + 1; k < to; ++k) head[Hash4(buffer + k)] = base + k;
+            for (uint32_t k = i + 1; k < to; ++k) head[FastHash(buffer + k)] = base + k;
         }
         i += length;
     }
+    s.itemCount = count;
     s.pos = i;
 }
 

@@ -52,6 +52,17 @@ inline uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, uint64_t count) 
         bytes += 16;
         count -= 16;
     }
+    // Eight more at once, so that a short span (a header) takes few steps byte by byte.
+    if (count >= 8) {
+        uint8_t b[8];
+        std::memcpy(b, bytes, 8);
+        const uint32_t low = (crc ^ b[0]) & 0xFF;
+        const uint32_t high = ((crc >> 8) ^ b[1]) & 0xFF;
+        crc = static_cast<uint16_t>(t[7][low] ^ t[6][high] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
+                                    t[1][b[6]] ^ t[0][b[7]]);
+        bytes += 8;
+        count -= 8;
+    }
     return UpdateCrc16Bytewise(crc, bytes, count);
 }
 

@@ -20,6 +20,13 @@ struct ChainLayout {
     uint64_t limit;
 };
 
+// A header's bytes are mostly a few dozen: the inline CRC serves them, the
+// one for long spans a long chain.
+uint16_t CrcOfHeaderBytes(uint16_t crc, const uint8_t* bytes, uint64_t count) {
+    constexpr uint64_t kLongSpan = 256;
+    return count < kLongSpan ? UpdateCrc16(crc, bytes, count) : UpdateCrc16Span(crc, bytes, count);
+}
+
 // The CRC of the `count` header bytes `bytes` from `at` on, going on from
 // `crc`, with the stored CRC's own two bytes at `crcAt` taken as zeros.
 uint16_t HeaderCrcOver(uint16_t crc, const uint8_t* bytes, uint64_t at, uint64_t count, uint64_t crcAt) {
@@ -27,9 +34,9 @@ uint16_t HeaderCrcOver(uint16_t crc, const uint8_t* bytes, uint64_t at, uint64_t
     const uint64_t end = at + count;
     const uint64_t zerosFrom = crcAt < at ? at : crcAt > end ? end : crcAt;
     const uint64_t zerosTo = crcAt + 2 < at ? at : crcAt + 2 > end ? end : crcAt + 2;
-    crc = UpdateCrc16Span(crc, bytes, zerosFrom - at);
-    crc = UpdateCrc16Span(crc, kZeros, zerosTo - zerosFrom);
-    return UpdateCrc16Span(crc, bytes + (zerosTo - at), end - zerosTo);
+    crc = CrcOfHeaderBytes(crc, bytes, zerosFrom - at);
+    crc = UpdateCrc16Bytewise(crc, kZeros, zerosTo - zerosFrom);
+    return CrcOfHeaderBytes(crc, bytes + (zerosTo - at), end - zerosTo);
 }
 
 struct Reading {
@@ -317,8 +324,9 @@ HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, Header
         if (!ReadBaseTail(r, v, &chain)) return HeaderResult::kNotAHeader;
         chain.start = f->statedLength;
         if (source.checks) {
+            // The base header is all there: the fixed part's read asked for it.
             uint8_t sum = 0;
-            for (uint32_t i = 2; i < f->statedLength; ++i) sum = static_cast<uint8_t>(sum + v.At(i));
+            for (uint32_t i = 2; i < f->statedLength; ++i) sum = static_cast<uint8_t>(sum + v.bytes[i]);
             f->computedChecksum = sum;
         }
     }

@@ -1,7 +1,6 @@
 #include "path.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace lzhf::format {
 
@@ -113,8 +112,13 @@ bool EndsInSeparator(const char* text, uint32_t length) {
 }
 
 void HeaderTexts::Clear() {
-    for (StoredText* text : {&baseName, &fileName, &directory, &wideFileName, &wideDirectory, &groupName, &userName})
-        text->Clear();
+    baseName.Clear();
+    fileName.Clear();
+    directory.Clear();
+    wideFileName.Clear();
+    wideDirectory.Clear();
+    groupName.Clear();
+    userName.Clear();
 }
 
 void StoreNarrowText(StoredText* text, ByteView data, bool directory) {

@@ -17,6 +17,8 @@ PACKAGES = {
     "libdeflate-gzip": "libdeflate-tools",
     "libdeflate-gunzip": "libdeflate-tools",
     "zstd": "zstd",
+    "gzip": "gzip",
+    "xz": "xz-utils",
     "unar": "unar",
     "lsar": "unar",
     "javac": "default-jdk-headless",

@@ -233,7 +233,7 @@ std::optional<EntryInfo> EntryFor(const Gathered& g, NameEncoder& names, std::st
         const std::optional<std::string> target = names.Encode(g.linkTarget, why);
         if (!target) return std::nullopt;
         e.linkTarget = *target;
-        if (e.codePage != names.CodePageOf(g.linkTarget)) e.codePage = 0;
+        e.codePage = names.CodePageOf(g.storedName + '/' + g.linkTarget);  // one code page for both
     }
     e.size = S_ISREG(g.st.st_mode) ? static_cast<uint64_t>(g.st.st_size) : 0;
     e.modified = g.st.st_mtime;

@@ -58,8 +58,11 @@ int Run(int argc, char** argv) {
     if (lzh::Writes(options.command)) {
         if (options.encoding && options.command != lzh::Command::Delete)
             lzh::NameEncoder check(*options.encoding);  // an unknown encoding is a usage error
-        std::unique_ptr<lzhhost::Library> library = LoadFilter();
-        return lzh::RunWriteCommand(options, *library);
+        std::unique_ptr<lzhhost::Library> library;
+        return lzh::RunWriteCommand(options, [&library]() -> const lzhhost::Library& {
+            if (!library) library = LoadFilter();
+            return *library;
+        });
     }
     if (options.encoding) lzh::NameDecoder check(options.encoding);  // an unknown encoding is a usage error
     std::unique_ptr<lzhhost::Library> library = LoadFilter();

@@ -1,5 +1,6 @@
 #include "name_encoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -111,7 +112,9 @@ std::optional<std::string> NameEncoder::Encode(const std::string& name, std::str
 }
 
 uint32_t NameEncoder::CodePageOf(const std::string& name) const {
-    return name_ == "UTF-8" && !IsValidUtf8(name) ? 0 : codePage_;
+    // ASCII reads the same in every code page: it needs none stated.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    return ascii || (name_ == "UTF-8" && !IsValidUtf8(name)) ? 0 : codePage_;
 }
 
 }  // namespace lzh

@@ -23,8 +23,9 @@ public:
     // The stored bytes of `name`, or nothing with *why set when the name
     // cannot be stored in this encoding.
     std::optional<std::string> Encode(const std::string& name, std::string* why);
-    // The code page of names Encode made of `name` (0: none is stated, for a
-    // name that is not valid UTF-8 and is stored as its bytes).
+    // The code page of names Encode made of `name` (0: none is stated, for
+    // an ASCII name, and for one that is not valid UTF-8 and is stored as
+    // its bytes).
     uint32_t CodePageOf(const std::string& name) const;
     const std::string& name() const { return name_; }
 

@@ -25,6 +25,7 @@
 #include "gather.h"
 #include "listing.h"
 #include "name_encoding.h"
+#include "old_archive.h"
 #include "progress.h"
 #include "report.h"
 
@@ -33,63 +34,6 @@ namespace lzh {
 namespace {
 
 std::string Why(int error) { return std::strerror(error); }
-
-// The archive being rewritten, as it stands.
-struct OldArchive {
-    Fd file;
-    int64_t size = 0;
-    uint64_t archiveAt = 0;
-    struct Piece {
-        uint64_t from, count;
-        std::string name;   // its own name, as matched: UTF-8, no '/' at the end
-        std::string shown;  // as messages show it
-    };
-    std::vector<Piece> members;
-    uint64_t end = 0;  // where the end mark is, or the file's end
-    mode_t mode = 0;
-    std::string encoding;  // of its 8-bit names
-};
-
-std::string WithoutTrailingSlash(std::string name) {
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    return name;
-}
-
-// Reads the archive at `path` to be rewritten.  Throws WriteError when it
-// cannot be rewritten without losing something.
-OldArchive ReadOldArchive(const std::string& path, const lzhhost::Library& library) {
-    NameDecoder names(std::nullopt);
-    ArchiveView view(library, path, names);
-    const std::string shown = ShowText(path);
-    if (!view.listingFailure().empty())
-        throw WriteError(shown + ": cannot be rewritten without losing members: " + view.listingFailure());
-    OldArchive old;
-    old.file = OpenArchiveFile(path, old.size);
-    struct stat st {};
-    if (fstat(old.file.get(), &st) == 0) old.mode = st.st_mode & 07777;
-    const Location location = LocateIn(old.file.get(), old.size);
-    old.archiveAt = static_cast<uint64_t>(location.archiveAt);
-    std::vector<uint64_t> offsets;
-    HeaderWalk walk(old.file.get(), location.archiveAt);
-    for (MemberHeaderInfo header; walk.Next(header);) offsets.push_back(static_cast<uint64_t>(header.headerOffset));
-    old.end = static_cast<uint64_t>(walk.offset());
-    const std::vector<Member>& members = view.members();
-    bool agree = members.size() == offsets.size() && old.end <= static_cast<uint64_t>(old.size);
-    for (size_t i = 0; agree && i < members.size(); ++i)
-        agree = members[i].header && static_cast<uint64_t>(members[i].header->headerOffset) == offsets[i];
-    if (agree && old.end < static_cast<uint64_t>(old.size)) {
-        uint8_t mark = 1;
-        agree = pread(old.file.get(), &mark, 1, static_cast<off_t>(old.end)) == 1 && mark == 0;
-    }
-    if (!agree) throw WriteError(shown + ": cannot be rewritten without losing members: its headers do not all read");
-    for (size_t i = 0; i < members.size(); ++i) {
-        const uint64_t next = i + 1 < offsets.size() ? offsets[i + 1] : old.end;
-        old.members.push_back(
-            {offsets[i], next - offsets[i], WithoutTrailingSlash(OwnName(members[i]).Plain()), ShownName(members[i])});
-    }
-    old.encoding = view.nameEncoding();
-    return old;
-}
 
 lzhf::EncodeMethod MethodOf(const std::string& name) {
     if (name == "lh0") return lzhf::EncodeMethod::kLh0;
@@ -350,7 +294,7 @@ std::string WrittenEncoding(const Options& options, const OldArchive* old, Repor
     return "UTF-8";
 }
 
-int Run(const Options& options, const lzhhost::Library& library, Report& report) {
+int Run(const Options& options, const std::function<const lzhhost::Library&()>& library, Report& report) {
     const std::string& path = options.archives.front();
     struct stat existing {};
     const bool exists = stat(path.c_str(), &existing) == 0;
@@ -360,7 +304,7 @@ int Run(const Options& options, const lzhhost::Library& library, Report& report)
     if (exists && S_ISDIR(existing.st_mode)) throw WriteError(ShowText(path) + ": is a directory");
 
     std::optional<OldArchive> old;
-    if (exists && options.command != Command::Create) old = ReadOldArchive(path, library);
+    if (exists && options.command != Command::Create) old = ReadOldArchive(path, library());
 
     WriteRun run(options, report);
     std::vector<Gathered> inputs;
@@ -423,7 +367,7 @@ int Run(const Options& options, const lzhhost::Library& library, Report& report)
 
 }  // namespace
 
-int RunWriteCommand(const Options& options, const lzhhost::Library& library) {
+int RunWriteCommand(const Options& options, const std::function<const lzhhost::Library&()>& library) {
     InstallInterruptHandler();
     Report report(true, options.quiet);
     int status = kExitOk;

@@ -1,4 +1,4 @@
-"""Read LZH archives (.lzh, .lha and self-extracting programs).
+"""Read and write LZH archives (.lzh, .lha and self-extracting programs).
 
 The interface follows the standard library's :mod:`zipfile` and
 :mod:`tarfile`::
@@ -26,6 +26,9 @@ under the umask, never setuid, setgid or sticky.
 
 Decoding runs in C++ with the interpreter's lock released, so threads
 reading different archives run in parallel.
+
+Writing is ``lzhfilter.open(path, "w")`` (or "x", or "a"), as zipfile
+has it; see :class:`LzhWriter`.
 """
 
 from __future__ import annotations
@@ -57,6 +60,7 @@ __all__ = [
     "open",
     "is_lzhfile",
     "LzhFile",
+    "LzhWriter",
     "LzhInfo",
     "DamagedRegion",
     "TestFailure",
@@ -470,7 +474,7 @@ class LzhFile:
 
     def open(self, member: Union[str, LzhInfo]) -> io.BufferedReader:
         """A binary stream of the member's contents, decoded as it is read on
-        the member's own filter instance; at most about a megabyte of it is
+        the member's own filter instance; at most about 1.5 MiB of it is
         held at a time.  It seeks: forward by decoding, backward by starting
         over.  A member that does not check out raises DamagedMember when
         the stream reaches its end, before its last piece is handed out;
@@ -559,11 +563,26 @@ class LzhFile:
         return "<LzhFile %r, %d members>" % (self.filename or "<bytes>", len(self._infos))
 
 
-def open(file: _Source, *, encoding: Optional[str] = None, strict: bool = False) -> LzhFile:
-    """Opens an archive: a path, the archive's bytes, or a binary file
-    (read whole into memory).  `encoding` overrides how stored names are
-    read (default: UTF-8 when valid, else CP932, as lzh reads them).
-    Raises BadArchive when it holds no archive that can be read, and with
-    `strict` also at the first damage, where the listing would go on past
-    it (see LzhFile)."""
-    return LzhFile(file, encoding=encoding, strict=strict)
+def open(file: _Source, mode: str = "r", *, encoding: Optional[str] = None, strict: bool = False,
+         compress_type: Optional[str] = None, compresslevel: Optional[int] = None,
+         header_level: int = 2) -> "Union[LzhFile, LzhWriter]":
+    """Opens an archive.
+
+    Mode "r" (the default) reads one: a path, the archive's bytes, or a
+    binary file (read whole into memory).  `encoding` overrides how stored
+    names are read (default: UTF-8 when valid, else CP932, as lzh reads
+    them).  Raises BadArchive when it holds no archive that can be read,
+    and with `strict` also at the first damage, where the listing would go
+    on past it (see LzhFile).
+
+    Modes "w", "x" and "a" write one at the path `file`, as zipfile has
+    them (see LzhWriter): `compress_type` "lh5" (default), "lh6", "lh7" or
+    "lh0", `compresslevel` 1 to 9, `header_level` 0 to 2, `encoding` of
+    the names written ("utf-8", "cp932" or "latin-1")."""
+    if mode == "r":
+        return LzhFile(file, encoding=encoding, strict=strict)
+    return LzhWriter(file, mode, compress_type=compress_type, compresslevel=compresslevel,
+                     header_level=header_level, encoding=encoding or "utf-8")
+
+
+from .writing import LzhWriter  # noqa: E402  (it loads the filter through this module)

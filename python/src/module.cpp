@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "reader.h"
+#include "writer_bindings.h"
 
 namespace py = pybind11;
 
@@ -382,4 +383,6 @@ PYBIND11_MODULE(_lzhfilter, module) {
                  return stream.ReadInto(static_cast<uint8_t*>(info.ptr), static_cast<size_t>(info.size));
              })
         .def("close", &lzhpy::MemberStream::Close, py::call_guard<py::gil_scoped_release>());
+
+    lzhpy::BindWriter(module);
 }

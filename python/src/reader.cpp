@@ -22,8 +22,11 @@ namespace {
 std::unique_ptr<lzhhost::Library> loadedFilter;
 std::mutex loadingFilter;
 
-// How much decoded data a stream may hold before its producer waits.
-constexpr size_t kQueueBytes = 1 << 20;
+// How much decoded data a stream may hold before its producer waits, and
+// the blocks it is handed over in: the filter's windows (8 KiB of -lh5-)
+// gathered, so that the reader takes, wakes and is woken once a block.
+constexpr size_t kQueueBytes = 512 << 10;
+constexpr size_t kBlockBytes = 256 << 10;
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -403,26 +406,26 @@ std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t
     return failures;
 }
 
+// Gathers the filter's pieces into a block, and queues the block when the
+// next piece would not fit.  The block being filled is queued only then or
+// with the verdict, so the member's last piece never reaches the reader
+// before the member has checked out.
 class MemberStream::QueueSink : public lzhhost::SinkBase {
 public:
     explicit QueueSink(MemberStream& stream) : stream_(stream) {}
+    std::vector<uint8_t>& block() { return block_; }
 
 protected:
     std::optional<uint32_t> Take(const uint8_t* bytes, uint32_t count) override {
-        std::unique_lock<std::mutex> lock(stream_.mutex_);
-        // Two pieces may always wait: the reader holds back the last one.
-        stream_.changed_.wait(lock, [this] {
-            return stream_.closed_ || stream_.queuedBytes_ < kQueueBytes || stream_.queue_.size() < 2;
-        });
-        if (stream_.closed_) return std::nullopt;
-        stream_.queue_.emplace_back(bytes, bytes + count);
-        stream_.queuedBytes_ += count;
-        stream_.changed_.notify_all();
+        if (!block_.empty() && block_.size() + count > kBlockBytes && !stream_.Queue(block_)) return std::nullopt;
+        if (block_.capacity() == 0) block_.reserve(std::max<size_t>(kBlockBytes, count));
+        block_.insert(block_.end(), bytes, bytes + count);
         return count;
     }
 
 private:
     MemberStream& stream_;
+    std::vector<uint8_t> block_;
 };
 
 MemberStream::MemberStream(std::shared_ptr<Source> source, std::optional<std::string> encoding, bool recover,
@@ -440,6 +443,18 @@ MemberStream::MemberStream(std::shared_ptr<Source> source, std::optional<std::st
 
 MemberStream::~MemberStream() { Close(); }
 
+bool MemberStream::Queue(std::vector<uint8_t>& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || queuedBytes_ < kQueueBytes; });
+    if (closed_) return false;
+    queuedBytes_ += block.size();
+    queue_.push_back(std::move(block));
+    block = std::move(spare_);  // the reader's last block, its memory written once already
+    block.clear();
+    changed_.notify_all();
+    return true;
+}
+
 void MemberStream::Produce() {
     QueueSink sink(*this);
     std::optional<Failure> verdict;
@@ -454,33 +469,42 @@ void MemberStream::Produce() {
         verdict = Failure(FailureKind::Error, error.what());
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!verdict && !closed_ && !sink.block().empty()) {
+        queuedBytes_ += sink.block().size();
+        queue_.push_back(std::move(sink.block()));
+    }
     failure_ = verdict;
     finished_ = true;
     changed_.notify_all();
 }
 
-bool MemberStream::PieceReady() const { return !queue_.empty() && (finished_ || queue_.size() >= 2); }
-
 size_t MemberStream::ReadInto(uint8_t* buffer, size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!closed_ && count > 0) {
-        if (finished_ && failure_) throw *failure_;
-        if (offset_ < current_.size()) {
-            const size_t n = std::min(count, current_.size() - offset_);
-            std::memcpy(buffer, current_.data() + offset_, n);
-            offset_ += n;
-            return n;
+    size_t done = 0;
+    while (!closed_ && done < count) {
+        if (finished_ && failure_) {
+            if (done > 0) break;  // what was copied goes out; the next read raises
+            throw *failure_;
         }
-        changed_.wait(lock, [this] { return closed_ || finished_ || PieceReady(); });
-        if (finished_ && failure_) throw *failure_;
-        if (!PieceReady()) break;  // closed, or the end of a member that checked out
+        if (offset_ < current_.size()) {
+            const size_t n = std::min(count - done, current_.size() - offset_);
+            std::memcpy(buffer + done, current_.data() + offset_, n);
+            offset_ += n;
+            done += n;
+            continue;
+        }
+        // A read waits only until it has something to answer.
+        if (queue_.empty() && (done > 0 || finished_)) break;
+        changed_.wait(lock, [this] { return closed_ || finished_ || !queue_.empty(); });
+        if (queue_.empty()) continue;  // closed, failed, or the end of a member that checked out
+        spare_ = std::move(current_);
         current_ = std::move(queue_.front());
         queue_.pop_front();
         queuedBytes_ -= current_.size();
         offset_ = 0;
         changed_.notify_all();
     }
-    return 0;
+    return done;
 }
 
 void MemberStream::Close() {

@@ -117,9 +117,9 @@ private:
 };
 
 // One member decoded on its own filter instance by a producer thread into a
-// bounded queue, so that the reader never holds the whole member.  The last
-// piece is handed out only once the member has checked out, and a member
-// that fails raises instead of ending.
+// bounded queue of blocks, so that the reader never holds the whole member.
+// The last piece is handed out only once the member has checked out, and a
+// member that fails raises instead of ending.
 class MemberStream {
 public:
     // `member` is an index of the members a Reader with `recover` lists.
@@ -128,8 +128,9 @@ public:
     MemberStream(const MemberStream&) = delete;
     MemberStream& operator=(const MemberStream&) = delete;
 
-    // Copies up to `count` bytes into `buffer`; answers 0 at the end.
-    // Throws Failure when the member fails.
+    // Copies up to `count` bytes into `buffer`, as many as are decoded,
+    // waiting only for the first; answers 0 at the end.  Throws Failure
+    // when the member fails.
     size_t ReadInto(uint8_t* buffer, size_t count);
     // Stops the producer; later reads answer 0.
     void Close();
@@ -137,8 +138,9 @@ public:
 private:
     class QueueSink;
     void Produce();
-    // With the lock held: the next piece may be handed out.
-    bool PieceReady() const;
+    // Queues a full block, waiting for room; answers false once closed.
+    // `block` gets the memory of one the reader is done with, if any.
+    bool Queue(std::vector<uint8_t>& block);
 
     Reader reader_;
     size_t member_;
@@ -151,6 +153,7 @@ private:
     std::optional<Failure> failure_;
     std::vector<uint8_t> current_;
     size_t offset_ = 0;
+    std::vector<uint8_t> spare_;  // the block read before current_, for the producer to fill again
     std::thread producer_;
 };
 

@@ -681,7 +681,9 @@ def test_every_kind_of_entry_gets_a_row_of_its_own(tmp_path):
     }
     try:
         os.mknod(tree / "null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        os.mknod(tree / "loop", stat.S_IFBLK | 0o600, os.makedev(7, 0))
         expected["null"] = ("char device", None, "not a regular file", None)
+        expected["loop"] = ("block device", None, "not a regular file", None)
     except PermissionError:
         pass  # only a privileged user makes devices
     (tmp_path / "named.lzh").symlink_to(tree / "a.lzh")
