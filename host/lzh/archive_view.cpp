@@ -554,12 +554,12 @@ lzhhost::ExtractResult ArchiveView::ExtractOn(Instance& instance, const Member& 
 }
 
 lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
-                                            lzhhost::ProgressFunction progress) {
+                                            const lzhhost::ProgressFunction& progress) {
     return ExtractOn(InstanceFor(member), member, sink, progress, decodedBeforeEnd_);
 }
 
 lzhhost::ExtractResult MemberReader::Extract(const Member& member, int64_t segmentBase, lzhhost::SinkBase& sink,
-                                             lzhhost::ProgressFunction progress) {
+                                             const lzhhost::ProgressFunction& progress) {
     if (!opened_ || instance_.segment != member.segment) {
         // The first segment's stream starts on the file's first bytes, as
         // the view read them.

@@ -179,7 +179,8 @@ public:
     // Whether all of the archive was read: nothing damaged, nothing left.
     bool Complete() const { return listingFailure_.empty() && regions_.empty(); }
 
-    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);
+    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink,
+                                   const lzhhost::ProgressFunction& progress);
     // Where the stream of the segment that lists `member` starts, for a
     // MemberReader; asked on the walk's thread, while the walk goes on.
     int64_t SegmentBase(const Member& member) const { return segmentBases_[member.segment]; }
@@ -293,7 +294,7 @@ public:
     // As ArchiveView::Extract, for `member` listed on the segment whose
     // stream starts at `segmentBase` (ArchiveView::SegmentBase).
     lzhhost::ExtractResult Extract(const Member& member, int64_t segmentBase, lzhhost::SinkBase& sink,
-                                   lzhhost::ProgressFunction progress);
+                                   const lzhhost::ProgressFunction& progress);
     // As ArchiveView::Salvageable, of the extraction just made here.
     std::optional<uint64_t> Salvageable(const Member& member, const lzhhost::ExtractResult& result,
                                         uint64_t delivered) const;

@@ -164,8 +164,9 @@ struct ReaderAt {
     MemberReader& reader;
     int64_t base;
 
-    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress) {
-        return reader.Extract(member, base, sink, std::move(progress));
+    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink,
+                                   const lzhhost::ProgressFunction& progress) {
+        return reader.Extract(member, base, sink, progress);
     }
     std::optional<uint64_t> Salvageable(const Member& member, const lzhhost::ExtractResult& result,
                                         uint64_t delivered) const {
