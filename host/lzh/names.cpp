@@ -438,10 +438,11 @@ std::string ShowText(const std::string& text) {
     std::string shown;
     shown.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
-        if (text[at] >= 0x20 && text[at] < 0x7F) {  // printable ASCII shows as itself
-            shown += text[at++];
-            continue;
-        }
+        // Printable ASCII shows as itself, a run of it at once.
+        size_t plain = at;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F) ++plain;
+        shown.append(text, at, plain - at);
+        if ((at = plain) == text.size()) break;
         uint32_t codePoint = 0;
         size_t length = Utf8CharAt(text, at, codePoint);
         if (length == 0) {
