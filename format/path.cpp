@@ -28,7 +28,63 @@ struct PathWriter {
     }
 };
 
-// The UTF-8 form of code point c; answers its length.
+void AppendNarrow(PathWriter* out, const StoredText& text, bool directory) {
+    const uint32_t room = out->capacity - out->length;
+    const uint32_t count = text.textLength < room ? text.textLength : room;
+    char* to = out->path + out->length;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t byte = text.bytes[i];
+        const bool separator = byte == kSlash || (directory && byte == kStoredSeparator);
+        to[i] = static_cast<char>(separator ? kPathSeparator : byte);
+    }
+    out->length += count;
+}
+
+// A UTF-16LE part as UTF-8; a surrogate without its partner becomes
+// U+FFFD.  The part ends before the first character that does not fit the
+// capacity whole.
+void AppendWide(PathWriter* out, const StoredText& text, bool directory) {
+    const ByteView units{text.bytes, text.textLength};
+    const uint32_t count = text.textLength / 2;
+    uint32_t partBytes = 0;
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t unit = units.Le16(2 * i);
+        uint32_t c = NextWideCharacter(units, count, &i);
+        if (directory && unit == kWideSeparator)
+            c = kPathSeparator;
+        else if (IsSurrogate(c))
+            c = 0xFFFD;
+        uint8_t encoded[4];
+        const uint32_t n = EncodeUtf8(c, encoded);
+        if (partBytes + n > out->capacity) return;
+        partBytes += n;
+        for (uint32_t k = 0; k < n; ++k) out->Put(encoded[k]);
+    }
+}
+
+void AppendPart(PathWriter* out, const StoredText& text, bool wide, bool directory) {
+    if (wide)
+        AppendWide(out, text, directory);
+    else
+        AppendNarrow(out, text, directory);
+}
+
+}  // namespace
+
+uint32_t NextWideCharacter(ByteView units, uint32_t count, uint32_t* at) {
+    const uint32_t i = *at;
+    const uint32_t unit = units.Le16(2 * i);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
+        const uint32_t low = units.Le16(2 * i + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            *at = i + 2;
+            return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+    }
+    *at = i + 1;
+    return unit;
+}
+
 uint32_t EncodeUtf8(uint32_t c, uint8_t* out) {
     if (c < 0x80) {
         out[0] = static_cast<uint8_t>(c);
@@ -51,54 +107,6 @@ uint32_t EncodeUtf8(uint32_t c, uint8_t* out) {
     out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
     return 4;
 }
-
-void AppendNarrow(PathWriter* out, const StoredText& text, bool directory) {
-    const uint32_t room = out->capacity - out->length;
-    const uint32_t count = text.textLength < room ? text.textLength : room;
-    char* to = out->path + out->length;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t byte = text.bytes[i];
-        const bool separator = byte == kSlash || (directory && byte == kStoredSeparator);
-        to[i] = static_cast<char>(separator ? kPathSeparator : byte);
-    }
-    out->length += count;
-}
-
-// A UTF-16LE part as UTF-8; a surrogate without its partner becomes
-// U+FFFD.  The part ends before the first character that does not fit the
-// capacity whole.
-void AppendWide(PathWriter* out, const StoredText& text, bool directory) {
-    const ByteView units{text.bytes, text.textLength};
-    const uint32_t count = text.textLength / 2;
-    uint32_t partBytes = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t unit = units.Le16(2 * i);
-        uint32_t c = unit;
-        if (directory && unit == kWideSeparator) {
-            c = kPathSeparator;
-        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units.Le16(2 * i + 2) >= 0xDC00 &&
-                   units.Le16(2 * i + 2) <= 0xDFFF) {
-            c = 0x10000 + ((unit - 0xD800) << 10) + (units.Le16(2 * i + 2) - 0xDC00u);
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        uint8_t encoded[4];
-        const uint32_t n = EncodeUtf8(c, encoded);
-        if (partBytes + n > out->capacity) return;
-        partBytes += n;
-        for (uint32_t k = 0; k < n; ++k) out->Put(encoded[k]);
-    }
-}
-
-void AppendPart(PathWriter* out, const StoredText& text, bool wide, bool directory) {
-    if (wide)
-        AppendWide(out, text, directory);
-    else
-        AppendNarrow(out, text, directory);
-}
-
-}  // namespace
 
 bool EndsInSeparator(const char* text, uint32_t length) {
     bool loneSeparator = false;

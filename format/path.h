@@ -25,6 +25,17 @@ inline constexpr uint16_t kWideSeparator = 0xFFFF;  // between the parts of a UT
 // lone 0x5C: in the Shift-JIS character 0x83 0x5C it is a trail byte.
 bool EndsInSeparator(const char* text, uint32_t length);
 
+// The character of UTF-16LE `units` (count units) that starts at unit *at,
+// and *at moved past it: a surrogate pair makes one code point; a
+// surrogate without its partner comes back as it is (0xD800..0xDFFF), for
+// the caller to show as it sees fit.
+uint32_t NextWideCharacter(ByteView units, uint32_t count, uint32_t* at);
+
+// The UTF-8 form of code point c in out[0..3]; answers its length.
+uint32_t EncodeUtf8(uint32_t c, uint8_t* out);
+
+inline bool IsSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
 // One text a header stores, kept in the caller's buffer: as many of its
 // bytes as `capacity` holds.  A caller that wants only some texts gives the
 // others no buffer; they are still known to be present.

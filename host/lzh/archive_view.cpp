@@ -22,9 +22,6 @@ namespace {
 // Room past the scan limit so that a header starting just before it can
 // still be checked whole.
 constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
-// Enough for the signature of a header at the file's start, and for the
-// whole of most small archives, which the stream then never reads again.
-constexpr size_t kGlanceBytes = lzhhost::FileStream::kBufferSize;
 
 // Reads the first `count` bytes of the file, or as many as it holds, into `head`.
 void ReadHead(int fd, size_t count, std::vector<uint8_t>& head) {
@@ -114,10 +111,11 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
     return file;
 }
 
-Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head) {
+Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head, bool glanced) {
     // Most archives start with a header, which a glance finds; only the
-    // others need the long look.
-    ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kGlanceBytes)), head);
+    // others need the long look.  The glance also serves the stream, which
+    // so never reads a small archive again.
+    if (!glanced) ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kGlanceBytes)), head);
     std::optional<Location> location = LocateArchive(head);
     if (!location || location->archiveAt != 0) {
         ReadHead(fd, static_cast<size_t>(std::min<int64_t>(size, kHeadBytes)), head);
@@ -158,8 +156,9 @@ void ArchiveView::Close() {
     damaged_ = nullptr;  // it speaks of this archive
 }
 
-void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath) {
+void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath, std::vector<uint8_t>* glance) {
     Close();
+    if (glance) head_.swap(*glance);
     path_ = shownPath;
     names_->Forget();
     file_ = std::move(file);
@@ -167,7 +166,7 @@ void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath) {
     members_.clear();
     nameEncoding_.clear();
     encodingChosen_ = false;
-    location_ = LocateIn(file_.get(), size_, head_);
+    location_ = LocateIn(file_.get(), size_, head_, glance != nullptr);
     startDamage_.reset();
     if (location_.damagedHeaderAt) {
         const int64_t at = *location_.damagedHeaderAt;

@@ -90,10 +90,16 @@ void AppendShownName(std::string& text, const Member& member);
 // anything but a regular file without blocking on it.  Throws ArchiveError.
 Fd OpenArchiveFile(const std::string& path, int64_t& size);
 
+// How many of a file's first bytes are read at once to tell where its
+// archive starts: most archives start with a header, and most small ones
+// are read whole by it.
+inline constexpr size_t kGlanceBytes = lzhhost::FileStream::kBufferSize;
+
 // Where the archive of the open file starts.  Throws ArchiveError when it
 // holds none the tool can read.  `head` receives the first bytes of the
-// file as they were read to tell.
-Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head);
+// file as they were read to tell; with `glanced`, it holds the first
+// min(size, kGlanceBytes) of them already.
+Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head, bool glanced = false);
 Location LocateIn(int fd, int64_t size);
 
 // Bytes of the file where no member could be read, which the walk went on
@@ -141,8 +147,11 @@ public:
 
     // Opens the archive `file` of `size` bytes, which messages name
     // `shownPath`, in place of the one before; lists nothing.  Throws
-    // ArchiveError when it holds no archive the filter opens.
-    void Read(Fd file, int64_t size, const std::string& shownPath);
+    // ArchiveError when it holds no archive the filter opens.  `glance`,
+    // when given, holds the file's first min(size, kGlanceBytes) bytes as
+    // read already; the view takes them, and leaves a buffer of its own
+    // in their place.
+    void Read(Fd file, int64_t size, const std::string& shownPath, std::vector<uint8_t>* glance = nullptr);
     // Ends the archive's filter instances and closes its file; OnDamage's
     // function goes too.
     void Close();

@@ -483,6 +483,7 @@ std::string ArchiveProblem(const ArchiveError& error, size_t argument, const Opt
 struct Reader {
     NameDecoder names;
     ArchiveView view;
+    std::vector<uint8_t> glance;  // an archive's first bytes, read as it is opened
     Reader(const Options& options, const lzhhost::Library& library)
         : names(options.encoding), view(library, names, options.recover) {}
 };
@@ -493,11 +494,11 @@ struct Reader {
 class ReadingArchive {
 public:
     ReadingArchive(size_t argument, const Options& options, const lzhhost::Library& library, ArchiveInputs& inputs)
-        : view_(ReaderOfThisThread(options, library).view) {
+        : reader_(ReaderOfThisThread(options, library)), view_(reader_.view) {
         try {
             int64_t size = 0;
-            Fd file = inputs.Open(argument, options.archives[argument], size);
-            view_.Read(std::move(file), size, options.archives[argument]);
+            Fd file = inputs.Open(argument, options.archives[argument], size, reader_.glance);
+            view_.Read(std::move(file), size, options.archives[argument], &reader_.glance);
         } catch (...) {
             view_.Close();
             throw;
@@ -515,6 +516,7 @@ private:
         return *reader;
     }
 
+    Reader& reader_;
     ArchiveView& view_;
 };
 
@@ -572,11 +574,12 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
 // naming a file that is no archive does no work; answers the exit code.
 int CheckArchives(const Options& options, ArchiveInputs& inputs) {
     int status = kExitOk;
+    std::vector<uint8_t> glance;
     for (size_t i = 0; i < options.archives.size(); ++i) {
         try {
             int64_t size = 0;
-            Fd file = inputs.Open(i, options.archives[i], size);
-            LocateIn(file.get(), size);
+            Fd file = inputs.Open(i, options.archives[i], size, glance);
+            LocateIn(file.get(), size, glance, true);
         } catch (const ArchiveError& error) {
             std::fprintf(stderr, "lzh: %s: %s\n", ShowText(options.archives[i]).c_str(),
                          ArchiveProblem(error, i, options).c_str());

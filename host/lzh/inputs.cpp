@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -67,9 +69,25 @@ int64_t SizeOf(const Fd& file) {
     return st.st_size;
 }
 
+// Reads up to kGlanceBytes from the start of `file` into `glance` with one
+// read (at an offset, a read that gives less than it asked for has met the
+// end); answers how many, or -1 (with errno) when the file cannot be read
+// at an offset.
+ssize_t Glance(const Fd& file, std::vector<uint8_t>& glance) {
+    // Read into bytes of the thread's own and copied: a vector grown to the
+    // glance would be cleared first, all of it for the few bytes most
+    // archives have.
+    thread_local const std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kGlanceBytes);
+    ssize_t n;
+    do n = pread(file.get(), bytes.get(), kGlanceBytes, 0);
+    while (n < 0 && errno == EINTR);
+    glance.assign(bytes.get(), bytes.get() + std::max<ssize_t>(n, 0));
+    return n;
+}
+
 }  // namespace
 
-Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size) {
+Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size, std::vector<uint8_t>& glance) {
     if (!failures_[i].empty()) throw ArchiveError(failures_[i], kExitUnusable);
     if (copies_[i].get() < 0) {
         // O_NONBLOCK: opening a FIFO must not wait for a writer before it is
@@ -77,10 +95,21 @@ Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size) {
         Fd file(path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (file.get() < 0)
             throw ArchiveError((path == "-" ? "cannot read: " : "cannot open: ") + Why(errno), kExitUnusable);
+        // A read at an offset that ends short of the glance read the whole
+        // file, whatever its kind: no pipe or FIFO allows it, and a device
+        // that does reads as a file of those bytes.  Only a read that fails
+        // or fills the glance needs a look at what the file is.
+        const ssize_t got = Glance(file, glance);
+        const int readError = errno;
+        if (got >= 0 && static_cast<size_t>(got) < kGlanceBytes) {
+            size = got;
+            return file;
+        }
         struct stat st {};
         if (fstat(file.get(), &st) != 0) throw ArchiveError("cannot examine: " + Why(errno), kExitUnusable);
         if (S_ISDIR(st.st_mode)) throw ArchiveError("is a directory, not an LZH archive", kExitUnusable);
         if (S_ISREG(st.st_mode)) {
+            if (got < 0) throw ArchiveError("cannot read: " + Why(readError), kExitUnusable);
             size = st.st_size;
             return file;
         }
@@ -94,6 +123,8 @@ Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size) {
     Fd copy(dup(copies_[i].get()));
     if (copy.get() < 0) throw ArchiveError("cannot read: " + Why(errno), kExitUnusable);
     size = SizeOf(copy);
+    if (Glance(copy, glance) < 0) throw ArchiveError("cannot read: " + Why(errno), kExitUnusable);
+    glance.resize(std::min<size_t>(glance.size(), static_cast<size_t>(size)));
     return copy;
 }
 

@@ -2,6 +2,8 @@
 // byte inside a double-byte character is never taken for a separator.
 #include "names.h"
 
+#include "format/path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,7 +14,6 @@ namespace lzh {
 
 namespace {
 
-constexpr unsigned char kSeparatorByte = 0x5C;
 constexpr unsigned char kBarByte = 0x7C;
 // Longest byte sequence tried for one character of a legacy encoding.
 constexpr size_t kLongestLegacyChar = 8;
@@ -22,23 +23,8 @@ const std::string kLatin1 = "ISO-8859-1";
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
 std::string Utf8Of(uint32_t codePoint) {
-    std::string utf8;
-    if (codePoint < 0x80) {
-        utf8 += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        utf8 += static_cast<char>(0xC0 | codePoint >> 6);
-        utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | codePoint >> 12);
-        utf8 += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        utf8 += static_cast<char>(0xF0 | codePoint >> 18);
-        utf8 += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
-        utf8 += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    return utf8;
+    uint8_t bytes[4];
+    return std::string(reinterpret_cast<const char*>(bytes), lzhf::format::EncodeUtf8(codePoint, bytes));
 }
 
 
@@ -168,7 +154,7 @@ NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::stri
         return c;
     }
     if (length == 1) {
-        c.separator = static_cast<unsigned char>(stored[at]) == kSeparatorByte;
+        c.separator = static_cast<unsigned char>(stored[at]) == lzhf::format::kPathSeparator;
         c.bar = static_cast<unsigned char>(stored[at]) == kBarByte;
     }
     uint32_t codePoint = 0;
@@ -304,7 +290,7 @@ void NameDecoder::DecodeAs(const std::string& stored, const std::string& encodin
             NameChar& c = next();
             c.utf8.clear();
             c.utf8.push_back(static_cast<char>(byte));
-            c.separator = byte == kSeparatorByte;
+            c.separator = byte == lzhf::format::kPathSeparator;
             c.bar = byte == kBarByte;
             c.decoded = true;
             c.privateUse = false;
@@ -415,35 +401,25 @@ void NameDecoder::Decode(const std::string& stored, std::optional<uint32_t> code
 
 DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {
     DecodedName name;
-    auto add = [&name](const std::string& units, bool isDirectory) {
-        const size_t count = units.size() / 2;
-        auto unit = [&units](size_t i) {
-            return static_cast<uint32_t>(static_cast<unsigned char>(units[2 * i]) |
-                                         static_cast<unsigned char>(units[2 * i + 1]) << 8);
-        };
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t codePoint = unit(i);
+    auto add = [&name](const std::string& stored, bool isDirectory) {
+        const lzhf::format::ByteView units{reinterpret_cast<const uint8_t*>(stored.data()),
+                                           static_cast<uint32_t>(stored.size())};
+        const uint32_t count = units.size / 2;
+        for (uint32_t i = 0; i < count;) {
+            const uint32_t codePoint = lzhf::format::NextWideCharacter(units, count, &i);
             NameChar c;
-            if (codePoint == 0xFFFF || codePoint == '/' || codePoint == '\\') {
+            if (codePoint == lzhf::format::kWideSeparator || codePoint == '/' ||
+                codePoint == lzhf::format::kPathSeparator) {
                 c.separator = true;
                 c.utf8 = "/";
-                name.chars.push_back(std::move(c));
-                continue;
-            }
-            if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 &&
-                unit(i + 1) <= 0xDFFF) {
-                codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-                ++i;
-            }
-            if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+            } else if (lzhf::format::IsSurrogate(codePoint)) {
                 c.decoded = false;
                 c.utf8 = "\xEF\xBF\xBD";
-                name.chars.push_back(std::move(c));
-                continue;
+            } else {
+                c.utf8 = Utf8Of(codePoint);
+                c.bar = codePoint == kBarByte;
+                c.privateUse = codePoint >= 0xE000 && codePoint <= 0xF8FF;
             }
-            c.utf8 = Utf8Of(codePoint);
-            c.bar = codePoint == kBarByte;
-            c.privateUse = codePoint >= 0xE000 && codePoint <= 0xF8FF;
             name.chars.push_back(std::move(c));
         }
         if (isDirectory && !name.chars.empty() && !name.chars.back().separator) {
@@ -462,10 +438,11 @@ std::string ShowText(const std::string& text) {
     std::string shown;
     shown.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
-        if (text[at] >= 0x20 && text[at] < 0x7F) {  // printable ASCII shows as itself
-            shown += text[at++];
-            continue;
-        }
+        // Printable ASCII shows as itself, a run of it at once.
+        size_t plain = at;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F) ++plain;
+        shown.append(text, at, plain - at);
+        if ((at = plain) == text.size()) break;
         uint32_t codePoint = 0;
         size_t length = Utf8CharAt(text, at, codePoint);
         if (length == 0) {

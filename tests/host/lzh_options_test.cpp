@@ -93,6 +93,20 @@ TEST(LzhOptions, PipesFifosAndDevicesAreReadThroughACopy) {
         EXPECT_EQ(o.exitCode, 2);
         EXPECT_EQ(o.err, "lzh: " + fifo.string() + ": cannot copy it to a temporary file: File too large\n");
     }
+    {
+        // Copied when its turn comes, and read from the copy however often
+        // it is opened: cat looks at every archive before it writes.
+        SCOPED_TRACE("cat of a FIFO named like an archive, after a file");
+        const fs::path named = work.path() / "pipe.lzh";
+        ASSERT_EQ(mkfifo(named.c_str(), 0600), 0);
+        const Outcome once = Lzh({"cat", archive});
+        ASSERT_EQ(once.exitCode, 0) << once.err;
+        std::thread writer = FeedFifo(named, bytes);
+        Outcome o = Lzh({"cat", archive, named.string()});
+        writer.join();
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.out, once.out + once.out);
+    }
     Outcome device = Lzh({"list", "/dev/null"});
     EXPECT_EQ(device.exitCode, 2);
     EXPECT_EQ(device.err, "lzh: /dev/null: not an LZH archive\n");
