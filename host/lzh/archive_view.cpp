@@ -178,18 +178,18 @@ void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath, std:
     listingFailure_.clear();
     regions_.clear();
     segmentBases_.assign(1, location_.streamBase);
-    Open(listing_, 0, head_);
+    Open(listing_, 0, segmentBases_[0], head_);
     fileTypeName_ = listing_.archive->fileTypeName();
 }
 
-void ArchiveView::Open(Instance& instance, uint32_t segment, std::span<const uint8_t> head) {
+void ArchiveView::Open(Instance& instance, uint32_t segment, int64_t base, std::span<const uint8_t> head) const {
     instance.archive.reset();  // the instance ends before its stream and routines
     instance.segment = segment;
     instance.rowsListed = 0;
     if (instance.stream)
-        instance.stream->Reopen(file_.get(), size_, segmentBases_[segment], head);
+        instance.stream->Reopen(file_.get(), size_, base, head);
     else
-        instance.stream = std::make_unique<WatchedStream>(file_.get(), size_, segmentBases_[segment], head);
+        instance.stream = std::make_unique<WatchedStream>(file_.get(), size_, base, head);
     if (instance.rows)
         instance.rows->Reset();
     else
@@ -504,7 +504,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             headers.RestartAt(*resume);
             haveNext = headers.Next(member.header ? *member.header : member.header.emplace());
         }
-        Open(listing_, listing_.segment + 1, {});
+        Open(listing_, listing_.segment + 1, segmentBases_[listing_.segment + 1], {});
         row = 0;
         listed = listing_.archive->List(stopEachRow);
     }
@@ -514,13 +514,17 @@ ArchiveView::Instance& ArchiveView::InstanceFor(const Member& member) {
     if (member.segment == listing_.segment) return listing_;
     if (!reopened_ || reopened_->segment != member.segment) {
         reopened_ = std::make_unique<Instance>();
-        Open(*reopened_, member.segment, {});
+        Open(*reopened_, member.segment, segmentBases_[member.segment], {});
     }
-    // The filter extracts only the rows its listing has reached.
-    Instance& instance = *reopened_;
+    ListOnTo(*reopened_, member.index);
+    return *reopened_;
+}
+
+// The filter extracts only the rows its listing has reached.
+void ArchiveView::ListOnTo(Instance& instance, uint32_t index) {
     lzhhost::Row passed;
     const auto stopEachRow = [](size_t) { return true; };
-    while (instance.rowsListed <= member.index) {
+    while (instance.rowsListed <= index) {
         const lzhhost::ListResult listed = instance.rowsListed == 0 ? instance.archive->List(stopEachRow)
                                                                     : instance.archive->ListMore(stopEachRow);
         bool more = false;
@@ -530,24 +534,45 @@ ArchiveView::Instance& ArchiveView::InstanceFor(const Member& member) {
         }
         if (!listed.stopped || !more) break;
     }
-    return instance;
 }
 
-lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
-                                            lzhhost::ProgressFunction progress) {
-    Instance& instance = InstanceFor(member);
+lzhhost::ExtractResult ArchiveView::ExtractOn(Instance& instance, const Member& member, lzhhost::SinkBase& sink,
+                                              const lzhhost::ProgressFunction& progress, uint64_t& decodedBeforeEnd) {
     WatchedStream& stream = *instance.stream;
     stream.ranOut = false;
-    decodedBeforeEnd_ = 0;
+    decodedBeforeEnd = 0;
     // The filter reports progress after each piece it hands the sink: what
     // the sink holds before a read found nothing left decoded from the
     // file's bytes, not from the zeros that follow them.
     const lzhhost::ExtractResult result = instance.archive->Extract(member.index, sink, [&](uint32_t percent) {
-        if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+        if (!stream.ranOut) decodedBeforeEnd = sink.bytesAccepted();
         return progress && progress(percent);
     });
-    if (!stream.ranOut) decodedBeforeEnd_ = sink.bytesAccepted();
+    if (!stream.ranOut) decodedBeforeEnd = sink.bytesAccepted();
     return result;
+}
+
+lzhhost::ExtractResult ArchiveView::Extract(const Member& member, lzhhost::SinkBase& sink,
+                                            const lzhhost::ProgressFunction& progress) {
+    return ExtractOn(InstanceFor(member), member, sink, progress, decodedBeforeEnd_);
+}
+
+lzhhost::ExtractResult MemberReader::Extract(const Member& member, int64_t segmentBase, lzhhost::SinkBase& sink,
+                                             const lzhhost::ProgressFunction& progress) {
+    if (!opened_ || instance_.segment != member.segment) {
+        // The first segment's stream starts on the file's first bytes, as
+        // the view read them.
+        view_->Open(instance_, member.segment, segmentBase,
+                    member.segment == 0 ? std::span<const uint8_t>(view_->head_) : std::span<const uint8_t>());
+        opened_ = true;
+    }
+    ArchiveView::ListOnTo(instance_, member.index);
+    return ArchiveView::ExtractOn(instance_, member, sink, progress, decodedBeforeEnd_);
+}
+
+std::optional<uint64_t> MemberReader::Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                                  uint64_t delivered) const {
+    return view_->SalvageableOf(member, result, delivered, decodedBeforeEnd_);
 }
 
 namespace {
@@ -598,6 +623,11 @@ std::optional<std::string> ExtractionFailure(const Member& member, const lzhhost
 
 std::optional<uint64_t> ArchiveView::Salvageable(const Member& member, const lzhhost::ExtractResult& result,
                                                  uint64_t delivered) const {
+    return SalvageableOf(member, result, delivered, decodedBeforeEnd_);
+}
+
+std::optional<uint64_t> ArchiveView::SalvageableOf(const Member& member, const lzhhost::ExtractResult& result,
+                                                   uint64_t delivered, uint64_t decodedBeforeEnd) const {
     if (result.answer == kAbortAnswer || !ExtractionFailure(member, result, delivered)) return std::nullopt;
     // A method the filter does not decode, or cannot tell, yields nothing.
     const bool decoded = member.method.empty() ? result.progressReports != 0 : IsDecodedMethod(member.method);
@@ -605,7 +635,7 @@ std::optional<uint64_t> ArchiveView::Salvageable(const Member& member, const lzh
     const MemberHeaderInfo* header = member.header ? &*member.header : nullptr;
     const bool cutByFileEnd = header && (header->dataOffset >= size_ ||
                                          header->dataBytes > static_cast<uint64_t>(size_ - header->dataOffset));
-    return cutByFileEnd ? std::min(delivered, decodedBeforeEnd_) : delivered;
+    return cutByFileEnd ? std::min(delivered, decodedBeforeEnd) : delivered;
 }
 
 }  // namespace lzh

@@ -188,7 +188,11 @@ public:
     // Whether all of the archive was read: nothing damaged, nothing left.
     bool Complete() const { return listingFailure_.empty() && regions_.empty(); }
 
-    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);
+    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink,
+                                   const lzhhost::ProgressFunction& progress);
+    // Where the stream of the segment that lists `member` starts, for a
+    // MemberReader; asked on the walk's thread, while the walk goes on.
+    int64_t SegmentBase(const Member& member) const { return segmentBases_[member.segment]; }
     // Of the extraction of `member` just made, which answered `result`
     // with `delivered` bytes taken by its sink: when it failed because the
     // member's contents are damaged, how many of those bytes decoded before
@@ -200,6 +204,7 @@ public:
                                         uint64_t delivered) const;
 
 private:
+    friend class MemberReader;
     // Chooses the one encoding of the archive's 8-bit names from every
     // header's stored name (a walk of the headers alone).  Names of
     // printable ASCII read the same in all, so an archive of such names
@@ -228,13 +233,20 @@ private:
         std::optional<lzhhost::Archive> archive;
         uint32_t rowsListed = 0;  // for one opened again: how far it has listed
     };
-    // Opens `instance` on segment `segment`, the file's first bytes `head`
-    // serving its first reads.  Throws ArchiveError when the filter will not
-    // open it.
-    void Open(Instance& instance, uint32_t segment, std::span<const uint8_t> head);
+    // Opens `instance` on segment `segment`, whose stream starts at `base`,
+    // the file's first bytes `head` serving its first reads.  Throws
+    // ArchiveError when the filter will not open it.
+    void Open(Instance& instance, uint32_t segment, int64_t base, std::span<const uint8_t> head) const;
     // The instance that extracts `member`: the walk's own, or one opened
     // again on the member's segment and listed on to its row.
     Instance& InstanceFor(const Member& member);
+    static void ListOnTo(Instance& instance, uint32_t index);
+    // Extracts `member` on `instance`; `decodedBeforeEnd` gets the bytes
+    // its sink took before a read found nothing left in the file.
+    static lzhhost::ExtractResult ExtractOn(Instance& instance, const Member& member, lzhhost::SinkBase& sink,
+                                            const lzhhost::ProgressFunction& progress, uint64_t& decodedBeforeEnd);
+    std::optional<uint64_t> SalvageableOf(const Member& member, const lzhhost::ExtractResult& result,
+                                          uint64_t delivered, uint64_t decodedBeforeEnd) const;
     void AddFailure(const std::string& why);
     // Where the walk stopped: where it could read no header, or holds one
     // the filter would not list.
@@ -278,6 +290,29 @@ private:
     HeaderWalk encodingHeaders_;  // ChooseEncoding's, which may walk while Walk does
     Member member_;
     std::string rowStored_;
+};
+
+// Extracts members of a view's archive on a filter instance of its own,
+// so that several can extract at once, each on a thread of its own, while
+// the view's walk goes on.  Its instance lists on as far as each member
+// needs, so that members are best given in the order of the archive.
+class MemberReader {
+public:
+    explicit MemberReader(const ArchiveView& view) : view_(&view) {}
+
+    // As ArchiveView::Extract, for `member` listed on the segment whose
+    // stream starts at `segmentBase` (ArchiveView::SegmentBase).
+    lzhhost::ExtractResult Extract(const Member& member, int64_t segmentBase, lzhhost::SinkBase& sink,
+                                   const lzhhost::ProgressFunction& progress);
+    // As ArchiveView::Salvageable, of the extraction just made here.
+    std::optional<uint64_t> Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                        uint64_t delivered) const;
+
+private:
+    const ArchiveView* view_;
+    ArchiveView::Instance instance_;
+    bool opened_ = false;
+    uint64_t decodedBeforeEnd_ = 0;
 };
 
 // What a damaged header check says about it; empty when every check holds.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "archive_view.h"
 #include "extractor.h"
@@ -156,25 +158,71 @@ void List(ArchiveView& view, const Options& options, Report& report) {
 // should not wait for it.
 constexpr uint64_t kLongWork = uint64_t{1} << 20;
 
-// Extracts one member into `sink`; answers why it failed, or nothing.
-// `writeError`, when given, is where the sink keeps the reason of a failed
-// write, which cancels the rest of the decoding: its bytes would go nowhere.
-// `salvageable`, when given, receives how much of a damaged member's
-// contents decoded before the damage.
-std::optional<std::string> Deliver(ArchiveView& view, const Member& member, lzhhost::SinkBase& sink, Report& report,
+// A member reader of a thread of its own, for members of the segment whose
+// stream starts at `base`: what Deliver takes, as it takes a view.
+struct ReaderAt {
+    MemberReader& reader;
+    int64_t base;
+
+    lzhhost::ExtractResult Extract(const Member& member, lzhhost::SinkBase& sink,
+                                   const lzhhost::ProgressFunction& progress) {
+        return reader.Extract(member, base, sink, progress);
+    }
+    std::optional<uint64_t> Salvageable(const Member& member, const lzhhost::ExtractResult& result,
+                                        uint64_t delivered) const {
+        return reader.Salvageable(member, result, delivered);
+    }
+};
+
+// Extracts one member from `from` (the view, or a ReaderAt) into `sink`;
+// answers why it failed, or nothing.  `writeError`, when given, is where
+// the sink keeps the reason of a failed write, which cancels the rest of
+// the decoding: its bytes would go nowhere.  `salvageable`, when given,
+// receives how much of a damaged member's contents decoded before the
+// damage.
+template <typename Source>
+std::optional<std::string> Deliver(Source& from, const Member& member, lzhhost::SinkBase& sink, Report& report,
                                    bool progressAllowed, const int* writeError = nullptr,
                                    std::optional<uint64_t>* salvageable = nullptr) {
     if (member.Size() >= kLongWork) report.BeforeLongWork();
     ProgressBar bar(member.name, member.Size(), progressAllowed);
-    lzhhost::ExtractResult result = view.Extract(member, sink, [&bar, writeError](uint32_t percent) {
+    lzhhost::ExtractResult result = from.Extract(member, sink, [&bar, writeError](uint32_t percent) {
         bar.Show(percent);
         return Interrupted() || (writeError != nullptr && *writeError != 0);
     });
     if (Interrupted()) return "cancelled";
     std::optional<std::string> failure = ExtractionFailure(member, result, sink.bytesAccepted());
     if (failure && writeError && *writeError != 0) return "write error: " + std::string(std::strerror(*writeError));
-    if (salvageable) *salvageable = view.Salvageable(member, result, sink.bytesAccepted());
+    if (salvageable) *salvageable = from.Salvageable(member, result, sink.bytesAccepted());
     return failure;
+}
+
+// Readers for the threads of a StreamedWork, one each.
+std::deque<MemberReader> ReadersFor(const ArchiveView& view, unsigned threads) {
+    std::deque<MemberReader> readers;
+    for (unsigned t = 0; t < threads; ++t) readers.emplace_back(view);
+    return readers;
+}
+
+// The line test ends an archive with.
+std::string TestSummary(const ArchiveView& view, size_t tested, size_t failed, size_t skipped) {
+    std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
+    summary += failed ? std::to_string(failed) + " failed"
+                      : std::string(tested && view.Complete() ? "all ok" : "none failed");
+    if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
+    if (Interrupted()) summary += ", interrupted";
+    return summary + Incomplete(view);
+}
+
+// What the walk of `view` finds damaged is said in its place among the
+// members, by a piece of `work`.
+void SayDamageIn(ReportedWork& work, ArchiveView& view) {
+    view.OnDamage([&work, &view](const DamagedRegion& region) {
+        work.Add([message = ShowText(view.path()) + ": " + region.message](unsigned, Report& said) {
+            said.Err(message);
+            said.Fail(kExitFailed);
+        });
+    });
 }
 
 void NoteFailure(const std::string& why, Report& report) {
@@ -209,16 +257,55 @@ void Test(ArchiveView& view, const Options& options, Report& report) {
         }
         return true;
     });
-    std::string summary = ShowText(view.path()) + ": " + std::to_string(tested) + " tested, ";
-    summary += failed ? std::to_string(failed) + " failed"
-                      : std::string(tested && view.Complete() ? "all ok" : "none failed");
-    if (skipped) summary += ", " + std::to_string(skipped) + " skipped";
-    if (Interrupted()) summary += ", interrupted";
-    summary += Incomplete(view);
-    report.Info(summary);
+    report.Info(TestSummary(view, tested, failed, skipped));
 }
 
-void Extract(ArchiveView& view, const Options& options, Report& report) {
+// Test of one archive with -j: the walk goes on while members decode on
+// the work's threads, each on a filter instance of its own, and what each
+// member says prints in member order, the walk's own messages in their
+// place among them.
+void TestInParallel(ArchiveView& view, const Options& options, Report& report) {
+    std::deque<MemberReader> readers = ReadersFor(view, options.jobs);
+    std::atomic<size_t> failed{0};
+    size_t tested = 0, skipped = 0;
+    ReportedWork work(options.jobs, options.quiet);
+    SayDamageIn(work, view);
+    view.Walk([&](const Member& found) {
+        if (Stopped()) return false;
+        if (!Chosen(found, options, report)) return true;
+        std::optional<std::string> failure = found.unusable;
+        if (!failure && found.header && !found.header->HeaderIntact()) failure = HeaderDamage(*found.header);
+        if (!failure && found.link) {
+            work.Add(
+                [line = "skipped  " + Shown(found) + " (symbolic link)"](unsigned, Report& said) { said.Info(line); });
+            ++skipped;
+            return true;
+        }
+        if (!failure && found.directory) return true;  // nothing to check
+        ++tested;
+        work.Add([&readers, &failed, member = found, base = view.SegmentBase(found), failure](unsigned thread,
+                                                                                              Report& said) mutable {
+            if (!failure && !Stopped()) {
+                ReaderAt from{readers[thread], base};
+                lzhhost::NullSink sink;
+                failure = Deliver(from, member, sink, said, false);
+            }
+            if (failure) {
+                ++failed;
+                said.Out("FAILED   " + Shown(member) + ": " + *failure);
+                NoteFailure(*failure, said);
+            } else if (!Stopped()) {
+                said.Info("ok       " + Shown(member));
+            }
+        });
+        return true;
+    });
+    report.Fail(work.Finish());
+    view.OnDamage(nullptr);  // it names the work, which ends here
+    report.Info(TestSummary(view, tested, failed, skipped));
+}
+
+ExtractSettings SettingsOf(const Options& options) {
     ExtractSettings settings;
     settings.overwrite = options.force;
     settings.keepExisting = options.keepOld;
@@ -229,7 +316,46 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
     settings.utc = options.utc;
     settings.dryRun = options.dryRun;
     settings.keepDamaged = options.keepDamaged;
-    Extractor extractor(options.directory, settings);
+    return settings;
+}
+
+// What extract says of `member` once it is done with it.
+void SayOutcome(const ArchiveView& view, const Member& member, const MemberOutcome& outcome, const Options& options,
+                Report& report) {
+    for (const std::string& warning : outcome.warnings) report.Err(Where(view, outcome.shownName) + ": " + warning);
+    switch (outcome.kind) {
+        case MemberOutcome::Kind::Extracted:
+            report.Info((options.dryRun ? "would extract " : "extracted ") + outcome.shownName);
+            break;
+        case MemberOutcome::Kind::Kept:
+            report.Info((options.dryRun ? "would keep existing " : "kept existing ") + outcome.shownName);
+            break;
+        case MemberOutcome::Kind::PassedOver: break;
+        case MemberOutcome::Kind::Skipped:
+            report.Err(Where(view, Shown(member)) + ": " + outcome.message +
+                       (member.link ? " (--unsafe-links creates it)" : ""));
+            break;
+        case MemberOutcome::Kind::Failed:
+            report.Err(Where(view, Shown(member)) + ": " + outcome.message);
+            NoteFailure(outcome.message, report);
+            break;
+    }
+}
+
+// Said once an archive's extraction is done.
+void SayDirectoryFailures(const ArchiveView& view, Extractor& extractor, Report& report) {
+    for (const DirectoryFailure& failure : extractor.Finish()) {
+        report.Err(Where(view, failure.shownName) + ": " + failure.why);
+        report.Fail(kExitFailed);
+    }
+}
+
+void StrippedNotice(const ArchiveView& view, Report& report) {
+    report.Notice(ShowText(view.path()) + ": removing leading '/' from member names");
+}
+
+void Extract(ArchiveView& view, const Options& options, Report& report) {
+    Extractor extractor(options.directory, SettingsOf(options));
     auto deliver = [&view, &options, &report](const Member& member, lzhhost::SinkBase& sink, const int* writeError) {
         Delivery delivery;
         delivery.failure = Deliver(view, member, sink, report, !options.quiet, writeError, &delivery.salvageable);
@@ -245,32 +371,59 @@ void Extract(ArchiveView& view, const Options& options, Report& report) {
         const MemberOutcome outcome = extractor.Extract(*member, deliver);
         if (extractor.strippedSeparators() && !noticed) {
             noticed = true;
-            report.Notice(ShowText(view.path()) + ": removing leading '/' from member names");
+            StrippedNotice(view, report);
         }
-        for (const std::string& warning : outcome.warnings) report.Err(Where(view, outcome.shownName) + ": " + warning);
-        switch (outcome.kind) {
-            case MemberOutcome::Kind::Extracted:
-                report.Info((options.dryRun ? "would extract " : "extracted ") + outcome.shownName);
-                break;
-            case MemberOutcome::Kind::Kept:
-                report.Info((options.dryRun ? "would keep existing " : "kept existing ") + outcome.shownName);
-                break;
-            case MemberOutcome::Kind::PassedOver: break;
-            case MemberOutcome::Kind::Skipped:
-                report.Err(Where(view, Shown(*member)) + ": " + outcome.message +
-                           (member->link ? " (--unsafe-links creates it)" : ""));
-                break;
-            case MemberOutcome::Kind::Failed:
-                report.Err(Where(view, Shown(*member)) + ": " + outcome.message);
-                NoteFailure(outcome.message, report);
-                break;
-        }
+        SayOutcome(view, *member, outcome, options, report);
         return true;
     });
-    for (const DirectoryFailure& failure : extractor.Finish()) {
-        report.Err(Where(view, failure.shownName) + ": " + failure.why);
-        report.Fail(kExitFailed);
-    }
+    SayDirectoryFailures(view, extractor, report);
+}
+
+// Extraction of one archive with -j: the walk places each member in turn
+// while the files' contents decode and are written on the work's threads,
+// each on a filter instance of its own; what each member says prints in
+// member order.
+void ExtractInParallel(ArchiveView& view, const Options& options, Report& report) {
+    Extractor extractor(options.directory, SettingsOf(options));
+    std::deque<MemberReader> readers = ReadersFor(view, options.jobs);
+    ReportedWork work(options.jobs, options.quiet);
+    SayDamageIn(work, view);
+    PlacesInFlight inFlight;
+    bool noticed = false;
+    view.Walk([&](const Member& found) {
+        if (Stopped()) return false;
+        if (!Chosen(found, options, report)) return true;
+        MemberOutcome outcome;
+        std::optional<std::vector<std::string>> place = extractor.PlaceOf(found, outcome);
+        bool writes = false;
+        if (place) {
+            if (inFlight.Meets(*place, found.directory && !found.link, work.finished())) work.Settle();
+            writes = extractor.Place(found, *place, outcome);
+            if (writes) inFlight.Add(*place, work.added(), work.finished());
+        }
+        const bool notice = extractor.strippedSeparators() && !noticed;
+        noticed = noticed || notice;
+        work.Add([&, member = found, base = view.SegmentBase(found), place = std::move(place), outcome, writes,
+                  notice](unsigned thread, Report& said) mutable {
+            ReportedDamagedHeader(view, member, said);
+            if (writes) {
+                if (Stopped()) return;  // as a walk stopped before it
+                ReaderAt from{readers[thread], base};
+                auto deliver = [&from, &said](const Member& of, lzhhost::SinkBase& sink, const int* writeError) {
+                    Delivery delivery;
+                    delivery.failure = Deliver(from, of, sink, said, false, writeError, &delivery.salvageable);
+                    return delivery;
+                };
+                extractor.WriteFile(member, *place, deliver, outcome);
+            }
+            if (notice) StrippedNotice(view, said);
+            SayOutcome(view, member, outcome, options, said);
+        });
+        return true;
+    });
+    report.Fail(work.Finish());
+    view.OnDamage(nullptr);  // it names the work, which ends here
+    SayDirectoryFailures(view, extractor, report);
 }
 
 void Cat(ArchiveView& view, const Options& options, Report& report) {
@@ -384,8 +537,18 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
         report.patternUsed.assign(options.patterns.size(), false);
         switch (options.command) {
             case Command::List: List(view, options, report); break;
-            case Command::Test: Test(view, options, report); break;
-            case Command::Extract: Extract(view, options, report); break;
+            case Command::Test:
+                if (options.jobs > 1 && options.archives.size() == 1)
+                    TestInParallel(view, options, report);
+                else
+                    Test(view, options, report);
+                break;
+            case Command::Extract:
+                if (options.jobs > 1 && options.archives.size() == 1)
+                    ExtractInParallel(view, options, report);
+                else
+                    Extract(view, options, report);
+                break;
             case Command::Cat: Cat(view, options, report); break;
             case Command::Create:
             case Command::Add:

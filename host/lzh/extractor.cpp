@@ -113,8 +113,7 @@ void Extractor::ExtractLink(const Member& member, const std::vector<std::string>
 }
 
 void Extractor::ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
-                            MemberOutcome& outcome) {
-    if (settings_.dryRun) return Foresee(place, false, outcome);
+                            MemberOutcome& outcome) const {
     Fd directory = target_->EnterParents(place);
     if (KeptAsItIs(directory, place.back(), outcome)) return;
     PendingFile file(std::move(directory), place.back(), settings_.overwrite);
@@ -155,38 +154,65 @@ void Extractor::Foresee(const std::vector<std::string>& place, bool directory, M
     foreseen_[paths.back()] = false;
 }
 
-MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& deliver) {
-    MemberOutcome outcome;
+std::optional<std::vector<std::string>> Extractor::PlaceOf(const Member& member, MemberOutcome& outcome) {
     outcome.shownName = WithoutLeadingSeparators(ShownName(member));
     try {
         if (member.unusable) throw MemberError(*member.unusable);
         std::optional<std::vector<std::string>> place =
             PlaceOf(member.link ? member.link->first : member.name, outcome);
-        if (!place) return outcome;
-        if (!Reshape(*place, member.directory)) {
+        if (place && !Reshape(*place, member.directory)) {
             outcome.kind = MemberOutcome::Kind::PassedOver;
-            return outcome;
+            place.reset();
         }
+        return place;
+    } catch (const MemberError& error) {
+        outcome.kind = MemberOutcome::Kind::Failed;
+        outcome.message = error.what();
+    }
+    return std::nullopt;
+}
+
+bool Extractor::Place(const Member& member, std::vector<std::string>& place, MemberOutcome& outcome) {
+    try {
         if (member.link) {
-            ExtractLink(member, *place, outcome);
+            ExtractLink(member, place, outcome);
         } else if (member.directory) {
             if (settings_.dryRun) {
-                Foresee(*place, true, outcome);
-                return outcome;
+                Foresee(place, true, outcome);
+                return false;
             }
-            target_->EnterDirectory(*place);
+            target_->EnterDirectory(place);
             const std::optional<std::time_t> modified = member.Modified(settings_.utc);
             if (!modified && !member.Undated())
                 outcome.warnings.push_back("the stored date is not valid; modification time not set");
             directories_.push_back(
-                {member.position, ShownName(member), std::move(*place), modified, Permissions(member)});
+                {member.position, ShownName(member), std::move(place), modified, Permissions(member)});
+        } else if (settings_.dryRun) {
+            Foresee(place, false, outcome);
         } else {
-            ExtractFile(member, *place, deliver, outcome);
+            return true;
         }
     } catch (const MemberError& error) {
         outcome.kind = MemberOutcome::Kind::Failed;
         outcome.message = error.what();
     }
+    return false;
+}
+
+void Extractor::WriteFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
+                          MemberOutcome& outcome) const {
+    try {
+        ExtractFile(member, place, deliver, outcome);
+    } catch (const MemberError& error) {
+        outcome.kind = MemberOutcome::Kind::Failed;
+        outcome.message = error.what();
+    }
+}
+
+MemberOutcome Extractor::Extract(const Member& member, const DeliverFunction& deliver) {
+    MemberOutcome outcome;
+    std::optional<std::vector<std::string>> place = PlaceOf(member, outcome);
+    if (place && Place(member, *place, outcome)) WriteFile(member, *place, deliver, outcome);
     return outcome;
 }
 
@@ -211,6 +237,42 @@ std::vector<DirectoryFailure> Extractor::Finish() {
     }
     directories_.clear();
     return failures;
+}
+
+namespace {
+
+// Past this many, the places of pieces long finished are let go.
+constexpr size_t kPruneAt = 4096;
+
+}  // namespace
+
+bool PlacesInFlight::Holds(const std::unordered_map<std::string, size_t>& places, size_t finished) const {
+    const auto found = places.find(key_);
+    return found != places.end() && found->second >= finished;
+}
+
+bool PlacesInFlight::Meets(const std::vector<std::string>& place, bool directory, size_t finished) {
+    key_.clear();
+    for (size_t i = 0; i < place.size(); ++i) {
+        key_ += (i == 0 ? "" : "/") + place[i];
+        if (Holds(files_, finished)) return true;
+    }
+    // A directory may be made on the way to a file being written.
+    return !directory && Holds(directories_, finished);
+}
+
+void PlacesInFlight::Add(const std::vector<std::string>& place, size_t piece, size_t finished) {
+    if (files_.size() >= kPruneAt) {
+        std::erase_if(files_, [finished](const auto& entry) { return entry.second < finished; });
+        std::erase_if(directories_, [finished](const auto& entry) { return entry.second < finished; });
+    }
+    key_.clear();
+    for (size_t i = 0; i + 1 < place.size(); ++i) {
+        key_ += (i == 0 ? "" : "/") + place[i];
+        directories_[key_] = piece;
+    }
+    key_ += (place.size() == 1 ? "" : "/") + place.back();
+    files_[key_] = piece;
 }
 
 }  // namespace lzh

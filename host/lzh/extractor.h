@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive_view.h"
@@ -69,6 +70,21 @@ public:
 
     MemberOutcome Extract(const Member& member, const DeliverFunction& deliver);
 
+    // Extract in three steps, so that files can be written on several
+    // threads.  PlaceOf answers where `member` goes under the target, or
+    // nothing when it goes nowhere (`outcome` says why); it and Place are
+    // called in member order, on one thread.  Place makes what the member
+    // is at `place`, but for a file's contents (a directory, a link, a dry
+    // run's part), and answers true when a file is left to WriteFile.
+    // WriteFile may run on any thread, each file on one, as long as no
+    // member placed meanwhile (by Place or WriteFile) has a place that is
+    // another's, or leads through it, or that another leads through; only
+    // a directory may be made on the way to a file being written.
+    std::optional<std::vector<std::string>> PlaceOf(const Member& member, MemberOutcome& outcome);
+    bool Place(const Member& member, std::vector<std::string>& place, MemberOutcome& outcome);
+    void WriteFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
+                   MemberOutcome& outcome) const;
+
     // Sets the permission bits and times of the directories made, once
     // everything inside them is written.  Answers the members that failed
     // there, each with why.
@@ -99,7 +115,7 @@ private:
     std::optional<mode_t> Permissions(const Member& member) const;
     void ExtractLink(const Member& member, const std::vector<std::string>& place, MemberOutcome& outcome);
     void ExtractFile(const Member& member, const std::vector<std::string>& place, const DeliverFunction& deliver,
-                     MemberOutcome& outcome);
+                     MemberOutcome& outcome) const;
     // A dry run's part for a member placed at `place`: what a real run
     // would find there, on disk and made by the members before, and so do.
     // Throws MemberError where the real run would fail.
@@ -113,6 +129,26 @@ private:
     // A dry run's record of what its members would have made, by their
     // places joined with '/': true for a directory.
     std::map<std::string, bool> foreseen_;
+};
+
+// The places of the files being written by WriteFile on other threads,
+// and of the directories on their way, each with the number of the last
+// piece of work that writes there, pieces being numbered in member order:
+// a member whose place meets one of them waits for those pieces, so that
+// it finds what it would find after them.
+class PlacesInFlight {
+public:
+    // True when the member at `place` (a directory's when `directory`)
+    // meets a place of the pieces from number `finished` on.
+    bool Meets(const std::vector<std::string>& place, bool directory, size_t finished);
+    // Notes the file at `place` written by piece number `piece`.
+    void Add(const std::vector<std::string>& place, size_t piece, size_t finished);
+
+private:
+    bool Holds(const std::unordered_map<std::string, size_t>& places, size_t finished) const;
+
+    std::unordered_map<std::string, size_t> files_, directories_;
+    std::string key_;  // the place being looked up
 };
 
 }  // namespace lzh

@@ -87,7 +87,8 @@ constexpr const char* kTestHelp =
     "its header's checksum.  Prints one line per member (directories aside)\n"
     "and a summary; exit status 1 if any failed.\n"
     "\n"
-    "  -j, --jobs N         test N archives at once (output stays in order)\n"
+    "  -j, --jobs N         test N archives at once, or the members of one\n"
+    "                       archive on N threads (output stays in order)\n"
     "  -q, --quiet          print only the members that failed\n"
     "      --encoding NAME  read stored names in encoding NAME\n";
 
@@ -103,6 +104,8 @@ constexpr const char* kExtractHelp =
     "\n"
     "  -C, --directory DIR     extract under DIR (default: the current directory)\n"
     "  -f, --force             overwrite existing files and links\n"
+    "  -j, --jobs N            with one archive, decode and write its members on\n"
+    "                          N threads (output stays in order)\n"
     "  -k, --keep-old-files    leave existing files and links as they are\n"
     "  -n, --dry-run           say what a real run would do; write nothing\n"
     "  -q, --quiet             print only errors\n"
@@ -212,7 +215,7 @@ constexpr OptionSpec kOptions[] = {
     {"json", kJson, false, kList},
     {"names-only", '1', false, kList | kPack},  // create, add: effort 1
     {"null", '0', false, kList},
-    {"jobs", 'j', true, kList | kTest | kPack},
+    {"jobs", 'j', true, kList | kTest | kExtract | kPack},
     {"directory", 'C', true, kExtract | kPack},
     {"force", 'f', false, kExtract | kCreate},
     {"method", 'm', true, kPack},

@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace lzh {
@@ -56,6 +58,23 @@ void OrderedWork::PrintReady(std::unique_lock<std::mutex>& lock, bool flushAll) 
         if (next_ == reports_.size() || !done_[next_]) break;
     }
     printing_ = false;
+}
+
+void ReportedWork::Add(std::function<void(unsigned, Report&)> work) {
+    // Shared by the piece's two steps, which run on different threads.
+    auto report = std::make_shared<Report>(false, quiet_);
+    work_.Add([report, work = std::move(work)](unsigned thread) { work(thread, *report); },
+              [this, report] {
+                  report->Print();
+                  status_ = std::max(status_, report->status);
+                  if (Report::OutputDue()) Report::Flush();
+              });
+}
+
+int ReportedWork::Finish() {
+    work_.Finish();
+    Report::Flush();
+    return status_;
 }
 
 }  // namespace lzh

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "report.h"
+#include "streamed_work.h"
 
 namespace lzh {
 
@@ -51,6 +52,28 @@ private:
     size_t next_ = 0;               // the first piece not yet printed
     bool printing_ = false;         // a thread is printing reports
     std::atomic<size_t> taken_{0};  // pieces handed to a thread so far
+};
+
+// A StreamedWork whose pieces each write into a report of their own, which
+// prints as the piece finishes: in the order the pieces came.
+class ReportedWork {
+public:
+    // Reports leave out what -q leaves out when `quiet` is set.
+    ReportedWork(unsigned threads, bool quiet) : work_(threads), quiet_(quiet) {}
+
+    // As StreamedWork::Add, for work(thread, its report).
+    void Add(std::function<void(unsigned, Report&)> work);
+    void Settle() { work_.Settle(); }
+    // Finishes the work and writes out what waits; answers the worst
+    // status of the reports.
+    int Finish();
+    size_t added() const { return work_.added(); }
+    size_t finished() const { return work_.finished(); }
+
+private:
+    StreamedWork work_;
+    bool quiet_;
+    int status_ = 0;
 };
 
 }  // namespace lzh

@@ -514,19 +514,24 @@ class LzhFile:
         return os.path.join(target, *[part for part in info.filename.split("/") if part not in ("", ".")])
 
     def extractall(self, path: Union[str, "os.PathLike[str]", None] = None,
-                   members: Optional[Sequence[Union[str, LzhInfo]]] = None, *, overwrite: bool = False) -> None:
+                   members: Optional[Sequence[Union[str, LzhInfo]]] = None, *, overwrite: bool = False,
+                   jobs: int = 1) -> None:
         """Writes the members (default: all) under `path`, as ``lzh extract``
-        does.  Every member is tried; when some fail, the first failure's
-        error is raised once the others are written, with all of them in
-        its ``failures`` attribute as (LzhInfo, error) pairs, in the order
-        ``lzh extract`` says them.  A member whose header fails its own
-        check is one (DamagedHeader), its file written all the same when
-        its data checks out; its data failing too is another."""
+        does, decoding them on `jobs` threads at once as ``lzh extract -j``
+        does (the files made and the failures are the same).  Every member
+        is tried; when some fail, the first failure's error is raised once
+        the others are written, with all of them in its ``failures``
+        attribute as (LzhInfo, error) pairs, in the order ``lzh extract``
+        says them.  A member whose header fails its own check is one
+        (DamagedHeader), its file written all the same when its data checks
+        out; its data failing too is another."""
+        if not 1 <= jobs <= 256:
+            raise ValueError("jobs must be from 1 to 256, not %r" % (jobs,))
         chosen = self._infos if members is None else [self._member(m) for m in members]
-        self._extract(chosen, os.fspath(path) if path is not None else os.getcwd(), overwrite)
+        self._extract(chosen, os.fspath(path) if path is not None else os.getcwd(), overwrite, jobs)
 
-    def _extract(self, chosen: Sequence[LzhInfo], target: str, overwrite: bool) -> None:
-        failed = self._open_reader().extract([info.index for info in chosen], os.fsencode(target), overwrite)
+    def _extract(self, chosen: Sequence[LzhInfo], target: str, overwrite: bool, jobs: int = 1) -> None:
+        failed = self._open_reader().extract([info.index for info in chosen], os.fsencode(target), overwrite, jobs)
         if failed:
             failures = [(self._infos[index], error) for index, error in failed]
             info, error = failures[0]

@@ -358,12 +358,12 @@ PYBIND11_MODULE(_lzhfilter, module) {
                  return failure ? ExceptionFor(*failure) : py::none();
              })
         .def("extract",
-             [](lzhpy::Reader& reader, const std::vector<size_t>& chosen, const std::string& directory,
-                bool overwrite) {
+             [](lzhpy::Reader& reader, const std::vector<size_t>& chosen, const std::string& directory, bool overwrite,
+                unsigned jobs) {
                  std::vector<std::pair<size_t, Failure>> failures;
                  {
                      py::gil_scoped_release unlocked;
-                     failures = reader.Extract(chosen, directory, overwrite);
+                     failures = reader.Extract(chosen, directory, overwrite, jobs);
                  }
                  py::list answer;
                  for (const auto& [member, failure] : failures)

@@ -13,6 +13,7 @@
 
 #include "extractor.h"
 #include "safe_output.h"
+#include "streamed_work.h"
 
 namespace lzhpy {
 
@@ -319,8 +320,23 @@ std::optional<Failure> Reader::Test(size_t member) {
     return Deliver(member, sink, {});
 }
 
+namespace {
+
+// What lzh extract's deliver step does with the result of decoding `m`
+// into `sink`.
+lzh::Delivery Delivered(const lzh::Member& m, const lzhhost::ExtractResult& result, const lzhhost::SinkBase& sink,
+                        const int* writeError) {
+    lzh::Delivery delivery;
+    delivery.failure = lzh::ExtractionFailure(m, result, sink.bytesAccepted());
+    if (delivery.failure && writeError && *writeError != 0)
+        delivery.failure = "write error: " + std::string(std::strerror(*writeError));
+    return delivery;
+}
+
+}  // namespace
+
 std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t>& chosen, const std::string& directory,
-                                                        bool overwrite) {
+                                                        bool overwrite, unsigned jobs) {
     std::lock_guard<std::mutex> lock(busy_);
     lzh::ExtractSettings settings;
     settings.overwrite = overwrite;
@@ -330,22 +346,60 @@ std::vector<std::pair<size_t, Failure>> Reader::Extract(const std::vector<size_t
     } catch (const std::exception& error) {
         throw Failure(FailureKind::Error, error.what());
     }
-    // The same rules as lzh extract: one extractor decides for both.
-    auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink, const int* writeError) {
-        lzhhost::ExtractResult result = view_->Extract(m, sink, {});
-        lzh::Delivery delivery;
-        delivery.failure = lzh::ExtractionFailure(m, result, sink.bytesAccepted());
-        if (delivery.failure && writeError && *writeError != 0)
-            delivery.failure = "write error: " + std::string(std::strerror(*writeError));
-        return delivery;
-    };
     std::vector<std::pair<size_t, Failure>> failures;
-    for (size_t i : chosen) {
-        const lzh::Member& m = At(i);
-        // Its file is still made when its data checks out, as lzh extract makes it.
+    // Its file is still made when its data checks out, as lzh extract makes it.
+    auto noteHeader = [&failures](size_t i, const lzh::Member& m) {
         if (auto failure = HeaderFailure(m)) failures.emplace_back(i, *failure);
-        const lzh::MemberOutcome outcome = extractor->Extract(m, deliver);
+    };
+    auto noteOutcome = [&failures](size_t i, const lzh::MemberOutcome& outcome) {
         if (outcome.kind == lzh::MemberOutcome::Kind::Failed) failures.emplace_back(i, MemberFailure(outcome.message));
+    };
+    if (jobs <= 1) {
+        // The same rules as lzh extract: one extractor decides for both.
+        auto deliver = [this](const lzh::Member& m, lzhhost::SinkBase& sink, const int* writeError) {
+            return Delivered(m, view_->Extract(m, sink, {}), sink, writeError);
+        };
+        for (size_t i : chosen) {
+            const lzh::Member& m = At(i);
+            noteHeader(i, m);
+            noteOutcome(i, extractor->Extract(m, deliver));
+        }
+    } else {
+        // As lzh extract -j: members are placed in turn here, and files
+        // written on the work's threads, each with a filter instance of its
+        // own; a member whose place meets a file still being written waits.
+        std::deque<lzh::MemberReader> readers;
+        for (unsigned t = 0; t < jobs; ++t) readers.emplace_back(*view_);
+        lzh::StreamedWork work(jobs);
+        lzh::PlacesInFlight inFlight;
+        for (size_t i : chosen) {
+            const lzh::Member& m = At(i);
+            auto outcome = std::make_shared<lzh::MemberOutcome>();
+            std::optional<std::vector<std::string>> place = extractor->PlaceOf(m, *outcome);
+            bool writes = false;
+            if (place) {
+                if (inFlight.Meets(*place, m.directory && !m.link, work.finished())) work.Settle();
+                writes = extractor->Place(m, *place, *outcome);
+                if (writes) inFlight.Add(*place, work.added(), work.finished());
+            }
+            // The members stay where they are until the view closes.
+            work.Add(
+                [&readers, &extractor, member = &m, outcome, place = std::move(place), writes,
+                 base = view_->SegmentBase(m)](unsigned thread) {
+                    if (!writes) return;
+                    lzh::MemberReader& from = readers[thread];
+                    auto deliver = [&from, base](const lzh::Member& of, lzhhost::SinkBase& sink,
+                                                 const int* writeError) {
+                        return Delivered(of, from.Extract(of, base, sink, {}), sink, writeError);
+                    };
+                    extractor->WriteFile(*member, *place, deliver, *outcome);
+                },
+                [&noteHeader, &noteOutcome, i, member = &m, outcome] {
+                    noteHeader(i, *member);
+                    noteOutcome(i, *outcome);
+                });
+        }
+        work.Finish();
     }
     for (const lzh::DirectoryFailure& failure : extractor->Finish())
         failures.emplace_back(size_t{failure.position} - 1, MemberFailure(failure.why));

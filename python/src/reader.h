@@ -94,12 +94,13 @@ public:
     // anything is decoded; a sound symbolic link or directory has nothing
     // to check.
     std::optional<Failure> Test(size_t member);
-    // Writes the chosen members under `directory` as lzh extract does;
-    // answers the failures, by member, in the order lzh says them: a
-    // member whose header fails its own check is one (written all the same
-    // when its data checks out), and its data failing is another.
+    // Writes the chosen members under `directory` as lzh extract does,
+    // with `jobs` threads as lzh extract -j does; answers the failures, by
+    // member, in the order lzh says them: a member whose header fails its
+    // own check is one (written all the same when its data checks out),
+    // and its data failing is another.
     std::vector<std::pair<size_t, Failure>> Extract(const std::vector<size_t>& chosen, const std::string& directory,
-                                                    bool overwrite);
+                                                    bool overwrite, unsigned jobs = 1);
 
     // Extracts into `sink`; answers why the member was not delivered.
     std::optional<Failure> Deliver(size_t member, lzhhost::SinkBase& sink, lzhhost::ProgressFunction progress);

@@ -604,6 +604,53 @@ def test_many_threads_read_different_archives(data):
     assert all(len(results[path]) == 16 and all(r == expected[path] for r in results[path]) for path in chosen)
 
 
+def test_extractall_on_many_threads_writes_what_one_writes(data, tmp_path):
+    """extractall(jobs=4) of an archive of many members, each name eight
+    times over with other contents, some damaged, makes the files and
+    raises the failures that one thread does, which are those of
+    lzh extract -j 4: a name's first member is kept without overwrite,
+    its last with it."""
+    import random
+
+    chance = random.Random(25)
+    words = [bytes(chance.choice(b"abcdefgh ") for _ in range(chance.randint(2, 9))) for _ in range(300)]
+    joined = b""
+    for round_ in range(8):
+        # Each name's member of one round decodes long, and of the next
+        # hardly at all, while both are at work.
+        source = tmp_path / ("in-%d" % round_)
+        for i in range(3):
+            count = 60000 if (round_ + i) % 2 == 0 else 3
+            member = source / "same" / ("f%d" % i)
+            member.parent.mkdir(parents=True, exist_ok=True)
+            member.write_bytes(bytes([round_, i]) + b"".join(chance.choice(words) for _ in range(count)))
+        part = tmp_path / ("part-%d.lzh" % round_)
+        assert run_lzh("create", part, "-C", source, "same").returncode == 0
+        joined += part.read_bytes()[:-1]  # its end mark
+        joined += (data / "corpus" / "damaged-flipped-byte.lzh").read_bytes()[:-1]
+    path = tmp_path / "many.lzh"
+    path.write_bytes(joined)
+    for overwrite in (False, True):
+        made, failures = [], []
+        for jobs in (1, 4):
+            target = tmp_path / ("out-%d-%d" % (overwrite, jobs))
+            with lzhfilter.open(path) as archive:
+                with pytest.raises(lzhfilter.Error) as raised:
+                    archive.extractall(target, overwrite=overwrite, jobs=jobs)
+            made.append(tree(target))
+            failures.append([(info.filename, type(error), str(error)) for info, error in raised.value.failures])
+        assert made[1] == made[0]
+        assert failures[1] == failures[0]
+        kept = 7 if overwrite else 0
+        assert (tmp_path / ("out-%d-4" % overwrite) / "same" / "f0").read_bytes()[:2] == bytes([kept, 0])
+        by_lzh = tmp_path / ("lzh-%d" % overwrite)
+        run_lzh("extract", "-q", "-j", "4", *(["-f"] if overwrite else []), "-C", by_lzh, path)
+        assert tree(by_lzh) == made[0]
+    with lzhfilter.open(path) as archive:
+        with pytest.raises(ValueError):
+            archive.extractall(tmp_path / "none", jobs=0)
+
+
 def test_decoding_lets_other_threads_run(own_data):
     """While one thread decodes, another gets the interpreter.  With the
     switch interval out of reach, the worker gives the interpreter up only

@@ -224,7 +224,7 @@ TEST(LzhOptions, UsageErrorsNameTheOption) {
         {{"l", "--json=yes", a}, "option --json takes no value"},
         {{"x", "--n", a}, "option \"--n\" is ambiguous (--no-recover, --names-only, --null, --no-same-permissions)"},
         {{"l", "-vf", a}, "option -f does not apply to l"},
-        {{"x", "--jobs=2", a}, "option --jobs does not apply to x"},
+        {{"p", "--jobs=2", a}, "option --jobs does not apply to p"},
         {{"t", "-j0", a}, "-j wants a number of jobs from 1 to 256, not \"0\""},
         {{"x", "--strip-components=-1", a}, "--strip-components wants a number from 0 to 65535, not \"-1\""},
         {{"x", "-fk", a}, "-f overwrites what -k keeps; give one of them"},

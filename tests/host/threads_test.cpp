@@ -3,7 +3,11 @@
 // same work gives on one thread.  Run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +114,82 @@ TEST(Threads, LzhJobsPrintWhatOneJobPrints) {
         EXPECT_EQ(together.out, alone.out);
         EXPECT_EQ(together.err, alone.err);
         EXPECT_GT(std::count(alone.out.begin(), alone.out.end(), '\n'), 300);
+    }
+}
+
+// One archive of many members: those of several archives one after
+// another (each one's end mark left out), some damaged, and each name more
+// than once, the last archive cut short.
+std::string ManyMembers() {
+    const std::string data = LZHF_TEST_DATA;
+    std::string joined;
+    for (int round = 0; round < 3; ++round) {
+        for (const char* name :
+             {"corpus/lh5-level2-many-members.lzh", "corpus/lh1-level1.lzh", "corpus/lh7-level2.lzh",
+              "corpus/damaged-flipped-byte.lzh", "corpus/lh0-level1-sizes-8k.lzh", "adaptive/lh3-blocks.lzh",
+              "corpus/lh5-level1-mixed-1mb.lzh", "corpus/lz5-level1.lzh"}) {
+            std::string bytes = lzhcli::Slurp(data + "/" + name);
+            if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+            joined += bytes;
+        }
+    }
+    return joined + lzhcli::Slurp(data + "/corpus/damaged-truncated.lzh");
+}
+
+// Every entry under `root` with its kind, bits, size, contents and (but
+// for what is kept of a damaged member, dated when it was written)
+// modification time.
+std::string TreeOf(const std::filesystem::path& root) {
+    std::string tree;
+    for (const std::filesystem::path& relative : lzhcli::FilesUnder(root)) {
+        const std::filesystem::path path = root / relative;
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0);
+        tree += relative.string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size);
+        if (S_ISREG(st.st_mode)) tree += " " + lzhcli::Sha256(path);
+        if (S_ISREG(st.st_mode) && relative.extension() != ".damaged") tree += " " + std::to_string(st.st_mtime);
+        tree += "\n";
+    }
+    return tree;
+}
+
+// lzh -j on one archive: its members decode on four threads, and what
+// test and extract say and make is what one thread says and makes; a
+// member of a name being written waits for it, so that -f and its absence
+// meet the same files.
+TEST(Threads, LzhJobsOnOneArchiveDoWhatOneJobDoes) {
+    lzhcli::TempDir work;
+    const std::string archive = lzhcli::WriteBytes(work.path() / "many.lzh", ManyMembers()).string();
+    const lzhcli::Outcome alone = lzhcli::Lzh({"test", archive});
+    const lzhcli::Outcome together = lzhcli::Lzh({"test", "-j4", archive});
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_EQ(together.exitCode, alone.exitCode);
+    EXPECT_EQ(together.out, alone.out);
+    EXPECT_EQ(together.err, alone.err);
+    EXPECT_GT(std::count(alone.out.begin(), alone.out.end(), '\n'), 60);
+
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"-f"}, {"-k", "--junk-paths"}, {"--keep-damaged"}}) {
+        SCOPED_TRACE(extra.empty() ? "plain" : extra[0]);
+        std::string said[2], made[2];
+        int codes[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const std::filesystem::path into = work.path() / ("x" + std::to_string(k));
+            std::filesystem::remove_all(into);
+            std::vector<std::string> args = {"extract", k == 0 ? "-j1" : "-j4", "-C", into.string(), archive};
+            args.insert(args.end(), extra.begin(), extra.end());
+            const lzhcli::Outcome o = lzhcli::Lzh(args);
+            codes[k] = o.exitCode;
+            said[k] = o.out + o.err;
+            // Messages name the target directory, which differs.
+            for (size_t at; (at = said[k].find(into.string())) != std::string::npos;)
+                said[k].replace(at, into.string().size(), "TARGET");
+            made[k] = TreeOf(into);
+        }
+        EXPECT_EQ(codes[1], codes[0]);
+        EXPECT_EQ(said[1], said[0]);
+        EXPECT_EQ(made[1], made[0]);
+        EXPECT_NE(made[0].find("mixed"), std::string::npos) << made[0];
     }
 }
 
