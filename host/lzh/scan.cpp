@@ -414,11 +414,12 @@ HeaderWalk::HeaderWalk(int fd, int64_t archiveAt) : HeaderWalk(fd, FileSize(fd),
 HeaderWalk::HeaderWalk(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head)
     : file_(fd, size, head), size_(size), offset_(archiveAt), buffers_(std::make_unique<HeaderBuffers>()) {}
 
-HeaderWalk::HeaderWalk() : HeaderWalk(-1, 0, 0, {}) { ended_ = true; }
+HeaderWalk::HeaderWalk() : file_(-1, 0), size_(0), offset_(0), ended_(true) {}
 
 HeaderWalk::~HeaderWalk() = default;
 
 void HeaderWalk::Restart(int fd, uint64_t size, int64_t archiveAt, std::span<const uint8_t> head) {
+    if (!buffers_) buffers_ = std::make_unique<HeaderBuffers>();  // made by the first walk that reads
     file_.Restart(fd, size, head);
     size_ = size;
     RestartAt(archiveAt);
