@@ -372,8 +372,31 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
     return static_cast<uint32_t>(out - run.window);
 }
 
-[[gnu::flatten]] void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
+namespace {
+
+[[gnu::flatten]] void DecodeBlockHuffmanPortably(FilterInstance* in, const MethodParameters& method) {
     DecodeWithWindow<BlockHuffmanFamily>(in, method);
+}
+
+#if defined(__x86_64__)
+// The same loop where the processor shifts by a register without moving
+// the count to cl first (shlx, shrx): every item of a run shifts the bit
+// buffer by a table entry's length.
+[[gnu::flatten, gnu::target("bmi2")]] void DecodeBlockHuffmanBmi2(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<BlockHuffmanFamily>(in, method);
+}
+#endif
+
+}  // namespace
+
+void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("bmi2")) {
+        DecodeBlockHuffmanBmi2(in, method);
+        return;
+    }
+#endif
+    DecodeBlockHuffmanPortably(in, method);
 }
 
 [[gnu::flatten]] void DecodeLharkMember(FilterInstance* in, const MethodParameters& method) {
