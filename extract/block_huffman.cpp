@@ -240,23 +240,30 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
 // match's source from those t bits: in bytes back, the base cut to the
 // window plus one plus the extra bits, that is the high half (less
 // kDistanceBias) plus the t bits, whose codeword part it takes off again.
-// Entries that lead to the tree are kDistanceNode.
+// Entries that lead to the tree are kDistanceNode.  A code fills a run of
+// equal entries that share one codeword, so each run is worked out once.
 void BlockHuffmanFamily::BakeDistances() {
     static_assert(kDistanceEntries == kPositionTableEntries);
     distancesBaked_ = true;
+    uint32_t lastEntry = kNodeEntry;
+    uint32_t lastCodeword = 0;
+    uint64_t baked = kDistanceNode;
     for (uint32_t i = 0; i < kPositionTableEntries; ++i) {
         const uint32_t entry = positionTable_[i];
-        if ((entry & kNodeEntry) != 0) {
-            distances_[i] = kDistanceNode;
-            continue;
-        }
-        const uint32_t code = codes_->distance[entry >> 8];
-        const uint32_t extra = code & 0x1F;
         const uint32_t codeLength = entry & kEntryLengthMask;
-        const uint32_t taken = codeLength + extra;
         const uint32_t codeword = i >> (kPositionTableBits - codeLength);
-        const uint32_t back = ((code >> 5) & windowMask_) + 1 - (codeword << extra) + kDistanceBias;
-        distances_[i] = uint64_t{back} << 32 | (63 - taken) << 8 | taken;
+        if ((entry & kNodeEntry) != 0) {
+            baked = kDistanceNode;
+        } else if (entry != lastEntry || codeword != lastCodeword) {
+            const uint32_t code = codes_->distance[entry >> 8];
+            const uint32_t extra = code & 0x1F;
+            const uint32_t taken = codeLength + extra;
+            const uint32_t back = ((code >> 5) & windowMask_) + 1 - (codeword << extra) + kDistanceBias;
+            baked = uint64_t{back} << 32 | (63 - taken) << 8 | taken;
+        }
+        lastEntry = entry;
+        lastCodeword = codeword;
+        distances_[i] = baked;
     }
 }
 
