@@ -266,9 +266,9 @@ void FillUnlisted(Member& member) {
 }
 
 // A member the filter lists as row `row` of segment `segment`, which
-// member.row holds, with `rowStored` its name's bytes; member.header holds
-// its header, or nothing where the walk has stopped.
-void FillListed(Member& member, uint32_t segment, uint32_t row, const std::string& rowStored) {
+// member.row holds; member.header holds its header, or nothing where the
+// walk has stopped, and then the row's name is all there is.
+void FillListed(Member& member, uint32_t segment, uint32_t row) {
     member.listed = true;
     member.segment = segment;
     member.index = row;
@@ -282,7 +282,7 @@ void FillListed(Member& member, uint32_t segment, uint32_t row, const std::strin
     } else {
         member.method.clear();
         member.unixTime.reset();
-        member.stored = rowStored;
+        lzhhost::AssignStoredBytes(member.stored, member.row.name);
     }
 }
 
@@ -426,7 +426,6 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     if (!member.header) member.header.emplace();
     bool haveNext = headers.Next(*member.header);
     uint32_t position = 0, row = 0;
-    std::string& rowStored = rowStored_;
     bool goOn = true;
     auto hand = [&] {
         member.position = ++position;
@@ -456,13 +455,12 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             handUnlisted();
             if (!goOn) break;
             rows.TakeFirstRow(member.row);
-            lzhhost::AssignStoredBytes(rowStored, member.row.name);
             bool cutShort = false;
             if (!haveNext && member.header) {
                 cutShort = HeaderCutShortAt(file_.get(), headers.offset(), size_, head_);
                 member.header.reset();
             }
-            FillListed(member, listing_.segment, row++, rowStored);
+            FillListed(member, listing_.segment, row++);
             // What the filter read of a header cut short is not to be acted on.
             if (cutShort) member.unusable = "its header runs past the end of the file";
             hand();
