@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kHeadBytes = kScanLimit + int64_t{64} * 1024;
 
 // Reads the first `count` bytes of the file, or as many as it holds, into `head`.
-void ReadHead(int fd, size_t count, std::vector<uint8_t>& head) {
+void ReadHead(int fd, size_t count, FileHead& head) {
     head.resize(count);
     size_t done = 0;
     while (done < head.size()) {
@@ -39,7 +39,7 @@ void ReadHead(int fd, size_t count, std::vector<uint8_t>& head) {
 
 // A level-3 header of a kind the filter does not read: its size fields
 // are not 4 bytes wide.
-bool IsOtherLevel3(const std::vector<uint8_t>& head) {
+bool IsOtherLevel3(std::span<const uint8_t> head) {
     namespace fmt = lzhf::format;
     return head.size() > fmt::kLevelAt && head[fmt::kMethodAt] == '-' && head[fmt::kMethodAt + 1] == 'l' &&
            head[fmt::kMethodAt + fmt::kMethodBytes - 1] == '-' && head[fmt::kLevelAt] == 3;
@@ -111,7 +111,7 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size) {
     return file;
 }
 
-Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head, bool glanced) {
+Location LocateIn(int fd, int64_t size, FileHead& head, bool glanced) {
     // Most archives start with a header, which a glance finds; only the
     // others need the long look.  The glance also serves the stream, which
     // so never reads a small archive again.
@@ -127,7 +127,7 @@ Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head, bool glanced
 }
 
 Location LocateIn(int fd, int64_t size) {
-    std::vector<uint8_t> head;
+    FileHead head;
     return LocateIn(fd, size, head);
 }
 
@@ -156,7 +156,7 @@ void ArchiveView::Close() {
     damaged_ = nullptr;  // it speaks of this archive
 }
 
-void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath, std::vector<uint8_t>* glance) {
+void ArchiveView::Read(Fd file, int64_t size, const std::string& shownPath, FileHead* glance) {
     Close();
     if (glance) head_.swap(*glance);
     path_ = shownPath;
