@@ -295,13 +295,11 @@ void DecodeName(Member& member, NameDecoder& names) {
     if (!header || (!header->utf16Name && !header->utf16Directory)) return;
     auto lastSeparator =
         std::find_if(name.chars.rbegin(), name.chars.rend(), [](const NameChar& c) { return c.separator; });
-    const auto fileStarts = name.chars.begin() + (name.chars.rend() - lastSeparator);
-    DecodedName directory, file;
-    directory.chars.assign(name.chars.begin(), fileStarts);
-    file.chars.assign(fileStarts, name.chars.end());
+    const auto fileStarts = static_cast<size_t>(name.chars.rend() - lastSeparator);
+    DecodedName directory = name.Slice(0, fileStarts), file = name.Slice(fileStarts, name.chars.size());
     if (header->utf16Directory) directory = DecodeUtf16(*header->utf16Directory, "");
     if (header->utf16Name) file = DecodeUtf16("", *header->utf16Name);
-    directory.chars.insert(directory.chars.end(), file.chars.begin(), file.chars.end());
+    directory.Append(file);
     name = std::move(directory);
 }
 
@@ -312,7 +310,7 @@ void DecodeComment(Member& member, NameDecoder& names) {
     if (!member.header || member.header->comment.empty()) return;
     DecodedName text;
     names.Decode(member.header->comment, member.header->codePage, text);
-    for (const NameChar& c : text.chars) member.comment += c.utf8;
+    member.comment = text.text;
 }
 
 }  // namespace
