@@ -95,8 +95,7 @@ int32_t MemoryStream::Tell(uint32_t* position) { return TellAt(position_, positi
 
 // --- FileStream ------------------------------------------------------------
 
-FileStream::FileStream(const std::string& path, int64_t baseOffset)
-    : base_(baseOffset), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+FileStream::FileStream(const std::string& path, int64_t baseOffset) : base_(baseOffset) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
@@ -107,8 +106,7 @@ FileStream::FileStream(const std::string& path, int64_t baseOffset)
     size_ = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - base_);
 }
 
-FileStream::FileStream(int fd, int64_t fileSize, int64_t baseOffset, std::span<const uint8_t> head)
-    : ownsFd_(false), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+FileStream::FileStream(int fd, int64_t fileSize, int64_t baseOffset, std::span<const uint8_t> head) : ownsFd_(false) {
     Reopen(fd, fileSize, baseOffset, head);
 }
 
@@ -125,11 +123,9 @@ void FileStream::Reopen(int fd, int64_t fileSize, int64_t baseOffset, std::span<
     position_ = 0;
     bufferAt_ = 0;
     buffered_ = 0;
-    if (baseOffset < 0 || static_cast<uint64_t>(baseOffset) >= head.size()) return;
-    const auto seeded =
-        static_cast<uint32_t>(std::min<size_t>(head.size() - static_cast<size_t>(baseOffset), kBufferSize));
-    std::memcpy(buffer_.get(), head.data() + baseOffset, seeded);
-    buffered_ = seeded;
+    head_ = {};
+    if (baseOffset >= 0 && static_cast<uint64_t>(baseOffset) < head.size())
+        head_ = head.subspan(static_cast<size_t>(baseOffset));
 }
 
 uint32_t FileStream::ReadFromFile(int64_t at, uint8_t* buffer, uint32_t count) {
@@ -146,15 +142,15 @@ uint32_t FileStream::ReadFromFile(int64_t at, uint8_t* buffer, uint32_t count) {
 
 uint32_t FileStream::Read(void* buffer, uint32_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    if (position_ < static_cast<int64_t>(head_.size())) {
+        done = static_cast<uint32_t>(std::min<int64_t>(count, static_cast<int64_t>(head_.size()) - position_));
+        std::memcpy(out, head_.data() + position_, done);
+    }
     // Large reads gain nothing from the buffer, even where it holds their
     // first bytes: reading those again costs less than copying the rest
     // through it.
-    if (count >= kDirectReadBytes) {
-        const uint32_t done = ReadFromFile(position_, out, count);
-        position_ += done;
-        return done;
-    }
-    uint32_t done = 0;
+    if (count >= kDirectReadBytes && done < count) done += ReadFromFile(position_ + done, out + done, count - done);
     while (done < count) {
         const int64_t at = position_ + done;
         if (at >= bufferAt_ && at < bufferAt_ + buffered_) {
@@ -166,6 +162,7 @@ uint32_t FileStream::Read(void* buffer, uint32_t count) {
         }
         // Nothing lies there: the buffer keeps what it holds.
         if (at >= size_) break;
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
         bufferAt_ = at;
         buffered_ = ReadFromFile(at, buffer_.get(), kBufferSize);
         if (buffered_ == 0) break;

@@ -79,19 +79,21 @@ private:
 
 // A stream over a file.  With a base offset P, position 0 of the stream is
 // byte P of the file.  Small reads are served from a buffer of kBufferSize
-// bytes that one system call fills; a read of kDirectReadBytes or more goes
-// straight to the file.  Throws std::runtime_error when the file cannot be
-// opened.
+// bytes that one system call fills, made at the first read that needs it;
+// a read of kDirectReadBytes or more goes straight to the file, as the
+// filter's reads of packed data (16 KiB) and of stored data (64 KiB) do.
+// Throws std::runtime_error when the file cannot be opened.
 class FileStream : public StreamBase {
 public:
     static constexpr uint32_t kBufferSize = 64 * 1024;
-    static constexpr uint32_t kDirectReadBytes = kBufferSize / 2;
+    static constexpr uint32_t kDirectReadBytes = 16 * 1024;
 
     explicit FileStream(const std::string& path, int64_t baseOffset = 0);
     // The same over the open descriptor `fd` of a file of `fileSize` bytes,
     // which the caller keeps open while the stream lives.  `head`, the
     // file's first bytes as the caller has already read them, serves the
-    // first reads it covers without reading them again.
+    // reads it covers without reading or copying them again: the caller
+    // keeps those bytes as they are until the stream is reopened or ends.
     FileStream(int fd, int64_t fileSize, int64_t baseOffset, std::span<const uint8_t> head);
     ~FileStream() override;
     // Reads another file from its start, as that constructor does; the
@@ -112,6 +114,7 @@ private:
     int64_t base_ = 0;
     int64_t size_ = 0;  // bytes from the base to the end of the file
     int64_t position_ = 0;
+    std::span<const uint8_t> head_;  // the stream's first bytes, as the caller read them
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t bufferAt_ = 0;   // stream position of buffer_[0]
     uint32_t buffered_ = 0;  // valid bytes in buffer_

@@ -95,11 +95,36 @@ Fd OpenArchiveFile(const std::string& path, int64_t& size);
 // are read whole by it.
 inline constexpr size_t kGlanceBytes = lzhhost::FileStream::kBufferSize;
 
+// Leaves the elements a vector grows by as they are, for bytes that a read
+// is about to fill: clearing them first would cost, for the glance, all of
+// its bytes for the few that a small archive has.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U>
+    explicit UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A file's first bytes, as read to tell where its archive starts.
+using FileHead = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
+
 // Where the archive of the open file starts.  Throws ArchiveError when it
 // holds none the tool can read.  `head` receives the first bytes of the
 // file as they were read to tell; with `glanced`, it holds the first
 // min(size, kGlanceBytes) of them already.
-Location LocateIn(int fd, int64_t size, std::vector<uint8_t>& head, bool glanced = false);
+Location LocateIn(int fd, int64_t size, FileHead& head, bool glanced = false);
 Location LocateIn(int fd, int64_t size);
 
 // Bytes of the file where no member could be read, which the walk went on
@@ -151,7 +176,7 @@ public:
     // when given, holds the file's first min(size, kGlanceBytes) bytes as
     // read already; the view takes them, and leaves a buffer of its own
     // in their place.
-    void Read(Fd file, int64_t size, const std::string& shownPath, std::vector<uint8_t>* glance = nullptr);
+    void Read(Fd file, int64_t size, const std::string& shownPath, FileHead* glance = nullptr);
     // Ends the archive's filter instances and closes its file; OnDamage's
     // function goes too.
     void Close();
@@ -270,7 +295,7 @@ private:
     int64_t size_ = 0;
     Fd file_;
     Location location_{};
-    std::vector<uint8_t> head_;          // the file's first bytes, read once for every reader
+    FileHead head_;                      // the file's first bytes, read once for every reader
     std::vector<int64_t> segmentBases_;  // where each segment's stream starts in the file
     Instance listing_;                   // the one the walk lists with
     std::unique_ptr<Instance> reopened_;
@@ -289,7 +314,6 @@ private:
     HeaderWalk headers_;
     HeaderWalk encodingHeaders_;  // ChooseEncoding's, which may walk while Walk does
     Member member_;
-    std::string rowStored_;
 };
 
 // Extracts members of a view's archive on a filter instance of its own,

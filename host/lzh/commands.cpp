@@ -483,7 +483,7 @@ std::string ArchiveProblem(const ArchiveError& error, size_t argument, const Opt
 struct Reader {
     NameDecoder names;
     ArchiveView view;
-    std::vector<uint8_t> glance;  // an archive's first bytes, read as it is opened
+    FileHead glance;  // an archive's first bytes, read as it is opened
     Reader(const Options& options, const lzhhost::Library& library)
         : names(options.encoding), view(library, names, options.recover) {}
 };
@@ -574,7 +574,7 @@ void RunOnArchive(size_t argument, const Options& options, const lzhhost::Librar
 // naming a file that is no archive does no work; answers the exit code.
 int CheckArchives(const Options& options, ArchiveInputs& inputs) {
     int status = kExitOk;
-    std::vector<uint8_t> glance;
+    FileHead glance;
     for (size_t i = 0; i < options.archives.size(); ++i) {
         try {
             int64_t size = 0;

@@ -73,21 +73,18 @@ int64_t SizeOf(const Fd& file) {
 // read (at an offset, a read that gives less than it asked for has met the
 // end); answers how many, or -1 (with errno) when the file cannot be read
 // at an offset.
-ssize_t Glance(const Fd& file, std::vector<uint8_t>& glance) {
-    // Read into bytes of the thread's own and copied: a vector grown to the
-    // glance would be cleared first, all of it for the few bytes most
-    // archives have.
-    thread_local const std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kGlanceBytes);
+ssize_t Glance(const Fd& file, FileHead& glance) {
+    glance.resize(kGlanceBytes);
     ssize_t n;
-    do n = pread(file.get(), bytes.get(), kGlanceBytes, 0);
+    do n = pread(file.get(), glance.data(), kGlanceBytes, 0);
     while (n < 0 && errno == EINTR);
-    glance.assign(bytes.get(), bytes.get() + std::max<ssize_t>(n, 0));
+    glance.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
     return n;
 }
 
 }  // namespace
 
-Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size, std::vector<uint8_t>& glance) {
+Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size, FileHead& glance) {
     if (!failures_[i].empty()) throw ArchiveError(failures_[i], kExitUnusable);
     if (copies_[i].get() < 0) {
         // O_NONBLOCK: opening a FIFO must not wait for a writer before it is

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_view.h"
 #include "safe_output.h"
 
 namespace lzh {
@@ -25,7 +26,7 @@ public:
     // answers its size; `glance` receives its first min(size, kGlanceBytes)
     // bytes.  Throws ArchiveError when it cannot be read.  Two threads may
     // open different archives at once.
-    Fd Open(size_t i, const std::string& path, int64_t& size, std::vector<uint8_t>& glance);
+    Fd Open(size_t i, const std::string& path, int64_t& size, FileHead& glance);
 
 private:
     std::vector<Fd> copies_;             // the copy of each archive that has one

@@ -214,11 +214,11 @@ bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t>
 
 namespace {
 
-bool SignatureAt(const std::vector<uint8_t>& head, size_t p) {
+bool SignatureAt(std::span<const uint8_t> head, size_t p) {
     return fmt::HasMemberSignature({head.data() + p, static_cast<uint32_t>(head.size() - p)});
 }
 
-bool WholeHeaderIn(const std::vector<uint8_t>& head, size_t p) {
+bool WholeHeaderIn(std::span<const uint8_t> head, size_t p) {
     const fmt::ByteView bytes{head.data() + p, static_cast<uint32_t>(head.size() - p)};
     return fmt::HasMemberSignature(bytes) && fmt::IsWholeHeader(bytes);
 }
@@ -226,7 +226,7 @@ bool WholeHeaderIn(const std::vector<uint8_t>& head, size_t p) {
 // The first place from p on, before `end`, where a member header may
 // start: one with the '-' of a method id at its byte 2.  Searches go from
 // one such place to the next, as most bytes start no header.
-size_t NextCandidate(const std::vector<uint8_t>& head, size_t p, size_t end) {
+size_t NextCandidate(std::span<const uint8_t> head, size_t p, size_t end) {
     const size_t last = std::min(end, head.size() > fmt::kMethodAt ? head.size() - fmt::kMethodAt : 0);
     if (p >= last) return end;
     const void* dash = std::memchr(head.data() + p + fmt::kMethodAt, '-', last - p);
@@ -261,7 +261,7 @@ constexpr ProgramMagic kPrograms[] = {
     {0, 1, {0xEB}},
 };
 
-bool IsProgram(const std::vector<uint8_t>& head) {
+bool IsProgram(std::span<const uint8_t> head) {
     return std::any_of(std::begin(kPrograms), std::end(kPrograms), [&head](const ProgramMagic& magic) {
         return head.size() >= size_t{magic.at} + magic.length &&
                std::equal(magic.bytes, magic.bytes + magic.length, head.begin() + magic.at);
@@ -270,7 +270,7 @@ bool IsProgram(const std::vector<uint8_t>& head) {
 
 // Bytes shaped like the start of a member header: a method id "-xxx-" at
 // bytes 2 to 6.
-bool HeaderShapedAt(const std::vector<uint8_t>& head, size_t q) {
+bool HeaderShapedAt(std::span<const uint8_t> head, size_t q) {
     if (q + fmt::kMethodAt + fmt::kMethodBytes > head.size()) return false;
     const uint8_t* method = &head[q + fmt::kMethodAt];
     if (method[0] != '-' || method[fmt::kMethodBytes - 1] != '-') return false;
@@ -279,7 +279,7 @@ bool HeaderShapedAt(const std::vector<uint8_t>& head, size_t q) {
 
 // True when what the bytes at q state of a header's length and its data,
 // read as a header of any level, ends exactly at `end`.
-bool StatedEndIs(const std::vector<uint8_t>& head, size_t q, size_t end) {
+bool StatedEndIs(std::span<const uint8_t> head, size_t q, size_t end) {
     const fmt::ByteView v{&head[q], static_cast<uint32_t>(head.size() - q)};
     const uint64_t lengths[] = {2u + v.At(fmt::kHeaderSizeAt), v.Le16(fmt::kLevel2LengthAt),
                                 v.Le32(fmt::kLevel3TotalAt)};
@@ -291,7 +291,7 @@ bool StatedEndIs(const std::vector<uint8_t>& head, size_t q, size_t end) {
 // over because it cannot be read.  In bytes that are no program, anything
 // shaped like a header is one; a program may well hold such bytes, and
 // only one whose own sizes end exactly where the archive starts counts.
-std::optional<int64_t> DamagedHeaderBefore(const std::vector<uint8_t>& head, size_t archiveAt, bool program) {
+std::optional<int64_t> DamagedHeaderBefore(std::span<const uint8_t> head, size_t archiveAt, bool program) {
     for (size_t q = NextCandidate(head, 0, archiveAt); q < archiveAt; q = NextCandidate(head, q + 1, archiveAt))
         if (HeaderShapedAt(head, q) && (!program || StatedEndIs(head, q, archiveAt))) return static_cast<int64_t>(q);
     return std::nullopt;
@@ -299,7 +299,7 @@ std::optional<int64_t> DamagedHeaderBefore(const std::vector<uint8_t>& head, siz
 
 // A file whose first header stands at its start, or that is only the end
 // mark (an empty archive).
-std::optional<Location> ArchiveAtStart(const std::vector<uint8_t>& head) {
+std::optional<Location> ArchiveAtStart(std::span<const uint8_t> head) {
     const size_t n = head.size();
     if ((n == 1 && head[0] == fmt::kEndMark) || (n >= fmt::kLevelBytes && SignatureAt(head, 0)))
         return Location{LZHF_FILETYPE_PLAIN, 0, 0, false, std::nullopt};
@@ -307,7 +307,7 @@ std::optional<Location> ArchiveAtStart(const std::vector<uint8_t>& head) {
 }
 
 // The archive whose first header is at p > 0, and what lies before it.
-Location ArchiveFrom(const std::vector<uint8_t>& head, size_t p) {
+Location ArchiveFrom(std::span<const uint8_t> head, size_t p) {
     // Where the filter's own scan would stop: the first signature among the
     // positions it tests.  Where it would land on this header itself it
     // opens the file as self-extracting; otherwise it gets a stream that
@@ -336,7 +336,7 @@ bool RunsToFileEnd(FileWindow& file, const fmt::HeaderRun& run, uint64_t size) {
 
 }  // namespace
 
-std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
+std::optional<Location> LocateArchive(std::span<const uint8_t> head) {
     if (std::optional<Location> start = ArchiveAtStart(head)) return start;
     const size_t scanEnd = std::min<size_t>(head.size(), kScanLimit);
     for (size_t p = NextCandidate(head, 1, scanEnd); p < scanEnd; p = NextCandidate(head, p + 1, scanEnd))
@@ -344,7 +344,7 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head) {
     return std::nullopt;
 }
 
-std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head) {
+std::optional<Location> LocateArchiveIn(int fd, int64_t size, std::span<const uint8_t> head) {
     if (std::optional<Location> start = ArchiveAtStart(head)) return start;
     FileWindow file(fd, static_cast<uint64_t>(size), head);
     const auto fileSize = static_cast<uint64_t>(size);

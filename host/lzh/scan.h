@@ -37,7 +37,7 @@ struct Location {
 // kScanLimit plus room for one header, when the file is that long): at its
 // start, or at the first whole header.  Nothing when it holds no LZH
 // archive.
-std::optional<Location> LocateArchive(const std::vector<uint8_t>& head);
+std::optional<Location> LocateArchive(std::span<const uint8_t> head);
 
 // The same for the open file `fd` of `size` bytes whose first bytes are
 // `head`, with the test for a program's bytes: the archive starts at the
@@ -48,7 +48,7 @@ std::optional<Location> LocateArchive(const std::vector<uint8_t>& head);
 // reaches the end of the file, if there is one (a small archive inside a
 // stub).  Where no position has such a run (a damaged or cut archive), the
 // first whole header.
-std::optional<Location> LocateArchiveIn(int fd, int64_t size, const std::vector<uint8_t>& head);
+std::optional<Location> LocateArchiveIn(int fd, int64_t size, std::span<const uint8_t> head);
 
 // True when the file `fd` of `size` bytes holds at `at` the start of a
 // member header (its method id "-xxx-" at bytes 2 to 6, as far as the file

@@ -9,10 +9,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -61,53 +63,68 @@ int64_t ResidentBytes() {
 }
 
 // Reads, seeks of both origins (some refused) and tells of every size
-// around the buffer's, from a base offset: the file stream answers exactly
-// as the memory stream over the same bytes.
+// around the buffer's and the direct reads', from a base offset, on a
+// stream that opens the file and on one over a descriptor with the file's
+// first bytes already read (none, fewer than the base, some, a glance's):
+// the file stream answers exactly as the memory stream over the same bytes.
 TEST(FileStream, AnswersAsTheMemoryStreamDoes) {
     TempDir dir;
     const std::vector<uint8_t> file = PseudoRandomBytes(3 * lzhhost::FileStream::kBufferSize + 4321, 1);
     const std::string path = WriteFile(dir, "data", file);
-    for (int64_t base : {int64_t{0}, int64_t{777}}) {
-        SCOPED_TRACE(base);
-        lzhhost::FileStream fromFile(path, base);
-        lzhhost::MemoryStream fromMemory(std::vector<uint8_t>(file.begin() + base, file.end()));
-        std::mt19937 random(2);
-        const uint32_t sizes[] = {0,
-                                  1,
-                                  2,
-                                  7,
-                                  4096,
-                                  lzhhost::FileStream::kBufferSize - 1,
-                                  lzhhost::FileStream::kBufferSize,
-                                  lzhhost::FileStream::kBufferSize + 1,
-                                  2 * lzhhost::FileStream::kBufferSize};
-        std::vector<uint8_t> a(3 * lzhhost::FileStream::kBufferSize), b(a.size());
-        for (int step = 0; step < 3000; ++step) {
-            SCOPED_TRACE(step);
-            switch (random() % 4) {
-                case 0:
-                case 1: {
-                    const uint32_t count = sizes[random() % std::size(sizes)];
-                    ASSERT_EQ(ReadSlot(fromFile, a.data(), count), ReadSlot(fromMemory, b.data(), count));
-                    ASSERT_TRUE(std::equal(a.begin(), a.begin() + count, b.begin()));
-                    break;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr int64_t kOpensTheFile = -1;
+    for (int64_t base : {int64_t{0}, int64_t{777}})
+        for (int64_t headBytes :
+             {kOpensTheFile, int64_t{0}, int64_t{500}, int64_t{20000}, int64_t{lzhhost::FileStream::kBufferSize}}) {
+            SCOPED_TRACE(testing::Message() << "base " << base << ", head " << headBytes);
+            const std::vector<uint8_t> head(file.begin(), file.begin() + std::max<int64_t>(headBytes, 0));
+            std::unique_ptr<lzhhost::FileStream> stream =
+                headBytes == kOpensTheFile
+                    ? std::make_unique<lzhhost::FileStream>(path, base)
+                    : std::make_unique<lzhhost::FileStream>(fd, static_cast<int64_t>(file.size()), base, head);
+            lzhhost::FileStream& fromFile = *stream;
+            lzhhost::MemoryStream fromMemory(std::vector<uint8_t>(file.begin() + base, file.end()));
+            std::mt19937 random(2);
+            const uint32_t sizes[] = {0,
+                                      1,
+                                      2,
+                                      7,
+                                      4096,
+                                      lzhhost::FileStream::kDirectReadBytes - 1,
+                                      lzhhost::FileStream::kDirectReadBytes,
+                                      lzhhost::FileStream::kBufferSize - 1,
+                                      lzhhost::FileStream::kBufferSize,
+                                      lzhhost::FileStream::kBufferSize + 1,
+                                      2 * lzhhost::FileStream::kBufferSize};
+            std::vector<uint8_t> a(3 * lzhhost::FileStream::kBufferSize), b(a.size());
+            for (int step = 0; step < 3000; ++step) {
+                SCOPED_TRACE(step);
+                switch (random() % 4) {
+                    case 0:
+                    case 1: {
+                        const uint32_t count = sizes[random() % std::size(sizes)];
+                        ASSERT_EQ(ReadSlot(fromFile, a.data(), count), ReadSlot(fromMemory, b.data(), count));
+                        ASSERT_TRUE(std::equal(a.begin(), a.begin() + count, b.begin()));
+                        break;
+                    }
+                    case 2: {
+                        const auto origin = static_cast<int16_t>(random() % 3);
+                        const auto offset = static_cast<int32_t>(random() % (file.size() + 1000)) -
+                                            (origin == 1 ? static_cast<int32_t>(file.size() / 2) : 0);
+                        ASSERT_EQ(SeekSlot(fromFile, origin, offset), SeekSlot(fromMemory, origin, offset));
+                        break;
+                    }
+                    default: {
+                        uint32_t p = 1, q = 2;
+                        ASSERT_EQ(TellSlot(fromFile, &p), TellSlot(fromMemory, &q));
+                        ASSERT_EQ(p, q);
+                    }
                 }
-                case 2: {
-                    const auto origin = static_cast<int16_t>(random() % 3);
-                    const auto offset = static_cast<int32_t>(random() % (file.size() + 1000)) -
-                                        (origin == 1 ? static_cast<int32_t>(file.size() / 2) : 0);
-                    ASSERT_EQ(SeekSlot(fromFile, origin, offset), SeekSlot(fromMemory, origin, offset));
-                    break;
-                }
-                default: {
-                    uint32_t p = 1, q = 2;
-                    ASSERT_EQ(TellSlot(fromFile, &p), TellSlot(fromMemory, &q));
-                    ASSERT_EQ(p, q);
-                }
+                ASSERT_EQ(fromFile.position(), fromMemory.position());
             }
-            ASSERT_EQ(fromFile.position(), fromMemory.position());
         }
-    }
+    close(fd);
 }
 
 // A stream keeps nothing per call: twenty million one-byte reads leave its
