@@ -385,7 +385,7 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
         if constexpr (kPreload) entry = symbols[br.Peek(kSymbolTableBits)];
         CopyRunMatchTo(out, static_cast<uint32_t>(code >> 32) + static_cast<uint32_t>(taken) - kDistanceBias, length);
         out += length;
-    } while (--passes != 0 && out < outLimit);
+    } while (out < outLimit && --passes != 0);
     br.EndEntries();
     blockRemaining_ = left;
     brIn = br;
