@@ -2,6 +2,8 @@
 // and is 64 bits wide: a level-1 chain is bounded by nothing but its input.
 #include "header.h"
 
+#include <cstring>
+
 #include "crc16.h"
 #include "dos_time.h"
 #include "os.h"
@@ -37,6 +39,24 @@ uint16_t HeaderCrcOver(uint16_t crc, const uint8_t* bytes, uint64_t at, uint64_t
     crc = CrcOfHeaderBytes(crc, bytes, zerosFrom - at);
     crc = UpdateCrc16Bytewise(crc, kZeros, zerosTo - zerosFrom);
     return CrcOfHeaderBytes(crc, bytes + (zerosTo - at), end - zerosTo);
+}
+
+// The level-0/1 checksum: the sum of at most 255 bytes, modulo 256.
+// Eight bytes a step go into four 16-bit lanes, which 255 bytes cannot
+// overflow, nor their total in the multiplication that adds them up.
+uint8_t ByteSum(const uint8_t* bytes, uint32_t count) {
+    constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+    constexpr uint64_t kAddLanes = 0x0001000100010001ull;
+    uint64_t lanes = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        lanes += (word & kEvenBytes) + (word >> 8 & kEvenBytes);
+    }
+    auto sum = static_cast<uint32_t>(lanes * kAddLanes >> 48);
+    for (; i < count; ++i) sum += bytes[i];
+    return static_cast<uint8_t>(sum);
 }
 
 struct Reading {
@@ -323,12 +343,8 @@ HeaderResult ReadHeader(const HeaderSource& source, HeaderFields* fields, Header
         f->statedLength = 2u + f->sizeByte;
         if (!ReadBaseTail(r, v, &chain)) return HeaderResult::kNotAHeader;
         chain.start = f->statedLength;
-        if (source.checks) {
-            // The base header is all there: the fixed part's read asked for it.
-            uint8_t sum = 0;
-            for (uint32_t i = 2; i < f->statedLength; ++i) sum = static_cast<uint8_t>(sum + v.bytes[i]);
-            f->computedChecksum = sum;
-        }
+        // The base header is all there: the fixed part's read asked for it.
+        if (source.checks) f->computedChecksum = ByteSum(v.bytes + 2, f->sizeByte);
     }
     if (f->level >= 2) f->hasDataCrc = true;
 

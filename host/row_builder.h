@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,11 @@ protected:
 private:
     struct Cell {
         bool isText;
+        // A text cell's characters are codes[0, count); codes is the room
+        // for them, grown out of the way of the call each character makes.
         std::vector<uint16_t> codes;
+        size_t count;
+        std::span<const uint16_t> Text() const { return {codes.data(), count}; }
         uint32_t value;
         bool closed;
     };
@@ -58,6 +63,9 @@ private:
     Cell cells_[kCellsPerRow];
     size_t cellCount_ = 0;
     bool broken_ = false;  // a cell call came out of place in the current row, or one too many
+    // The text cell characters go to: the last cell, while it is an open
+    // text cell.  Null otherwise, when a character breaks the row.
+    Cell* openText_ = nullptr;
     // Starts the next cell of the row; null (and the row broken) past the last.
     Cell* NextCell();
     std::vector<Row> rows_;

@@ -5,7 +5,7 @@
 
 namespace lzhhost {
 
-void AssignStoredBytes(std::string& bytes, const std::vector<uint16_t>& codes) {
+void AssignStoredBytes(std::string& bytes, std::span<const uint16_t> codes) {
     bytes.resize(2 * codes.size());
     char* out = bytes.data();
     for (uint16_t code : codes) {

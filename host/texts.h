@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace lzhhost {
 // a larger code two bytes, high byte first.
 std::string StoredBytes(const std::vector<uint16_t>& codes);
 // The same into `bytes`, whose buffer it reuses.
-void AssignStoredBytes(std::string& bytes, const std::vector<uint16_t>& codes);
+void AssignStoredBytes(std::string& bytes, std::span<const uint16_t> codes);
 
 // A date and time as "YYYY-MM-DD hh:mm:ss" with `separator` between the
 // two, appended to `text`: the year in four digits at least (one before

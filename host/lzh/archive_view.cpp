@@ -267,9 +267,9 @@ void FillUnlisted(Member& member) {
 }
 
 // A member the filter lists as row `row` of segment `segment`, which
-// member.row holds, with `rowStored` its name's bytes; member.header holds
-// its header, or nothing where the walk has stopped.
-void FillListed(Member& member, uint32_t segment, uint32_t row, const std::string& rowStored) {
+// member.row holds; member.header holds its header, or nothing where the
+// walk has stopped, and then the row's name is all there is.
+void FillListed(Member& member, uint32_t segment, uint32_t row) {
     member.listed = true;
     member.segment = segment;
     member.index = row;
@@ -283,7 +283,7 @@ void FillListed(Member& member, uint32_t segment, uint32_t row, const std::strin
     } else {
         member.method.clear();
         member.unixTime.reset();
-        member.stored = rowStored;
+        lzhhost::AssignStoredBytes(member.stored, member.row.name);
     }
 }
 
@@ -296,13 +296,11 @@ void DecodeName(Member& member, NameDecoder& names) {
     if (!header || (!header->utf16Name && !header->utf16Directory)) return;
     auto lastSeparator =
         std::find_if(name.chars.rbegin(), name.chars.rend(), [](const NameChar& c) { return c.separator; });
-    const auto fileStarts = name.chars.begin() + (name.chars.rend() - lastSeparator);
-    DecodedName directory, file;
-    directory.chars.assign(name.chars.begin(), fileStarts);
-    file.chars.assign(fileStarts, name.chars.end());
+    const auto fileStarts = static_cast<size_t>(name.chars.rend() - lastSeparator);
+    DecodedName directory = name.Slice(0, fileStarts), file = name.Slice(fileStarts, name.chars.size());
     if (header->utf16Directory) directory = DecodeUtf16(*header->utf16Directory, "");
     if (header->utf16Name) file = DecodeUtf16("", *header->utf16Name);
-    directory.chars.insert(directory.chars.end(), file.chars.begin(), file.chars.end());
+    directory.Append(file);
     name = std::move(directory);
 }
 
@@ -313,7 +311,7 @@ void DecodeComment(Member& member, NameDecoder& names) {
     if (!member.header || member.header->comment.empty()) return;
     DecodedName text;
     names.Decode(member.header->comment, member.header->codePage, text);
-    for (const NameChar& c : text.chars) member.comment += c.utf8;
+    member.comment = text.text;
 }
 
 }  // namespace
@@ -427,7 +425,6 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     if (!member.header) member.header.emplace();
     bool haveNext = headers.Next(*member.header);
     uint32_t position = 0, row = 0;
-    std::string& rowStored = rowStored_;
     bool goOn = true;
     auto hand = [&] {
         member.position = ++position;
@@ -458,13 +455,12 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
             handUnlisted();
             if (!goOn) break;
             rows.TakeFirstRow(member.row);
-            lzhhost::AssignStoredBytes(rowStored, member.row.name);
             bool cutShort = false;
             if (!haveNext && member.header) {
                 cutShort = HeaderCutShortAt(file_.get(), headers.offset(), size_, head_);
                 member.header.reset();
             }
-            FillListed(member, listing_.segment, row++, rowStored);
+            FillListed(member, listing_.segment, row++);
             // Each call lists one row: the point before the call is the
             // point before that row, and before no other.
             member.listedFrom = from;

@@ -319,7 +319,6 @@ private:
     HeaderWalk headers_;
     HeaderWalk encodingHeaders_;  // ChooseEncoding's, which may walk while Walk does
     Member member_;
-    std::string rowStored_;
 };
 
 // Extracts members of a view's archive on a filter instance of its own,

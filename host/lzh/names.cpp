@@ -32,7 +32,7 @@ bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Length of the valid UTF-8 character at `at`, and its code point; 0 when
 // the bytes there are not one (overlong forms and surrogates included).
-size_t Utf8CharAt(const std::string& text, size_t at, uint32_t& codePoint) {
+size_t Utf8CharAt(std::string_view text, size_t at, uint32_t& codePoint) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
     const size_t left = text.size() - at;
     unsigned char first = byte(0);
@@ -77,7 +77,7 @@ std::string HexEscape(unsigned value) {
 
 // Characters that move the cursor, ring, change colours (ESC) or reorder
 // the text on screen (bidirectional controls) are shown as escapes.
-std::string ShowCodePoint(uint32_t codePoint, const std::string& utf8) {
+std::string ShowCodePoint(uint32_t codePoint, std::string_view utf8) {
     if (codePoint < 0x20 || codePoint == 0x7F || (codePoint >= 0x80 && codePoint <= 0x9F)) return HexEscape(codePoint);
     if (codePoint == '\\') return "\\\\";
     if ((codePoint >= 0x200E && codePoint <= 0x200F) || (codePoint >= 0x202A && codePoint <= 0x202E) ||
@@ -86,7 +86,7 @@ std::string ShowCodePoint(uint32_t codePoint, const std::string& utf8) {
         std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(codePoint));
         return text;
     }
-    return utf8;
+    return std::string(utf8);
 }
 
 int HexValue(char c) {
@@ -146,12 +146,14 @@ bool NamesCap(const std::string& encoding) {
     return true;
 }
 
-NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::string utf8) {
+// Adds the character of `length` stored bytes at `at` that decoded to
+// `utf8`; 0 bytes: undecodable.
+void AddDecoded(DecodedName& name, const std::string& stored, size_t at, size_t length, const std::string& utf8) {
     NameChar c;
     if (length == 0) {  // undecodable: keep the byte, show its value
         c.decoded = false;
-        c.utf8 = stored.substr(at, 1);
-        return c;
+        name.Add(std::string_view(stored).substr(at, 1), c);
+        return;
     }
     if (length == 1) {
         c.separator = static_cast<unsigned char>(stored[at]) == lzhf::format::kPathSeparator;
@@ -160,43 +162,79 @@ NameChar MakeChar(const std::string& stored, size_t at, size_t length, std::stri
     uint32_t codePoint = 0;
     Utf8CharAt(utf8, 0, codePoint);
     c.privateUse = codePoint >= 0xE000 && codePoint <= 0xF8FF;
-    c.utf8 = std::move(utf8);
-    return c;
+    name.Add(utf8, c);
 }
 
 }  // namespace
 
-std::string NameChar::Shown() const {
+std::string DecodedName::Shown(const NameChar& c) const {
+    const std::string_view utf8 = Utf8(c);
     if (utf8.empty()) return {};
-    if (!decoded && utf8.size() == 1) return HexEscape(static_cast<unsigned char>(utf8[0]));
+    if (!c.decoded && utf8.size() == 1) return HexEscape(static_cast<unsigned char>(utf8[0]));
     uint32_t codePoint = 0;
     if (Utf8CharAt(utf8, 0, codePoint) == utf8.size()) return ShowCodePoint(codePoint, utf8);
-    return ShowText(utf8);
+    return ShowText(std::string(utf8));
+}
+
+void DecodedName::Add(std::string_view utf8, NameChar c) {
+    c.from = static_cast<uint32_t>(text.size());
+    text += utf8;
+    c.end = static_cast<uint32_t>(text.size());
+    chars.push_back(c);
+}
+
+void DecodedName::Clear() {
+    text.clear();
+    chars.clear();
+}
+
+DecodedName DecodedName::Slice(size_t from, size_t to) const {
+    DecodedName part;
+    for (size_t i = from; i < to; ++i) part.Add(Utf8(chars[i]), chars[i]);
+    return part;
+}
+
+void DecodedName::Append(const DecodedName& other) {
+    for (const NameChar& c : other.chars) Add(other.Utf8(c), c);
 }
 
 std::string DecodedName::Shown() const {
-    std::string text;
-    AppendShown(text);
-    return text;
+    std::string shown;
+    AppendShown(shown);
+    return shown;
 }
 
-void DecodedName::AppendShown(std::string& text) const {
+void DecodedName::AppendShown(std::string& shown) const {
+    // A separator, and printable ASCII but the backslash, shows as one byte
+    // and is one byte of text or more: each goes straight into room made
+    // for the rest of the text.  Anything else is shown by Shown(c).
+    size_t at = shown.size();
+    shown.resize(at + text.size());
     for (const NameChar& c : chars) {
-        // Printable ASCII but the backslash shows as itself.
-        const bool plain = c.utf8.size() == 1 && c.utf8[0] >= 0x20 && c.utf8[0] < 0x7F && c.utf8[0] != '\\';
-        if (c.separator)
-            text += '/';
-        else if (plain)
-            text += c.utf8[0];
-        else
-            text += c.Shown();
+        const char first = text[c.from];
+        if (c.separator) {
+            shown[at++] = '/';
+        } else if (c.end - c.from == 1 && first >= 0x20 && first < 0x7F && first != '\\') {
+            shown[at++] = first;
+        } else {
+            shown.resize(at);
+            shown += Shown(c);
+            at = shown.size();
+            shown.resize(at + text.size() - c.end);
+        }
     }
+    shown.resize(at);
 }
 
 std::string DecodedName::Plain() const {
-    std::string text;
-    for (const NameChar& c : chars) text += c.separator ? "/" : c.utf8;
-    return text;
+    std::string plain;
+    for (const NameChar& c : chars) {
+        if (c.separator)
+            plain += '/';
+        else
+            plain += Utf8(c);
+    }
+    return plain;
 }
 
 std::vector<std::string> DecodedName::Components() const {
@@ -205,7 +243,7 @@ std::vector<std::string> DecodedName::Components() const {
         if (c.separator)
             parts.emplace_back();
         else
-            parts.back() += c.utf8;
+            parts.back() += Utf8(c);
     }
     return parts;
 }
@@ -213,10 +251,7 @@ std::vector<std::string> DecodedName::Components() const {
 std::optional<std::pair<DecodedName, DecodedName>> DecodedName::SplitAtBar() const {
     for (size_t i = 0; i < chars.size(); ++i) {
         if (!chars[i].bar) continue;
-        DecodedName link, target;
-        link.chars.assign(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(i));
-        target.chars.assign(chars.begin() + static_cast<std::ptrdiff_t>(i) + 1, chars.end());
-        return std::make_pair(std::move(link), std::move(target));
+        return std::make_pair(Slice(0, i), Slice(i + 1, chars.size()));
     }
     return std::nullopt;
 }
@@ -276,25 +311,23 @@ void NameDecoder::DecodeAs(const std::string& stored, const std::string& encodin
     const bool utf8 = encoding == "UTF-8";
     const bool latin1 = encoding == kLatin1;
     iconv_t converter = utf8 || latin1 ? kNoConverter : Converter(encoding);
-    // The characters are written over those of the name before, so that
-    // their buffers serve again.
-    size_t count = 0;
-    auto next = [&name, &count]() -> NameChar& {
-        if (count == name.chars.size()) name.chars.emplace_back();
-        return name.chars[count++];
-    };
+    // The name's buffers, those of the name before, serve again.
+    name.Clear();
     for (size_t at = 0; at < stored.size();) {
         const auto byte = static_cast<unsigned char>(stored[at]);
         if (byte < 0x80) {
-            // The common case, made in place.
-            NameChar& c = next();
-            c.utf8.clear();
-            c.utf8.push_back(static_cast<char>(byte));
-            c.separator = byte == lzhf::format::kPathSeparator;
-            c.bar = byte == kBarByte;
-            c.decoded = true;
-            c.privateUse = false;
-            ++at;
+            // The common case: a run of ASCII, each byte a character of its own.
+            size_t end = at + 1;
+            while (end < stored.size() && static_cast<unsigned char>(stored[end]) < 0x80) ++end;
+            auto from = static_cast<uint32_t>(name.text.size());
+            name.text.append(stored, at, end - at);
+            const size_t count = name.chars.size();
+            name.chars.resize(count + (end - at));
+            NameChar* c = name.chars.data() + count;
+            for (; at < end; ++at, ++from) {
+                const auto ascii = static_cast<unsigned char>(stored[at]);
+                *c++ = {from, from + 1, ascii == lzhf::format::kPathSeparator, ascii == kBarByte, true, false};
+            }
             continue;
         }
         std::string text;
@@ -309,10 +342,9 @@ void NameDecoder::DecodeAs(const std::string& stored, const std::string& encodin
         } else if (converter != kNoConverter) {
             length = DecodeOne(converter, stored, at, text);
         }
-        next() = MakeChar(stored, at, length, std::move(text));
+        AddDecoded(name, stored, at, length, text);
         at += length == 0 ? 1 : length;
     }
-    name.chars.resize(count);
 }
 
 bool NameDecoder::AllDecode(const std::vector<std::string>& storedNames, const std::string& encoding) {
@@ -336,8 +368,15 @@ void NameDecoder::ChooseFor(const std::vector<std::string>& storedNames, uint8_t
 }
 
 bool NameDecoder::ReadsTheSameInAll(const std::string& stored) {
+    // Asked of every name until one needs the choice: most are printable
+    // ASCII without a ':', which one look tells.
+    bool colon = false;
+    for (char c : stored) {
+        if (c < 0x20 || c > 0x7E) return false;
+        colon = colon || c == ':';
+    }
     bool high = false;
-    return IsPrintableAscii(stored) && !(InCapForm(stored, high) && high);
+    return !colon || !(InCapForm(stored, high) && high);
 }
 
 void NameDecoder::Narrow(Candidates& candidates, const std::string& stored) {
@@ -411,22 +450,20 @@ DecodedName DecodeUtf16(const std::string& directory, const std::string& file) {
             if (codePoint == lzhf::format::kWideSeparator || codePoint == '/' ||
                 codePoint == lzhf::format::kPathSeparator) {
                 c.separator = true;
-                c.utf8 = "/";
+                name.Add("/", c);
             } else if (lzhf::format::IsSurrogate(codePoint)) {
                 c.decoded = false;
-                c.utf8 = "\xEF\xBF\xBD";
+                name.Add("\xEF\xBF\xBD", c);
             } else {
-                c.utf8 = Utf8Of(codePoint);
                 c.bar = codePoint == kBarByte;
                 c.privateUse = codePoint >= 0xE000 && codePoint <= 0xF8FF;
+                name.Add(Utf8Of(codePoint), c);
             }
-            name.chars.push_back(std::move(c));
         }
         if (isDirectory && !name.chars.empty() && !name.chars.back().separator) {
             NameChar c;
             c.separator = true;
-            c.utf8 = "/";
-            name.chars.push_back(std::move(c));
+            name.Add("/", c);
         }
     };
     add(directory, true);

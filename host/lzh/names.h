@@ -11,31 +11,45 @@
 
 #include <iconv.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lzh {
 
-// One character of a decoded name.
+// One character of a decoded name: its UTF-8 is text[from, end) of the
+// DecodedName that holds it.
 struct NameChar {
-    std::string utf8;         // the character as UTF-8; the raw byte when undecodable
-    bool separator = false;   // a lone 0x5C
-    bool bar = false;         // a lone 0x7C, which splits "link|target"
-    bool decoded = true;      // false: a byte the encoding does not know
-    bool privateUse = false;  // decoded into the private-use area
-
-    // How it is printed: escaped when it could harm a terminal.
-    std::string Shown() const;
+    uint32_t from = 0, end = 0;  // the character as UTF-8; the raw byte when undecodable
+    bool separator = false;      // a lone 0x5C
+    bool bar = false;            // a lone 0x7C, which splits "link|target"
+    bool decoded = true;         // false: a byte the encoding does not know
+    bool privateUse = false;     // decoded into the private-use area
 };
 
 struct DecodedName {
+    // Every character's UTF-8, one after another: a name's characters
+    // share one buffer, which serves name after name.
+    std::string text;
     std::vector<NameChar> chars;
+
+    std::string_view Utf8(const NameChar& c) const { return std::string_view(text).substr(c.from, c.end - c.from); }
+    // How `c` is printed: escaped when it could harm a terminal.
+    std::string Shown(const NameChar& c) const;
+    // Adds a character: `c`'s flags, with `utf8` as its text.
+    void Add(std::string_view utf8, NameChar c);
+    void Clear();
+    // Characters [from, to) as a name of their own.
+    DecodedName Slice(size_t from, size_t to) const;
+    // Adds every character of `other`.
+    void Append(const DecodedName& other);
 
     // Every character as printed, separators as '/'.
     std::string Shown() const;
     // The same appended to `text`.
-    void AppendShown(std::string& text) const;
+    void AppendShown(std::string& shown) const;
     // The name as UTF-8, separators as '/', nothing escaped (for matching).
     std::string Plain() const;
     // The characters between separators, as UTF-8 (empty ones kept).

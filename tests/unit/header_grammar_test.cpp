@@ -651,6 +651,12 @@ TEST(HeaderGrammar, HeaderChecksAndTheirDamage) {
     Read sum(level0);
     EXPECT_FALSE(sum.f.hasHeaderCrc);
     EXPECT_EQ(sum.f.checksum, sum.f.computedChecksum);
+    // The byte sum of every header size up to the largest, of bytes that
+    // carry most into the sum.
+    for (size_t length = 0; length <= 232; ++length) {
+        Read highBytes(BaseHeader(0, Bytes(length, 0xFF), {0x34, 0x12, 'M'}));
+        EXPECT_EQ(highBytes.f.checksum, highBytes.f.computedChecksum) << length;
+    }
     Bytes badSum = level0;
     badSum[1] ^= 1;
     EXPECT_NE(Read(badSum).f.checksum, Read(badSum).f.computedChecksum);
