@@ -61,7 +61,8 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, std::span<const ui
 // covers.
 bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t> head = {});
 
-// A member as its header states it.
+// A member as its header states it.  The walk fills one record header after
+// header: FillInfo (scan.cpp) sets every field.
 struct MemberHeaderInfo {
     std::string method;         // e.g. "-lh5-"
     std::string storedName;     // directory and name as the filter joins them, separators as 0x5C
