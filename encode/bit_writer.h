@@ -45,6 +45,8 @@ public:
     }
 
     uint8_t* next() const { return next_; }
+    // Bits written past the last whole byte.
+    uint32_t phase() const { return pending_ % 8; }
     // Starts again at `out` with the waiting bits kept (after the bytes
     // before next() were handed out).
     void Rewind(uint8_t* out) { next_ = out; }

@@ -145,6 +145,22 @@ void BuildCodes(const BlockFormat& format, const uint32_t* items, uint32_t count
     BuildHuffmanCode(positionFrequency, format.positionAlphabet, positions);
 }
 
+// The size in bits of a block under codes built for it.
+uint64_t CodedBits(const BlockFormat& format, uint32_t count, const HuffmanCode& symbols, const HuffmanCode& positions,
+                   const uint32_t* symbolFrequency, const uint32_t* positionFrequency) {
+    BitCounter counter;
+    PutHeader(counter, format, count, symbols, positions);
+    uint64_t bits = counter.bits;
+    for (uint32_t s = 0; s < kSymbolAlphabet; ++s) bits += uint64_t{symbolFrequency[s]} * symbols.length[s];
+    for (uint32_t j = 0; j < format.positionAlphabet; ++j)
+        bits += uint64_t{positionFrequency[j]} * (positions.length[j] + ExtraBits(j));
+    return bits;
+}
+
+uint32_t LongestLength(const HuffmanCode& code, uint32_t alphabet) {
+    return *std::max_element(code.length, code.length + alphabet);
+}
+
 }  // namespace
 
 uint64_t BlockBits(const BlockFormat& format, const uint32_t* items, uint32_t count) {
@@ -153,13 +169,28 @@ uint64_t BlockBits(const BlockFormat& format, const uint32_t* items, uint32_t co
     HuffmanCode symbols;
     HuffmanCode positions;
     BuildCodes(format, items, count, symbols, positions, symbolFrequency, positionFrequency);
-    BitCounter counter;
-    PutHeader(counter, format, count, symbols, positions);
-    uint64_t bits = counter.bits;
-    for (uint32_t s = 0; s < kSymbolAlphabet; ++s) bits += uint64_t{symbolFrequency[s]} * symbols.length[s];
-    for (uint32_t j = 0; j < format.positionAlphabet; ++j)
-        bits += uint64_t{positionFrequency[j]} * (positions.length[j] + ExtraBits(j));
-    return bits;
+    return CodedBits(format, count, symbols, positions, symbolFrequency, positionFrequency);
+}
+
+bool EndsReadably(const BlockFormat& format, const uint32_t* items, uint32_t count, uint32_t phase) {
+    uint32_t symbolFrequency[kSymbolAlphabet];
+    uint32_t positionFrequency[kMaxPositionAlphabet];
+    HuffmanCode symbols;
+    HuffmanCode positions;
+    BuildCodes(format, items, count, symbols, positions, symbolFrequency, positionFrequency);
+    if (symbols.used < 2) return false;
+    uint64_t at = phase + CodedBits(format, count, symbols, positions, symbolFrequency, positionFrequency);
+    const uint64_t end = (at + 7) / 8 * 8;
+    const uint32_t item = items[count - 1];
+    if (IsMatch(item)) {
+        const uint32_t j = DistanceClass(ItemDistanceCode(item));
+        const uint32_t bits = ExtraBits(j) + positions.length[j];
+        if (bits == 0 && at == end) return false;
+        at -= bits;
+        if (end - at < LongestLength(positions, format.positionAlphabet)) return false;
+    }
+    at -= symbols.length[IsMatch(item) ? LengthSymbol(ItemLength(item)) : item];
+    return end - at >= LongestLength(symbols, kSymbolAlphabet);
 }
 
 namespace {

@@ -52,6 +52,17 @@ void WriteBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items
 // The size in bits of the block WriteBlock would write.
 uint64_t BlockBits(const BlockFormat& format, const uint32_t* items, uint32_t count);
 
+// Whether this block, written `phase` bits past a byte boundary, ends a
+// member's data as every reader reads it.  Some readers lose the last item
+// where its last code takes no bits and nothing follows it, not even the
+// padding of the last byte: so the symbol code has two symbols at least,
+// and a last match whose position takes no bits ends inside a byte.  And
+// the last item's codes lie as far from the data's padded end as their
+// code's longest length: some readers look that far ahead to decode a
+// code, and fail where the look runs past the data, even though the code
+// itself ends inside it.
+bool EndsReadably(const BlockFormat& format, const uint32_t* items, uint32_t count, uint32_t phase);
+
 // Costs in bits of items under some block's codes.
 struct ItemCosts {
     uint32_t literal[256];

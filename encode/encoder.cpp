@@ -69,7 +69,8 @@ bool AllocateTables(EncoderState& s) {
     s.tableEntries = optimal ? 2 * window : window;
     s.prev = Allocate<uint32_t>(s.tableEntries);
     if (!optimal) s.head3 = Allocate<uint32_t>(size_t{1} << kHash3Bits);
-    s.itemCapacity = optimal ? kOptimalBlockInput : kMaxBlockItems;
+    // Room past a block's items for the few its end may add (WriteItems).
+    s.itemCapacity = (optimal ? kOptimalBlockInput : kMaxBlockItems) + 2;
     s.items = Allocate<uint32_t>(s.itemCapacity);
     s.outSize = BlockBytesAtMost(kMaxBlockItems);
     s.out = Allocate<uint8_t>(s.outSize);
@@ -79,7 +80,7 @@ bool AllocateTables(EncoderState& s) {
         s.matchCounts = Allocate<uint16_t>(kOptimalBlockInput);
         s.cost = Allocate<uint32_t>(kOptimalBlockInput + 1);
         s.choice = Allocate<uint32_t>(kOptimalBlockInput + 1);
-        s.partItems = Allocate<uint32_t>(kOptimalBlockInput);
+        s.partItems = Allocate<uint32_t>(s.itemCapacity);
         ok = ok && s.matches && s.matchCounts && s.cost && s.choice && s.partItems;
     }
     return ok;
@@ -148,10 +149,11 @@ uint32_t MatchEndingAt(const EncoderState& s, uint32_t end, uint32_t most, uint3
 
 }  // namespace
 
-// Some readers fail on data whose last item is a literal: they read on
-// past the end after one.  Where the member's last bytes were seen within
-// the window, the items that cover them give way to a match; answers the
-// new count.
+// Data that ends in a literal often ends too near the end for the readers
+// that look ahead (see LastItemClearOfEnd), and its last item then costs a
+// block of its own; a match of far distance ends with enough extra bits.
+// Where the member's last bytes were seen within the window, the items
+// that cover them give way to a match; answers the new count.
 uint32_t EndWithAMatch(const EncoderState& s, uint32_t* items, uint32_t count) {
     if (count == 0 || IsMatch(items[count - 1])) return count;
     uint32_t covered = 0;  // bytes of the items from `first` on
@@ -194,12 +196,43 @@ bool HandOut(EncoderState& s) {
     return !s.failed;
 }
 
+namespace {
+
+// The member's last block, when it would not end the data readably,
+// splits in two: a short block of its last items that does, after one of
+// the others.  Where no tail of up to kLongestEnd items does, the last
+// match gives its last byte back as a literal (a few times at most) and
+// the same is tried again.  Answers how many items go first: all of them
+// (`count`, which a byte given back makes one more) when the block does as
+// it is, or nothing helps.
+constexpr uint32_t kLongestEnd = 16;
+constexpr uint32_t kMostGivenBack = 4;
+uint32_t ItemsBeforeTheEnd(const EncoderState& s, uint32_t* items, uint32_t& count) {
+    const uint32_t phase = s.bits.phase();
+    for (uint32_t given = 0;; ++given) {
+        if (EndsReadably(s.format, items, count, phase)) return count;
+        for (uint32_t end = 2; end <= kLongestEnd && end < count; ++end) {
+            const uint32_t before = count - end;
+            const auto phaseAfter = static_cast<uint32_t>((phase + BlockBits(s.format, items, before)) % 8);
+            if (EndsReadably(s.format, items + before, end, phaseAfter)) return before;
+        }
+        const uint32_t item = items[count - 1];
+        if (given == kMostGivenBack || count == kMaxBlockItems || !IsMatch(item) || ItemLength(item) == kMinMatch)
+            return count;
+        items[count - 1] = MatchItem(ItemLength(item) - 1, ItemDistanceCode(item) + 1);
+        items[count++] = s.buffer[s.end - 1];
+    }
+}
+
+}  // namespace
+
 void WriteItems(EncoderState& s, uint32_t* items, uint32_t count, bool last) {
     if (last) count = EndWithAMatch(s, items, count);
     while (count > 0) {
         // Blocks of even size when there must be several.
         const uint32_t blocks = (count + kMaxBlockItems - 1) / kMaxBlockItems;
-        const uint32_t n = (count + blocks - 1) / blocks;
+        uint32_t n = (count + blocks - 1) / blocks;
+        if (last && n == count) n = ItemsBeforeTheEnd(s, items, count);
         if (s.outSize - static_cast<uint32_t>(s.bits.next() - s.out) < BlockBytesAtMost(n)) HandOut(s);
         WriteBlock(s.bits, s.format, items, n);
         items += n;

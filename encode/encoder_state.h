@@ -137,9 +137,11 @@ inline void EndBlock(EncoderState& s, bool last = false) {
     s.itemCount = 0;
 }
 
+// A full block is written when the next item comes, so that the member's
+// last block is always written as the last.
 inline void AddItem(EncoderState& s, uint32_t item) {
-    s.items[s.itemCount++] = item;
     if (s.itemCount == kMaxBlockItems) EndBlock(s);
+    s.items[s.itemCount++] = item;
 }
 
 // Parse the bytes from s.pos, starting items before `limit` (the last

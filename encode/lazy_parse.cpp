@@ -78,12 +78,12 @@ void ParseFast(EncoderState& s, uint32_t limit) {
     uint32_t misses = 0;
     uint32_t i = s.pos;
     auto add = [&](uint32_t item) {
-        items[count++] = item;
         if (count == kMaxBlockItems) {
             s.itemCount = count;
             EndBlock(s);
             count = 0;
         }
+        items[count++] = item;
     };
     while (i < limit) {
         const uint8_t* const in = buffer + i;

@@ -21,6 +21,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../interface/instance.h"
 #include "table_position.h"
 #include "window_loop.h"
@@ -40,16 +44,16 @@ constexpr uint32_t kLh1LongestMatch = 313 - kLengthBias;
 constexpr uint32_t kLh2LongestMatch = 285 + 255 - kLengthBias;  // the escape symbol and 8 bits
 static_assert(kLh2LongestMatch + kMatchOverrunBytes <= kWindowSlackBytes, "a run's spill fits the slack");
 
-// After node now holds `child` (a subtree or a leaf), point its children or
-// its leaf code back at node.
-inline void AttachContents(const AdaptiveTrees& t, uint32_t node) {
-    const int child = t.nodeChild[node];
-    if (child > 0) {
-        t.nodeParent[child - 1] = static_cast<uint16_t>(node);
-        t.nodeParent[child] = static_cast<uint16_t>(node);
-    } else {
-        t.leafNode[~child] = static_cast<uint16_t>(node);
-    }
+// After node now holds its contents (a subtree or a leaf), point its
+// children or its leaf code back at node.  Both kinds are stores of node
+// to two places (a leaf's twice to one), chosen without a branch: which
+// kind a node holds after a move is a coin toss to the predictor.
+inline void AttachContents(const AdaptiveTrees& t, uint32_t node, int contents) {
+    const bool inner = contents > 0;
+    uint16_t* const first = inner ? t.nodeParent + (contents - 1) : t.leafNode + ~contents;
+    uint16_t* const second = inner ? t.nodeParent + contents : first;
+    *first = static_cast<uint16_t>(node);
+    *second = static_cast<uint16_t>(node);
 }
 
 // The walk takes two levels per lookup through the pair table.  Siblings
@@ -125,18 +129,36 @@ void StartPositionTree(const AdaptiveTrees& t, AdaptiveState& s, uint32_t window
     s.positionLimit = 1u << windowBits;
 }
 
+// The leader of node q, whose weight is `weight` and whose neighbour q - 1
+// weighs the same: the lowest-numbered node of that weight.  A root weighs
+// more than its tree, so the search stops above it; eight weights are
+// compared at a time, the highest lane that differs marks the end.
+inline uint32_t FindLeader(const uint16_t* nodeWeight, uint32_t q, uint16_t weight) {
+#if defined(__SSE2__)
+    const __m128i same = _mm_set1_epi16(static_cast<int16_t>(weight));
+    for (uint32_t top = q; top >= 8; top -= 8) {
+        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + top - 8));
+        const auto differ = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi16(lanes, same)) & 0xFFFF);
+        if (differ != 0) return top - 8 + static_cast<uint32_t>(31 - __builtin_clz(differ)) / 2 + 1;
+    }
+#endif
+    uint32_t leader = q - 1;
+    while (nodeWeight[leader - 1] == weight) --leader;
+    return leader;
+}
+
 // Moves the contents of node q, whose weight is `weight`, to its leader,
-// the lowest-numbered node of that weight (below q), and answers the
-// leader.  Out of line: only about one node in ten must move.
+// and answers the leader.  Out of line: only about one node in ten must
+// move.
 [[gnu::noinline]] uint32_t MoveToLeader(const AdaptiveTrees& t, uint32_t q, uint16_t weight) {
     int16_t* const nodeChild = t.nodeChild;
-    uint32_t leader = q - 1;
-    while (t.nodeWeight[leader - 1] == weight) --leader;
-    const int16_t held = nodeChild[q];
-    nodeChild[q] = nodeChild[leader];
-    nodeChild[leader] = held;
-    AttachContents(t, q);
-    AttachContents(t, leader);
+    const uint32_t leader = FindLeader(t.nodeWeight, q, weight);
+    const int16_t moving = nodeChild[q];
+    const int16_t displaced = nodeChild[leader];
+    nodeChild[q] = displaced;
+    nodeChild[leader] = moving;
+    AttachContents(t, q, displaced);
+    AttachContents(t, leader, moving);
     SwapPairs(t, q, leader);
     return leader;
 }
@@ -190,7 +212,7 @@ inline void RaisePath(const AdaptiveTrees& t, uint32_t q, uint32_t root) {
     }
 
     for (int i = first; i < end; ++i) {
-        AttachContents(t, static_cast<uint32_t>(i));
+        AttachContents(t, static_cast<uint32_t>(i), t.nodeChild[i]);
         RefreshPairHalf(t, static_cast<uint32_t>(i));
     }
 }

@@ -69,6 +69,26 @@ inline void MoveUpFront(uint8_t* value, uint32_t i, uint8_t byte) {
     _mm_store_si128(reinterpret_cast<__m128i*>(value), MovedUp(front, i, byte));
 }
 
+// Places kFrontPlaces .. place - 1 move up by one and the front's last byte
+// takes place kFrontPlaces; the front itself is the caller's.  The sixteen
+// places behind the front move as one vector, as the front does; further
+// places go through memmove, whose call costs little beside their bytes.
+inline void MoveUpBehindFront(uint8_t* value, uint32_t place, __m128i front) {
+    const auto last = static_cast<uint8_t>(_mm_extract_epi16(front, 7) >> 8);
+    if (place < 2 * kFrontPlaces) {
+        MoveUpFront(value + kFrontPlaces, place - kFrontPlaces, last);
+        return;
+    }
+    std::memmove(value + kFrontPlaces + 1, value + kFrontPlaces, place - kFrontPlaces);
+    value[kFrontPlaces] = last;
+}
+
+inline void MoveUpFar(uint8_t* value, uint32_t i, uint8_t byte) {
+    const __m128i front = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+    MoveUpBehindFront(value, i, front);
+    _mm_store_si128(reinterpret_cast<__m128i*>(value), _mm_or_si128(_mm_slli_si128(front, 1), _mm_cvtsi32_si128(byte)));
+}
+
 // The place of byte among the 16 places from `at` on, or 16.
 inline uint32_t FindInSixteen(const uint8_t* value, uint32_t at, uint8_t byte) {
     const __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(value + at));
@@ -83,6 +103,8 @@ inline void MoveUpFront(uint8_t* value, uint32_t i, uint8_t byte) {
     value[0] = byte;
 }
 
+inline void MoveUpFar(uint8_t* value, uint32_t i, uint8_t byte) { MoveUpFront(value, i, byte); }
+
 inline uint32_t FindInSixteen(const uint8_t* value, uint32_t at, uint8_t byte) {
     uint32_t i = 0;
     while (i < kFrontPlaces && value[at + i] != byte) ++i;
@@ -92,12 +114,10 @@ inline uint32_t FindInSixteen(const uint8_t* value, uint32_t at, uint8_t byte) {
 #endif
 
 inline void MoveUp(uint8_t* value, uint32_t i, uint8_t byte) {
-    if (i < kFrontPlaces) {
+    if (i < kFrontPlaces)
         MoveUpFront(value, i, byte);
-        return;
-    }
-    std::memmove(value + 1, value, i);
-    value[0] = byte;
+    else
+        MoveUpFar(value, i, byte);
 }
 
 // The byte at place i, now moved to the front.
@@ -136,8 +156,7 @@ inline void MoveEachToFront(MoveToFrontList* list, const uint8_t* bytes, uint32_
         uint32_t at = kFrontPlaces;
         uint32_t i;
         while ((i = FindInSixteen(value, at, byte)) == kFrontPlaces) at += kFrontPlaces;
-        std::memmove(value + kFrontPlaces + 1, value + kFrontPlaces, at + i - kFrontPlaces);
-        value[kFrontPlaces] = static_cast<uint8_t>(_mm_extract_epi16(front, 7) >> 8);
+        MoveUpBehindFront(value, at + i, front);
         front = _mm_or_si128(_mm_slli_si128(front, 1), _mm_cvtsi32_si128(byte));
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(value), front);

@@ -4,10 +4,11 @@
 // reader's files must have our bytes and our names; links are checked
 // with the readers that make links, UTF-8 names with those that read
 // them (jlha reads every name as Latin-1, so it gets Latin-1 names).
+// The many small members end their data in every way there is: some
+// readers look ahead past a member's last code, others lose a last code
+// that takes no bits at a byte's end.
 #include <unistd.h>
 
-#include <regex>
-#include <set>
 
 #include "lzh_cli.h"
 #include "sample_content.h"
@@ -23,13 +24,6 @@ struct Peer {
     std::string (*command)(const std::string& archive, const std::string& dir);
     bool makesLinks;
     bool readsUtf8Names;
-    // unar fails on some members that every other reader reads right,
-    // jlha's own among them (45 of 300 small ones here): where the data
-    // ends in a literal, which the encoder avoids wherever the member's
-    // last bytes were seen before within the window (where they were not,
-    // no match can end it); and on one small member in a few archives more,
-    // for no reason the format gives.
-    bool failsAfterALastLiteral = false;
 };
 
 std::string Quoted(const std::string& text) {
@@ -55,7 +49,7 @@ const Peer kPeers[] = {
      true},
     {"unar", "unar",
      [](const std::string& a, const std::string& d) { return "unar -q -D -o " + Quoted(d) + " " + Quoted(a); }, false,
-     true, true},
+     true},
     {"jlha", "jlha",
      [](const std::string& a, const std::string& d) { return "cd " + Quoted(d) + " && jlha xq " + Quoted(a); }, false,
      false},
@@ -90,6 +84,7 @@ void MakeContent(const fs::path& root, size_t window) {
     WriteFile(root / "text.txt", TextBytes(400000, 4));
     WriteFile(root / "mixed.bin", MixedBytes(600000, 5));
     for (int i = 0; i < 150; ++i) WriteFile(root / "many" / ("f" + std::to_string(i)), TextBytes(size_t(i * 13), 6));
+    for (size_t n = 300; n < 400; n += 7) WriteFile(root / "many" / ("run" + std::to_string(n)), Content(n, 'b'));
     WriteFile(root / "tree/bin/tool", TextBytes(500, 7));
     WriteFile(root / "tree/etc/conf", TextBytes(300, 8));
     fs::create_directories(root / "tree/empty-dir");
@@ -100,25 +95,6 @@ void MakeContent(const fs::path& root, size_t window) {
     fs::create_symlink("bin", root / "tree/bin-link");
     WriteFile(root / "日本語/ファイル.txt", TextBytes(1000, 9));
     WriteFile(root / "café Ärger.txt", TextBytes(100, 10));
-}
-
-// True when the last three bytes of the file were seen before, within `window`.
-bool TailSeenBefore(const fs::path& file, size_t window) {
-    const std::string b = Slurp(file);
-    const size_t n = b.size();
-    for (size_t d = 1; d < window && d + 3 < n; ++d)
-        if (b.compare(n - 3 - d, 3, b, n - 3, 3) == 0) return true;
-    return false;
-}
-
-// The packed (not stored) members of an archive, by name.
-std::set<std::string> PackedMembers(const fs::path& archive) {
-    const Outcome o = Lzh({"list", "--json", archive.string()});
-    std::set<std::string> packed;
-    const std::regex member("\"name\":\"([^\"]*)\".*?\"method\":\"(-l[hz][0-9a-z]-)\"");
-    for (auto m = std::sregex_iterator(o.out.begin(), o.out.end(), member); m != std::sregex_iterator(); ++m)
-        if ((*m)[2] != "-lh0-" && (*m)[2] != "-lhd-") packed.insert((*m)[1]);
-    return packed;
 }
 
 // What a reader must make of the tree: each path with its bytes, "dir" or
@@ -169,9 +145,9 @@ TEST(PeerRoundTrip, EveryReaderReadsEveryMethodEffortAndLevel) {
         std::vector<const char*> efforts;
     } methods[] = {
         {"-lh0", 8192, {"-5"}},
-        {"-lh5", 8192, {"-1", "-9"}},
-        {"-lh6", 32768, {"-1", "-9"}},
-        {"-lh7", 65536, {"-1", "-9"}},
+        {"-lh5", 8192, {"-1", "-5", "-9"}},
+        {"-lh6", 32768, {"-1", "-5", "-9"}},
+        {"-lh7", 65536, {"-1", "-5", "-9"}},
     };
     int checked = 0;
     for (const auto& m : methods) {
@@ -185,9 +161,6 @@ TEST(PeerRoundTrip, EveryReaderReadsEveryMethodEffortAndLevel) {
                 const Outcome o = Lzh({"create", "-q", "-f", m.method, effort, "--level", level, archive.string(), "-C",
                                        (work.path() / "in").string(), "."});
                 ASSERT_EQ(o.exitCode, 0) << o.err;
-                std::set<std::string> unseenTails;
-                for (const std::string& name : PackedMembers(archive))
-                    if (!TailSeenBefore(work.path() / "in" / name, m.window)) unseenTails.insert(name);
                 for (const Peer& peer : kPeers) {
                     SCOPED_TRACE(peer.name);
                     const fs::path out = work.path() / ("out-" + std::string(peer.name));
@@ -195,25 +168,13 @@ TEST(PeerRoundTrip, EveryReaderReadsEveryMethodEffortAndLevel) {
                     fs::create_directories(out);
                     const int exitCode = RunQuietly(peer.command(archive.string(), out.string()));
                     ++checked;
-                    std::string differences = Differences(Tree(out, peer), Tree(work.path() / "in", peer));
-                    if (peer.failsAfterALastLiteral) {
-                        std::string unexplained;
-                        for (size_t at = 0; at < differences.size();) {
-                            const size_t end = differences.find('\n', at);
-                            const std::string line = differences.substr(at, end - at);
-                            if (unseenTails.count(line.substr(line.find(' ') + 1)) == 0) unexplained += line + "\n";
-                            at = end + 1;
-                        }
-                        EXPECT_LE(std::count(unexplained.begin(), unexplained.end(), '\n'), 1) << unexplained;
-                        continue;
-                    }
                     EXPECT_EQ(exitCode, 0);
-                    EXPECT_EQ(differences, "");
+                    EXPECT_EQ(Differences(Tree(out, peer), Tree(work.path() / "in", peer)), "");
                 }
             }
         }
     }
-    EXPECT_EQ(checked, 7 * 3 * 6);
+    EXPECT_EQ(checked, 10 * 3 * 6);
 }
 
 // Names in each encoding reach the readers that read that encoding: UTF-8
