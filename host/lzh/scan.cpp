@@ -182,19 +182,18 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     if (f.hasHeaderCrc) info.headerChecks.Add({"crc", f.storedHeaderCrc, f.computedHeaderCrc});
 }
 
-// Parses the header at `offset` into `info` and answers the offset of the
-// header after it; nothing when no header starts there, or it runs past
-// the end of the file.
-std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, MemberHeaderInfo& info,
-                               HeaderBuffers& buffers) {
-    fmt::HeaderFields f;
+// Reads the header at `offset` into `f` and `buffers`, with its own checks
+// when `checks` asks for them, and answers the offset of the header after
+// it; nothing when no header starts there, or it runs past the end of the
+// file.
+std::optional<int64_t> ReadAt(FileWindow& file, uint64_t size, int64_t offset, HeaderBuffers& buffers, bool checks,
+                              fmt::HeaderFields& f) {
     const fmt::FileSource source = SourceOf(file, size);
     const auto at = static_cast<uint64_t>(offset);
-    if (fmt::ReadHeaderAt(source, at, &f, &buffers.texts, true) != fmt::HeaderResult::kHeader) return std::nullopt;
+    if (fmt::ReadHeaderAt(source, at, &f, &buffers.texts, checks) != fmt::HeaderResult::kHeader) return std::nullopt;
     // A text longer than its buffer was cut: read again, with room for it.
-    if (buffers.GrowForCutTexts()) fmt::ReadHeaderAt(source, at, &f, &buffers.texts, true);
+    if (buffers.GrowForCutTexts()) fmt::ReadHeaderAt(source, at, &f, &buffers.texts, checks);
     if (f.cutShort || fmt::HeaderEnd(f) > size - at) return std::nullopt;
-    FillInfo(f, buffers, offset, info);
     // A member whose data runs past what a file offset holds leads past the file's end.
     const uint64_t room = static_cast<uint64_t>(INT64_MAX) - at - f.dataOffset;
     return offset + static_cast<int64_t>(f.dataOffset + std::min(f.dataSize, room));
@@ -444,14 +443,32 @@ void HeaderWalk::Restart(int fd, uint64_t size, int64_t archiveAt, std::span<con
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
     if (ended_) return false;
-    std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_);
+    fmt::HeaderFields f;
+    const std::optional<int64_t> next = ReadAt(file_, size_, offset_, *buffers_, true, f);
+    if (next) FillInfo(f, *buffers_, offset_, header);
+    return MoveTo(next, f.dataOffset);
+}
+
+bool HeaderWalk::NextName(std::string& storedName, uint8_t& osId) {
+    if (ended_) return false;
+    fmt::HeaderFields f;
+    const std::optional<int64_t> next = ReadAt(file_, size_, offset_, *buffers_, false, f);
+    if (next) {
+        const fmt::JoinedPath path = buffers_->Join();
+        storedName.assign(buffers_->path.data(), path.length);
+        osId = f.osId;
+    }
+    return MoveTo(next, f.dataOffset);
+}
+
+bool HeaderWalk::MoveTo(std::optional<int64_t> next, uint64_t dataOffset) {
     if (!next || *next <= offset_) {
         ended_ = true;
         return false;
     }
     headerOffset_ = offset_;
+    dataOffset_ = offset_ + static_cast<int64_t>(dataOffset);
     offset_ = *next;
-    dataOffset_ = header.dataOffset;
     return true;
 }
 
