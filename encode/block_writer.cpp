@@ -138,11 +138,16 @@ struct BitCounter {
     void Put(uint32_t, uint32_t count) { bits += count; }
 };
 
+void BuildCodesOf(const BlockFormat& format, const uint32_t* symbolFrequency, const uint32_t* positionFrequency,
+                  HuffmanCode& symbols, HuffmanCode& positions) {
+    BuildHuffmanCode(symbolFrequency, kSymbolAlphabet, symbols);
+    BuildHuffmanCode(positionFrequency, format.positionAlphabet, positions);
+}
+
 void BuildCodes(const BlockFormat& format, const uint32_t* items, uint32_t count, HuffmanCode& symbols,
                 HuffmanCode& positions, uint32_t* symbolFrequency, uint32_t* positionFrequency) {
     CountItems(items, count, symbolFrequency, positionFrequency);
-    BuildHuffmanCode(symbolFrequency, kSymbolAlphabet, symbols);
-    BuildHuffmanCode(positionFrequency, format.positionAlphabet, positions);
+    BuildCodesOf(format, symbolFrequency, positionFrequency, symbols, positions);
 }
 
 // The size in bits of a block under codes built for it.
@@ -205,9 +210,15 @@ uint32_t CodeCost(const HuffmanCode& code, uint32_t symbol, uint32_t unused) {
 void CostsOf(const BlockFormat& format, const uint32_t* items, uint32_t count, ItemCosts& costs) {
     uint32_t symbolFrequency[kSymbolAlphabet];
     uint32_t positionFrequency[kMaxPositionAlphabet];
+    CountItems(items, count, symbolFrequency, positionFrequency);
+    CostsOfCounted(format, symbolFrequency, positionFrequency, costs);
+}
+
+void CostsOfCounted(const BlockFormat& format, const uint32_t* symbolFrequency, const uint32_t* positionFrequency,
+                    ItemCosts& costs) {
     HuffmanCode symbols;
     HuffmanCode positions;
-    BuildCodes(format, items, count, symbols, positions, symbolFrequency, positionFrequency);
+    BuildCodesOf(format, symbolFrequency, positionFrequency, symbols, positions);
     uint32_t longest = 0;
     for (uint32_t s = 0; s < kSymbolAlphabet; ++s) longest = std::max<uint32_t>(longest, symbols.length[s]);
     const uint32_t unused = std::min(kMaxCodeBits, longest + 2);
@@ -234,9 +245,15 @@ void CountItems(const uint32_t* items, uint32_t count, uint32_t* symbols, uint32
 void WriteBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items, uint32_t count) {
     uint32_t symbolFrequency[kSymbolAlphabet];
     uint32_t positionFrequency[kMaxPositionAlphabet];
+    CountItems(items, count, symbolFrequency, positionFrequency);
+    WriteCountedBlock(out, format, items, count, symbolFrequency, positionFrequency);
+}
+
+void WriteCountedBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items, uint32_t count,
+                       const uint32_t* symbolFrequency, const uint32_t* positionFrequency) {
     HuffmanCode symbols;
     HuffmanCode positions;
-    BuildCodes(format, items, count, symbols, positions, symbolFrequency, positionFrequency);
+    BuildCodesOf(format, symbolFrequency, positionFrequency, symbols, positions);
     PutHeader(out, format, count, symbols, positions);
 
     for (uint32_t i = 0; i < count; ++i) {

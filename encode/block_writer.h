@@ -48,6 +48,9 @@ constexpr uint32_t BlockBytesAtMost(uint32_t items) { return items * 6 + 2048; }
 // Writes one block of `count` items (1..kMaxBlockItems), its codes built
 // from the items' own frequencies.
 void WriteBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items, uint32_t count);
+// The same, for items whose frequencies (CountItems') were tallied as they came.
+void WriteCountedBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items, uint32_t count,
+                       const uint32_t* symbolFrequency, const uint32_t* positionFrequency);
 
 // The size in bits of the block WriteBlock would write.
 uint64_t BlockBits(const BlockFormat& format, const uint32_t* items, uint32_t count);
@@ -74,6 +77,8 @@ struct ItemCosts {
 // without a code there costs more than any with one: the code would grow
 // by it.
 void CostsOf(const BlockFormat& format, const uint32_t* items, uint32_t count, ItemCosts& costs);
+void CostsOfCounted(const BlockFormat& format, const uint32_t* symbolFrequency, const uint32_t* positionFrequency,
+                    ItemCosts& costs);
 
 inline uint32_t MatchCost(const ItemCosts& costs, uint32_t length, uint32_t distance) {
     return costs.length[length] + costs.distanceClass[DistanceClass(distance - 1)];

@@ -198,6 +198,11 @@ bool HandOut(EncoderState& s) {
 
 namespace {
 
+// The output handed out first where a block of `items` might not fit.
+void MakeRoomFor(EncoderState& s, uint32_t items) {
+    if (s.outSize - static_cast<uint32_t>(s.bits.next() - s.out) < BlockBytesAtMost(items)) HandOut(s);
+}
+
 // The member's last block, when it would not end the data readably,
 // splits in two: a short block of its last items that does, after one of
 // the others.  Where no tail of up to kLongestEnd items does, the last
@@ -233,11 +238,16 @@ void WriteItems(EncoderState& s, uint32_t* items, uint32_t count, bool last) {
         const uint32_t blocks = (count + kMaxBlockItems - 1) / kMaxBlockItems;
         uint32_t n = (count + blocks - 1) / blocks;
         if (last && n == count) n = ItemsBeforeTheEnd(s, items, count);
-        if (s.outSize - static_cast<uint32_t>(s.bits.next() - s.out) < BlockBytesAtMost(n)) HandOut(s);
+        MakeRoomFor(s, n);
         WriteBlock(s.bits, s.format, items, n);
         items += n;
         count -= n;
     }
+}
+
+void WriteTallied(EncoderState& s) {
+    MakeRoomFor(s, s.itemCount);
+    WriteCountedBlock(s.bits, s.format, s.items, s.itemCount, s.symbolCount, s.positionCount);
 }
 
 std::unique_ptr<Encoder> Encoder::Create(EncodeMethod method, int level, EncodedOutput output, void* user) {
@@ -307,6 +317,8 @@ void Encoder::Reset() {
         s.end = 0;
         if (s.base > kRebaseAbove) Rebase(s);
         s.itemCount = 0;
+        std::memset(s.symbolCount, 0, sizeof s.symbolCount);
+        std::memset(s.positionCount, 0, sizeof s.positionCount);
         s.bits = BitWriter(s.out);
         SetDefaultCosts(s);
     }

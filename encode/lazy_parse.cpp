@@ -12,7 +12,6 @@ namespace {
 
 uint32_t MaxLengthAt(const EncoderState& s, uint32_t index) { return std::min(kMaxMatch, s.end - index); }
 
-void AddLiteral(EncoderState& s, uint32_t index) { AddItem(s, s.buffer[index]); }
 
 // Hashes place i and answers the longest match there (0 near the data's
 // end, where three bytes are not left).
@@ -73,17 +72,30 @@ void ParseFast(EncoderState& s, uint32_t limit) {
     const uint32_t base = s.base;
     const uint32_t reach = s.maxDistance;
     const uint32_t hashable = s.end >= 4 ? s.end - 3 : 0;
-    uint32_t* items = s.items;
+    uint32_t* const items = s.items;
+    uint32_t* const symbolCount = s.symbolCount;
+    uint32_t* const positionCount = s.positionCount;
     uint32_t count = s.itemCount;
     uint32_t misses = 0;
     uint32_t i = s.pos;
-    auto add = [&](uint32_t item) {
+    // AddLiteral and AddMatch, with the count kept here.
+    auto room = [&] {
         if (count == kMaxBlockItems) {
             s.itemCount = count;
             EndBlock(s);
             count = 0;
         }
-        items[count++] = item;
+    };
+    auto literal = [&](uint8_t byte) {
+        room();
+        items[count++] = byte;
+        ++symbolCount[byte];
+    };
+    auto match = [&](uint32_t length, uint32_t distance) {
+        room();
+        items[count++] = MatchItem(length, distance);
+        ++symbolCount[LengthSymbol(length)];
+        ++positionCount[DistanceClass(distance - 1)];
     };
     while (i < limit) {
         const uint8_t* const in = buffer + i;
@@ -96,12 +108,12 @@ void ParseFast(EncoderState& s, uint32_t limit) {
         }
         if (i >= hashable || place - candidate > reach || Load32(buffer + (candidate - base)) != Load32(in)) {
             const uint32_t step = 1 + misses++ / kMissesBeforeSkipping;
-            for (const uint32_t stop = std::min(i + step, limit); i < stop; ++i) add(buffer[i]);
+            for (const uint32_t stop = std::min(i + step, limit); i < stop; ++i) literal(buffer[i]);
             continue;
         }
         misses = 0;
         const uint32_t length = MatchLength(buffer + (candidate - base), in, 4, MaxLengthAt(s, i));
-        add(MatchItem(length, place - candidate));
+        match(length, place - candidate);
         if (length <= insertUpTo) {
             const uint32_t to = std::min(i + length, hashable);
             for (uint32_t k = i + 1; k < to; ++k) head[FastHash(buffer + k)] = base + k;
@@ -119,10 +131,10 @@ void ParseGreedy(EncoderState& s, uint32_t limit) {
         uint32_t distance = 0;
         const uint32_t length = FindAt(s, i, level.depth, distance);
         if (!MatchPays(length, distance)) {
-            AddLiteral(s, i++);
+            AddLiteral(s, s.buffer[i++]);
             continue;
         }
-        AddItem(s, MatchItem(length, distance));
+        AddMatch(s, length, distance);
         if (length <= level.insertUpTo) InsertRange(s, i + 1, i + length);
         i += length;
     }
@@ -136,7 +148,7 @@ void ParseLazy(EncoderState& s, uint32_t limit) {
         uint32_t distance = 0;
         uint32_t length = FindAt(s, i, level.depth, distance);
         if (!ShortMatchPays(s, i, length, distance)) {
-            AddLiteral(s, i++);
+            AddLiteral(s, s.buffer[i++]);
             continue;
         }
         // Place i + 1 is hashed once looked at; `inserted` says how far.
@@ -148,11 +160,11 @@ void ParseLazy(EncoderState& s, uint32_t limit) {
             const uint32_t next = FindAt(s, i + 1, depth, nextDistance);
             inserted = i + 2;  // (or no place from i + 1 on has three bytes)
             if (next < kMinMatch || !LaterMatchPays(s, i, length, distance, next, nextDistance)) break;
-            AddLiteral(s, i++);
+            AddLiteral(s, s.buffer[i++]);
             length = next;
             distance = nextDistance;
         }
-        AddItem(s, MatchItem(length, distance));
+        AddMatch(s, length, distance);
         InsertRange(s, inserted, i + length);
         i += length;
     }
