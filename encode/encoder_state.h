@@ -67,8 +67,7 @@ struct EncoderState {
     uint32_t itemCount;
     uint32_t itemCapacity;
     // Greedy and lazy: its frequencies, tallied as items come (CountItems').
-    uint32_t symbolCount[kSymbolAlphabet];
-    uint32_t positionCount[kMaxPositionAlphabet];
+    BlockCodes gathered;
     ItemCosts costs;  // greedy and lazy: of the last block's codes, for choosing between matches
 
     uint8_t* out;  // packed bytes not yet handed out
@@ -133,8 +132,8 @@ void WriteItems(EncoderState& s, uint32_t* items, uint32_t count, bool last = fa
 // its last bytes allow; answers their count.
 uint32_t EndWithAMatch(const EncoderState& s, uint32_t* items, uint32_t count);
 
-// Writes the block being gathered, with its tallies, as one block.
-void WriteTallied(EncoderState& s);
+// Writes the block being gathered, under codes from its tallies.
+void WriteGathered(EncoderState& s);
 
 // Ends the block being gathered; its codes price the next block's choices.
 // The last one's items may change as it ends the member (WriteItems).
@@ -143,12 +142,12 @@ inline void EndBlock(EncoderState& s, bool last = false) {
     if (last) {
         WriteItems(s, s.items, s.itemCount, true);
     } else {
-        WriteTallied(s);
-        if (s.level.strategy == Strategy::kLazy) CostsOfCounted(s.format, s.symbolCount, s.positionCount, s.costs);
+        WriteGathered(s);
+        if (s.level.strategy == Strategy::kLazy) CostsOf(s.format, s.gathered, s.costs);
     }
     s.itemCount = 0;
-    std::memset(s.symbolCount, 0, sizeof s.symbolCount);
-    std::memset(s.positionCount, 0, sizeof s.positionCount);
+    std::memset(s.gathered.symbolFrequency, 0, sizeof s.gathered.symbolFrequency);
+    std::memset(s.gathered.positionFrequency, 0, sizeof s.gathered.positionFrequency);
 }
 
 // A full block is written when the next item comes, so that the member's
@@ -156,14 +155,14 @@ inline void EndBlock(EncoderState& s, bool last = false) {
 inline void AddLiteral(EncoderState& s, uint8_t byte) {
     if (s.itemCount == kMaxBlockItems) EndBlock(s);
     s.items[s.itemCount++] = byte;
-    ++s.symbolCount[byte];
+    ++s.gathered.symbolFrequency[byte];
 }
 
 inline void AddMatch(EncoderState& s, uint32_t length, uint32_t distance) {
     if (s.itemCount == kMaxBlockItems) EndBlock(s);
     s.items[s.itemCount++] = MatchItem(length, distance);
-    ++s.symbolCount[LengthSymbol(length)];
-    ++s.positionCount[DistanceClass(distance - 1)];
+    ++s.gathered.symbolFrequency[LengthSymbol(length)];
+    ++s.gathered.positionFrequency[DistanceClass(distance - 1)];
 }
 
 // Parse the bytes from s.pos, starting items before `limit` (the last

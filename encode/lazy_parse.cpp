@@ -73,8 +73,8 @@ void ParseFast(EncoderState& s, uint32_t limit) {
     const uint32_t reach = s.maxDistance;
     const uint32_t hashable = s.end >= 4 ? s.end - 3 : 0;
     uint32_t* const items = s.items;
-    uint32_t* const symbolCount = s.symbolCount;
-    uint32_t* const positionCount = s.positionCount;
+    uint32_t* const symbolCount = s.gathered.symbolFrequency;
+    uint32_t* const positionCount = s.gathered.positionFrequency;
     uint32_t count = s.itemCount;
     uint32_t misses = 0;
     uint32_t i = s.pos;
