@@ -61,11 +61,16 @@ void SetDefaultCosts(EncoderState& s) {
 // first match starts the counting again.
 constexpr uint32_t kMissesBeforeSkipping = 64;
 
-// The fast level's table is a quarter of the others': it stays in the
-// cache, which is worth more than the matches its collisions lose.
-uint32_t FastHash(const uint8_t* p) { return Hash4(p) >> 2; }
+// With the larger windows the fast level's table is a quarter of the
+// others': with the window it stays in the cache, which is worth more than
+// the matches its collisions lose.  With -lh5-'s window of 8 KiB the whole
+// table finds so many more matches that it is faster as well as smaller.
+constexpr uint32_t kSmallWindowMask = (1u << 13) - 1;
+uint32_t FastHashShift(const EncoderState& s) { return s.windowMask <= kSmallWindowMask ? 0 : 2; }
 
 void ParseFast(EncoderState& s, uint32_t limit) {
+    const uint32_t shift = FastHashShift(s);
+    const auto FastHash = [shift](const uint8_t* p) { return Hash4(p) >> shift; };
     const uint32_t insertUpTo = s.level.insertUpTo;
     const uint8_t* const buffer = s.buffer;
     uint32_t* const head = s.head;
