@@ -178,11 +178,12 @@ constexpr uint32_t kDistanceBias = 1u << 30;
 // Table entries below this are literals that the table resolves.
 constexpr uint32_t kFirstMatchEntry = 256u << 8;
 
-// A run reads, after one refill, two literals and a match whose codes the
-// tables resolve, when a match takes at most 34 bits: 11 for the symbol, 8
-// for the class, and at most 15 extra bits, as in every method up to
-// -lh7-'s 17 classes.  The others refill again before the match.
-constexpr uint32_t kClassesWithoutMidRefill = 17;
+// A match whose codes the tables resolve takes at most 34 bits in every
+// method up to -lh7-'s 17 classes: 11 for the symbol, 8 for the class and
+// at most 15 extra bits.  After it, a refill's 56 bits still hold the 11
+// that look up the next symbol, so a run of these methods looks it up
+// before the copy and the next refill.
+constexpr uint32_t kClassesWithPreload = 17;
 
 // A match's source, as a run takes it from a distance entry, is its base
 // cut to the window plus its extra bits: that never passes the window
@@ -240,23 +241,30 @@ BlockHuffmanFamily::BlockHuffmanFamily(FilterInstance* in, BitReader&, const Met
 // match's source from those t bits: in bytes back, the base cut to the
 // window plus one plus the extra bits, that is the high half (less
 // kDistanceBias) plus the t bits, whose codeword part it takes off again.
-// Entries that lead to the tree are kDistanceNode.
+// Entries that lead to the tree are kDistanceNode.  A code fills a run of
+// equal entries that share one codeword, so each run is worked out once.
 void BlockHuffmanFamily::BakeDistances() {
     static_assert(kDistanceEntries == kPositionTableEntries);
     distancesBaked_ = true;
+    uint32_t lastEntry = kNodeEntry;
+    uint32_t lastCodeword = 0;
+    uint64_t baked = kDistanceNode;
     for (uint32_t i = 0; i < kPositionTableEntries; ++i) {
         const uint32_t entry = positionTable_[i];
-        if ((entry & kNodeEntry) != 0) {
-            distances_[i] = kDistanceNode;
-            continue;
-        }
-        const uint32_t code = codes_->distance[entry >> 8];
-        const uint32_t extra = code & 0x1F;
         const uint32_t codeLength = entry & kEntryLengthMask;
-        const uint32_t taken = codeLength + extra;
         const uint32_t codeword = i >> (kPositionTableBits - codeLength);
-        const uint32_t back = ((code >> 5) & windowMask_) + 1 - (codeword << extra) + kDistanceBias;
-        distances_[i] = uint64_t{back} << 32 | (63 - taken) << 8 | taken;
+        if ((entry & kNodeEntry) != 0) {
+            baked = kDistanceNode;
+        } else if (entry != lastEntry || codeword != lastCodeword) {
+            const uint32_t code = codes_->distance[entry >> 8];
+            const uint32_t extra = code & 0x1F;
+            const uint32_t taken = codeLength + extra;
+            const uint32_t back = ((code >> 5) & windowMask_) + 1 - (codeword << extra) + kDistanceBias;
+            baked = uint64_t{back} << 32 | (63 - taken) << 8 | taken;
+        }
+        lastEntry = entry;
+        lastCodeword = codeword;
+        distances_[i] = baked;
     }
 }
 
@@ -290,26 +298,30 @@ uint32_t BlockHuffmanFamily::DecodeDistance(BitReader& br, const WindowPlace&) {
 uint32_t BlockHuffmanFamily::DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit) {
     if (blockRemaining_ < kRunItems || pos >= limit) return pos;
     if (!distancesBaked_) BakeDistances();
-    if (codes_ != &kBlockHuffmanCodes) return Run<false, true>(br, run, pos, limit);
-    if (positionAlphabet_ > kClassesWithoutMidRefill) return Run<true, true>(br, run, pos, limit);
-    return Run<true, false>(br, run, pos, limit);
+    if (codes_ != &kBlockHuffmanCodes) return Run<false, false>(br, run, pos, limit);
+    if (positionAlphabet_ > kClassesWithPreload) return Run<true, false>(br, run, pos, limit);
+    return Run<true, true>(br, run, pos, limit);
 }
 
 // Each pass refills, then decodes up to three literals, or up to two and a
 // match.  A refill leaves at least 56 bits in view, a literal the table
 // resolves takes at most kSymbolTableBits, and a match at most 16 + 6 + 8
-// + 18 (LHARK's extra length bits, -lhx-'s largest class), 34 without
-// kMidRefill (kClassesWithoutMidRefill); with it, the pass refills before
-// a match that follows literals.  A code the tables leave to the tree ends
-// the run before its item: the loop decodes it.
+// + 18 (LHARK's extra length bits, -lhx-'s largest class); the pass
+// refills again before a match that follows literals (with kPreload, one
+// that follows two).  A code the tables
+// leave to the tree ends the run before its item: the loop decodes it.
+// kPreload: the next pass's first symbol is looked up from the bits in
+// view at the end of this one (kClassesWithPreload); the refill that
+// follows leaves those bits as they are.
 //
 // The number of passes is set at the start: each takes at most kRunItems
-// symbols of the block and reads at most one word (two with kMidRefill)
-// of the buffer, each after moving up to 7 bytes on.
+// symbols of the block and reads at most two words of the buffer, each
+// after moving up to 7 bytes on, and one more word may go before the
+// first pass.
 // kPlainLengths: match symbols are lengths plus kLengthBias, no extra bits.
-template <bool kPlainLengths, bool kMidRefill>
+template <bool kPlainLengths, bool kPreload>
 uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t pos, uint32_t limit) {
-    constexpr uint32_t kPassBytes = kMidRefill ? 14 : 7;
+    constexpr uint32_t kPassBytes = 14;
     const auto unread = static_cast<uint32_t>(brIn.end - brIn.next);
     if (unread < kPassBytes + 8) return pos;
     uint32_t passes = (unread - 8) / kPassBytes;
@@ -322,9 +334,14 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
     const uint64_t* const distances = distances_;
     const MatchCodes& codes = *codes_;
     uint32_t left = blockRemaining_;
+    uint32_t entry = 0;
+    if constexpr (kPreload) {
+        br.RefillEntries();
+        entry = symbols[br.Peek(kSymbolTableBits)];
+    }
     do {
         br.RefillEntries();
-        uint32_t entry = symbols[br.Peek(kSymbolTableBits)];
+        if constexpr (!kPreload) entry = symbols[br.Peek(kSymbolTableBits)];
         if (entry < kFirstMatchEntry) {
             br.SkipEntry(entry);
             *out++ = static_cast<uint8_t>(entry >> 8);
@@ -337,12 +354,14 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
                     br.SkipEntry(entry);
                     *out++ = static_cast<uint8_t>(entry >> 8);
                     left -= 3;
+                    if constexpr (kPreload) entry = symbols[br.Peek(kSymbolTableBits)];
                     continue;
                 }
                 --left;
+                if constexpr (kPreload) br.RefillEntries();  // for the match and the next lookup
             }
             --left;
-            if constexpr (kMidRefill) br.RefillEntries();
+            if constexpr (!kPreload) br.RefillEntries();
         }
         if (static_cast<int32_t>(entry) < 0) break;  // a node
         uint32_t length;
@@ -363,17 +382,41 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
         --left;
         const uint64_t taken = (br.bits >> 1) >> ((code >> 8) & 63);
         br.SkipEntry(static_cast<uint32_t>(code));
+        if constexpr (kPreload) entry = symbols[br.Peek(kSymbolTableBits)];
         CopyRunMatchTo(out, static_cast<uint32_t>(code >> 32) + static_cast<uint32_t>(taken) - kDistanceBias, length);
         out += length;
-    } while (--passes != 0 && out < outLimit);
+    } while (out < outLimit && --passes != 0);
     br.EndEntries();
     blockRemaining_ = left;
     brIn = br;
     return static_cast<uint32_t>(out - run.window);
 }
 
-[[gnu::flatten]] void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
+namespace {
+
+[[gnu::flatten]] void DecodeBlockHuffmanPortably(FilterInstance* in, const MethodParameters& method) {
     DecodeWithWindow<BlockHuffmanFamily>(in, method);
+}
+
+#if defined(__x86_64__)
+// The same loop where the processor shifts by a register without moving
+// the count to cl first (shlx, shrx): every item of a run shifts the bit
+// buffer by a table entry's length.
+[[gnu::flatten, gnu::target("bmi2")]] void DecodeBlockHuffmanBmi2(FilterInstance* in, const MethodParameters& method) {
+    DecodeWithWindow<BlockHuffmanFamily>(in, method);
+}
+#endif
+
+}  // namespace
+
+void DecodeBlockHuffmanMember(FilterInstance* in, const MethodParameters& method) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("bmi2")) {
+        DecodeBlockHuffmanBmi2(in, method);
+        return;
+    }
+#endif
+    DecodeBlockHuffmanPortably(in, method);
 }
 
 [[gnu::flatten]] void DecodeLharkMember(FilterInstance* in, const MethodParameters& method) {

@@ -35,7 +35,7 @@ public:
     uint32_t RunMargin() const { return runMargin_; }
 
 private:
-    template <bool kPlainLengths, bool kMidRefill>
+    template <bool kPlainLengths, bool kPreload>
     uint32_t Run(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
     bool ReadBlockHeader(BitReader& br);
     void BakeDistances();
