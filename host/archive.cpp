@@ -80,13 +80,22 @@ ListResult Archive::ListMore(std::function<bool(size_t)> stop) {
 }
 
 std::vector<uint8_t> Archive::GetData() const {
-    std::vector<uint8_t> resume(LZHF_RESUME_POINT_SIZE);
-    library_.entries().getData(resume.data(), instance_);
-    return resume;
+    const ResumePoint resume = GetResumePoint();
+    return {resume.begin(), resume.end()};
 }
 
 void Archive::SetData(const std::vector<uint8_t>& resumePoint) {
     if (resumePoint.size() != LZHF_RESUME_POINT_SIZE) throw std::invalid_argument("a resume point is exactly 8 bytes");
+    library_.entries().setData(resumePoint.data(), instance_);
+}
+
+ResumePoint Archive::GetResumePoint() const {
+    ResumePoint resume{};
+    library_.entries().getData(resume.data(), instance_);
+    return resume;
+}
+
+void Archive::SetResumePoint(const ResumePoint& resumePoint) {
     library_.entries().setData(resumePoint.data(), instance_);
 }
 

@@ -6,6 +6,7 @@
 // cannot allocate) throw std::runtime_error.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ struct ListResult {
 };
 
 using ProgressFunction = std::function<bool(uint32_t percent)>;  // true cancels
+
+// The filter's ResumePoint, as VwGetData copies it out.
+using ResumePoint = std::array<uint8_t, LZHF_RESUME_POINT_SIZE>;
 
 struct ExtractResult {
     uint16_t resultWord = 0xFFFF;  // 0xFFFF: left as the host set it
@@ -69,6 +73,9 @@ public:
 
     std::vector<uint8_t> GetData() const;
     void SetData(const std::vector<uint8_t>& resumePoint);
+    // The same without an allocation, for a host that keeps one for every row.
+    ResumePoint GetResumePoint() const;
+    void SetResumePoint(const ResumePoint& resumePoint);
 
     ExtractResult Extract(uint32_t memberIndex, SinkBase& sink, ProgressFunction progress = {});
 

@@ -209,9 +209,10 @@ void ArchiveView::ChooseEncoding() {
     if (!names_->forced()) {
         encodingHeaders_.Restart(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
         uint8_t system = 0;  // the first one stored speaks for the archive
-        for (MemberHeaderInfo header; encodingHeaders_.Next(header);) {
-            names_->Consider(header.storedName);
-            if (system == 0) system = header.osId;
+        std::string stored;
+        for (uint8_t os = 0; encodingHeaders_.NextName(stored, os);) {
+            names_->Consider(stored);
+            if (system == 0) system = os;
         }
         names_->Choose(system);
     }
@@ -250,6 +251,7 @@ void FillUnlisted(Member& member) {
     member.listed = false;
     member.segment = 0;
     member.index = 0;
+    member.listedFrom.reset();
     member.row.name.clear();
     member.row.size = ListedSize(header.originalSize);
     member.row.dosDateTime = header.dosDateTime == 0 ? kUndated : header.dosDateTime;
@@ -441,6 +443,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
     // Every row stops the listing, so that it is acted on before the
     // filter reads on.
     const auto stopEachRow = [](size_t) { return true; };
+    std::optional<lzhhost::ResumePoint> from = listing_.archive->GetResumePoint();
     lzhhost::ListResult listed = listing_.archive->List(stopEachRow);
     for (;;) {
         lzhhost::RowBuilder& rows = *listing_.rows;
@@ -459,6 +462,10 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
                 member.header.reset();
             }
             FillListed(member, listing_.segment, row++);
+            // Each call lists one row: the point before the call is the
+            // point before that row, and before no other.
+            member.listedFrom = from;
+            from.reset();
             // What the filter read of a header cut short is not to be acted on.
             if (cutShort) member.unusable = "its header runs past the end of the file";
             hand();
@@ -466,6 +473,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
         }
         if (!goOn) return;
         if (listed.stopped) {
+            from = listing_.archive->GetResumePoint();
             listed = listing_.archive->ListMore(stopEachRow);
             continue;
         }
@@ -502,6 +510,7 @@ void ArchiveView::Walk(const std::function<bool(Member&)>& each) {
         }
         Open(listing_, listing_.segment + 1, segmentBases_[listing_.segment + 1], {});
         row = 0;
+        from = listing_.archive->GetResumePoint();
         listed = listing_.archive->List(stopEachRow);
     }
 }
@@ -530,6 +539,25 @@ void ArchiveView::ListOnTo(Instance& instance, uint32_t index) {
         }
         if (!listed.stopped || !more) break;
     }
+}
+
+// Listing every row before the member's again, on every reader, cost the
+// readers of one archive together as much as the walk's whole listing for
+// each of them.  The filter lists a row from a ResumePoint that another
+// instance kept, and records it in its place among rows it has not listed.
+void ArchiveView::ListRowOf(Instance& instance, const Member& member) {
+    const auto stopAtTheRow = [](size_t) { return true; };
+    instance.archive->SetResumePoint(*member.listedFrom);
+    // A listing that has not begun declares its section first.
+    if (instance.rowsListed == 0)
+        instance.archive->List(stopAtTheRow);
+    else
+        instance.archive->ListMore(stopAtTheRow);
+    lzhhost::Row passed;
+    bool listed = false;
+    while (instance.rows->TakeFirstRow(passed)) listed = true;
+    // The listing stands after the row, whichever rows came before it.
+    if (listed) instance.rowsListed = member.index + 1;
 }
 
 lzhhost::ExtractResult ArchiveView::ExtractOn(Instance& instance, const Member& member, lzhhost::SinkBase& sink,
@@ -562,7 +590,10 @@ lzhhost::ExtractResult MemberReader::Extract(const Member& member, int64_t segme
                     member.segment == 0 ? std::span<const uint8_t>(view_->head_) : std::span<const uint8_t>());
         opened_ = true;
     }
-    ArchiveView::ListOnTo(instance_, member.index);
+    if (member.listedFrom)
+        ArchiveView::ListRowOf(instance_, member);
+    else
+        ArchiveView::ListOnTo(instance_, member.index);
     return ArchiveView::ExtractOn(instance_, member, sink, progress, decodedBeforeEnd_);
 }
 

@@ -41,8 +41,11 @@ struct Member {
     bool listed = false;    // the filter lists it, as row `index` of segment `segment`
     uint32_t index = 0;
     uint32_t segment = 0;  // which of the filter instances lists it (see ArchiveView)
-    lzhhost::Row row;      // for an entry the filter does not list, made from its header
-    std::string stored;    // the name's bytes, directory and file joined by 0x5C
+    // The filter's ResumePoint just before its row, from which another
+    // instance on its segment lists that row alone (a MemberReader does).
+    std::optional<lzhhost::ResumePoint> listedFrom;
+    lzhhost::Row row;    // for an entry the filter does not list, made from its header
+    std::string stored;  // the name's bytes, directory and file joined by 0x5C
     DecodedName name;
     // A UNIX symbolic link, stored as an empty member named "link|target".
     std::optional<std::pair<DecodedName, DecodedName>> link;
@@ -266,6 +269,8 @@ private:
     // again on the member's segment and listed on to its row.
     Instance& InstanceFor(const Member& member);
     static void ListOnTo(Instance& instance, uint32_t index);
+    // Lists the row of `member` on `instance`, from where the walk listed it.
+    static void ListRowOf(Instance& instance, const Member& member);
     // Extracts `member` on `instance`; `decodedBeforeEnd` gets the bytes
     // its sink took before a read found nothing left in the file.
     static lzhhost::ExtractResult ExtractOn(Instance& instance, const Member& member, lzhhost::SinkBase& sink,

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "archive.h"
+#include "archive_view.h"
 #include "damaged_archives.h"
 #include "library.h"
 #include "lzh_cli.h"
+#include "names.h"
 #include "row_builder.h"
 #include "sample_content.h"
+#include "sha256.h"
 #include "sinks.h"
 #include "streams.h"
 #include "texts.h"
@@ -191,6 +194,37 @@ TEST(Threads, LzhJobsOnOneArchiveDoWhatOneJobDoes) {
         EXPECT_EQ(made[1], made[0]);
         EXPECT_NE(made[0].find("mixed"), std::string::npos) << made[0];
     }
+}
+
+// A member reader lists only the row of the member it is given, from where
+// the view's walk listed it: members of every segment, damaged ones among
+// them, given in the reverse of their order, extract as the view extracts
+// them.
+TEST(Threads, MemberReadersTakeMembersInAnyOrder) {
+    lzhcli::TempDir work;
+    const std::string archive = lzhcli::WriteBytes(work.path() / "many.lzh", ManyMembers()).string();
+    lzh::NameDecoder names(std::nullopt);
+    lzh::ArchiveView view(FilterLibrary(), archive, names);
+    ASSERT_GT(view.damagedRegions().size(), 0u);
+    const std::vector<lzh::Member>& members = view.members();
+    std::vector<std::string> expected;
+    for (const lzh::Member& member : members) {
+        lzhhost::MemorySink sink;
+        const lzhhost::ExtractResult result = view.Extract(member, sink, {});
+        expected.push_back(std::to_string(result.resultWord) + " " + Sha256::Hex(sink.bytes()));
+    }
+    lzh::MemberReader reader(view);
+    size_t listed = 0;
+    for (size_t i = members.size(); i-- > 0;) {
+        const lzh::Member& member = members[i];
+        if (!member.listed) continue;
+        ++listed;
+        lzhhost::MemorySink sink;
+        const lzhhost::ExtractResult result = reader.Extract(member, view.SegmentBase(member), sink, {});
+        EXPECT_EQ(std::to_string(result.resultWord) + " " + Sha256::Hex(sink.bytes()), expected[i])
+            << lzh::ShownName(member);
+    }
+    EXPECT_GT(listed, 60u);
 }
 
 // lzh create -j: members packed on four threads make the archive one
