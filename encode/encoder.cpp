@@ -69,8 +69,7 @@ bool AllocateTables(EncoderState& s) {
     s.tableEntries = optimal ? 2 * window : window;
     s.prev = Allocate<uint32_t>(s.tableEntries);
     if (!optimal) s.head3 = Allocate<uint32_t>(size_t{1} << kHash3Bits);
-    // Room past a block's items for the few its end may add (WriteItems).
-    s.itemCapacity = (optimal ? kOptimalBlockInput : kMaxBlockItems) + 2;
+    s.itemCapacity = (optimal ? kOptimalBlockInput : kMaxBlockItems) + kItemsTheEndAdds;
     s.items = Allocate<uint32_t>(s.itemCapacity);
     s.outSize = BlockBytesAtMost(kMaxBlockItems);
     s.out = Allocate<uint8_t>(s.outSize);
@@ -211,7 +210,6 @@ void MakeRoomFor(EncoderState& s, uint32_t items) {
 // (`count`, which a byte given back makes one more) when the block does as
 // it is, or nothing helps; `codes` are then the whole block's.
 constexpr uint32_t kLongestEnd = 16;
-constexpr uint32_t kMostGivenBack = 4;
 uint32_t ItemsBeforeTheEnd(const EncoderState& s, uint32_t* items, uint32_t& count, BlockCodes& codes) {
     const uint32_t phase = s.bits.phase();
     for (uint32_t given = 0;; ++given) {
