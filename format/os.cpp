@@ -1,5 +1,7 @@
 #include "os.h"
 
+#include <array>
+
 namespace lzhf::format {
 
 namespace {
@@ -34,13 +36,17 @@ constexpr System kSystems[] = {
     {kOsLhark, "LHARK"},
 };
 
+// Every byte's name, null for a byte no archiver writes: the listing asks
+// for one on every line.
+constexpr std::array<const char*, 256> kNames = [] {
+    std::array<const char*, 256> names{};
+    for (const System& system : kSystems) names[system.os] = system.name;
+    return names;
+}();
+
 }  // namespace
 
-const char* SystemName(uint8_t os) {
-    for (const System& system : kSystems)
-        if (system.os == os) return system.name;
-    return nullptr;
-}
+const char* SystemName(uint8_t os) { return kNames[os]; }
 
 const char* ListedSystemName(uint8_t os) { return os == kOsMsDos ? "MSDOS" : os == kOsUnix ? "UNIX" : "Unknown"; }
 

@@ -46,7 +46,16 @@ void AppendDateTime(std::string& text, int64_t year, const uint32_t (&monthToSec
     const char before[] = {'-', '-', separator, ':', ':'};
     for (size_t i = 0; i < std::size(before); ++i) {
         *at++ = before[i];
-        at = WriteDecimal(at, monthToSecond[i], 2);
+        // Two digits, but for a field out of range, inline: a listing
+        // shows a date and time on every line.
+        const uint32_t field = monthToSecond[i];
+        if (field >= 100) {
+            at = WriteDecimal(at, field, 2);
+            continue;
+        }
+        at[0] = static_cast<char>('0' + field / 10);
+        at[1] = static_cast<char>('0' + field % 10);
+        at += 2;
     }
     text.append(shown, at);
 }

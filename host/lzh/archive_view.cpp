@@ -209,9 +209,10 @@ void ArchiveView::ChooseEncoding() {
     if (!names_->forced()) {
         encodingHeaders_.Restart(file_.get(), static_cast<uint64_t>(size_), location_.archiveAt, head_);
         uint8_t system = 0;  // the first one stored speaks for the archive
-        for (MemberHeaderInfo header; encodingHeaders_.Next(header);) {
-            names_->Consider(header.storedName);
-            if (system == 0) system = header.osId;
+        std::string stored;
+        for (uint8_t os = 0; encodingHeaders_.NextName(stored, os);) {
+            names_->Consider(stored);
+            if (system == 0) system = os;
         }
         names_->Choose(system);
     }

@@ -70,10 +70,6 @@ bool OnlyPadding(FileWindow& file, uint64_t from, uint64_t size) {
     return true;
 }
 
-std::string TextOf(const fmt::StoredText& text) {
-    return std::string(reinterpret_cast<const char*>(text.bytes), text.textLength);
-}
-
 std::string KeptOf(const fmt::StoredText& text) {
     return std::string(reinterpret_cast<const char*>(text.bytes), text.kept);
 }
@@ -123,10 +119,24 @@ struct HeaderBuffers {
 
 namespace {
 
+template <typename T>
+std::optional<T> OptionalIf(bool present, T value) {
+    return present ? std::optional<T>(value) : std::nullopt;
+}
+
+// `text`'s bytes before its first zero into `kept`; empty when absent.
+void AssignText(std::string& kept, const fmt::StoredText& text) {
+    if (text.present)
+        kept.assign(reinterpret_cast<const char*>(text.bytes), text.textLength);
+    else
+        kept.clear();
+}
+
 // The grammar's fields of the header at `offset` as the tool keeps them.
+// Each field is set in turn, strings written over, so that one record
+// serves header after header without the cost of a fresh one.
 void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset, MemberHeaderInfo& info) {
     const fmt::HeaderTexts& t = buffers.texts;
-    info = MemberHeaderInfo{};
     info.method.assign(f.method, fmt::kMethodBytes);
     const fmt::JoinedPath path = buffers.Join();
     info.storedName.assign(buffers.path.data(), path.length);
@@ -134,50 +144,56 @@ void FillInfo(const fmt::HeaderFields& f, HeaderBuffers& buffers, int64_t offset
     info.dataBytes = f.dataSize;
     info.dosDateTime = f.level < 2 ? f.timeField : 0;
     uint32_t unixTime = 0;
-    if (fmt::ExactUnixTimeOf(f, &unixTime)) info.unixTime = unixTime;
+    const bool exact = fmt::ExactUnixTimeOf(f, &unixTime);
+    info.unixTime = OptionalIf(exact, unixTime);
     info.type = fmt::ListedSystemOf(f);
     info.osId = f.osId;
     info.endsInSeparator = path.endsInSeparator;
     info.level = f.level;
-    if (f.hasDataCrc) info.crc = f.dataCrc;
-    if (f.hasUnixMode) info.unixMode = f.unixMode;
+    info.crc = OptionalIf(f.hasDataCrc, f.dataCrc);
+    info.unixMode = OptionalIf(f.hasUnixMode, f.unixMode);
     info.listed = !fmt::IsDirectoryEntry(path.endsInSeparator, f.dataSize, f.originalSize);
     info.headerOffset = offset;
     info.dataOffset = offset + static_cast<int64_t>(f.dataOffset);
     const fmt::StoredText& name = t.fileName.present ? t.fileName : t.baseName;
     info.storedBytes.assign(reinterpret_cast<const char*>(t.directory.bytes), t.directory.kept);
     info.storedBytes.append(reinterpret_cast<const char*>(name.bytes), name.kept);
+    info.comment.clear();
     if (!t.fileName.present && t.baseName.textLength < t.baseName.kept) {
         const std::string after = KeptOf(t.baseName).substr(t.baseName.textLength + 1);
         info.comment = after.substr(0, after.find('\0'));
     }
-    if (t.wideFileName.present) info.utf16Name = KeptOf(t.wideFileName);
-    if (t.wideDirectory.present) info.utf16Directory = KeptOf(t.wideDirectory);
-    if (f.hasCodePage) info.codePage = f.codePage;
-    if (f.hasDosAttributes) info.dosAttributes = f.dosAttributes;
-    if (f.hasOwner) {
-        info.uid = f.uid;
-        info.gid = f.gid;
-    }
-    if (t.userName.present) info.userName = TextOf(t.userName);
-    if (t.groupName.present) info.groupName = TextOf(t.groupName);
+    if (t.wideFileName.present)
+        info.utf16Name = KeptOf(t.wideFileName);
+    else
+        info.utf16Name.reset();
+    if (t.wideDirectory.present)
+        info.utf16Directory = KeptOf(t.wideDirectory);
+    else
+        info.utf16Directory.reset();
+    info.codePage = OptionalIf(f.hasCodePage, f.codePage);
+    info.dosAttributes = OptionalIf(f.hasDosAttributes, f.dosAttributes);
+    info.uid = OptionalIf(f.hasOwner, f.uid);
+    info.gid = OptionalIf(f.hasOwner, f.gid);
+    AssignText(info.userName, t.userName);
+    AssignText(info.groupName, t.groupName);
+    info.headerChecks = {};
     if (f.level < 2) info.headerChecks.Add({"sum", f.checksum, f.computedChecksum});
     if (f.hasHeaderCrc) info.headerChecks.Add({"crc", f.storedHeaderCrc, f.computedHeaderCrc});
 }
 
-// Parses the header at `offset` into `info` and answers the offset of the
-// header after it; nothing when no header starts there, or it runs past
-// the end of the file.
-std::optional<int64_t> ParseAt(FileWindow& file, uint64_t size, int64_t offset, MemberHeaderInfo& info,
-                               HeaderBuffers& buffers) {
-    fmt::HeaderFields f;
+// Reads the header at `offset` into `f` and `buffers`, with its own checks
+// when `checks` asks for them, and answers the offset of the header after
+// it; nothing when no header starts there, or it runs past the end of the
+// file.
+std::optional<int64_t> ReadAt(FileWindow& file, uint64_t size, int64_t offset, HeaderBuffers& buffers, bool checks,
+                              fmt::HeaderFields& f) {
     const fmt::FileSource source = SourceOf(file, size);
     const auto at = static_cast<uint64_t>(offset);
-    if (fmt::ReadHeaderAt(source, at, &f, &buffers.texts, true) != fmt::HeaderResult::kHeader) return std::nullopt;
+    if (fmt::ReadHeaderAt(source, at, &f, &buffers.texts, checks) != fmt::HeaderResult::kHeader) return std::nullopt;
     // A text longer than its buffer was cut: read again, with room for it.
-    if (buffers.GrowForCutTexts()) fmt::ReadHeaderAt(source, at, &f, &buffers.texts, true);
+    if (buffers.GrowForCutTexts()) fmt::ReadHeaderAt(source, at, &f, &buffers.texts, checks);
     if (f.cutShort || fmt::HeaderEnd(f) > size - at) return std::nullopt;
-    FillInfo(f, buffers, offset, info);
     // A member whose data runs past what a file offset holds leads past the file's end.
     const uint64_t room = static_cast<uint64_t>(INT64_MAX) - at - f.dataOffset;
     return offset + static_cast<int64_t>(f.dataOffset + std::min(f.dataSize, room));
@@ -427,14 +443,32 @@ void HeaderWalk::Restart(int fd, uint64_t size, int64_t archiveAt, std::span<con
 
 bool HeaderWalk::Next(MemberHeaderInfo& header) {
     if (ended_) return false;
-    std::optional<int64_t> next = ParseAt(file_, size_, offset_, header, *buffers_);
+    fmt::HeaderFields f;
+    const std::optional<int64_t> next = ReadAt(file_, size_, offset_, *buffers_, true, f);
+    if (next) FillInfo(f, *buffers_, offset_, header);
+    return MoveTo(next, f.dataOffset);
+}
+
+bool HeaderWalk::NextName(std::string& storedName, uint8_t& osId) {
+    if (ended_) return false;
+    fmt::HeaderFields f;
+    const std::optional<int64_t> next = ReadAt(file_, size_, offset_, *buffers_, false, f);
+    if (next) {
+        const fmt::JoinedPath path = buffers_->Join();
+        storedName.assign(buffers_->path.data(), path.length);
+        osId = f.osId;
+    }
+    return MoveTo(next, f.dataOffset);
+}
+
+bool HeaderWalk::MoveTo(std::optional<int64_t> next, uint64_t dataOffset) {
     if (!next || *next <= offset_) {
         ended_ = true;
         return false;
     }
     headerOffset_ = offset_;
+    dataOffset_ = offset_ + static_cast<int64_t>(dataOffset);
     offset_ = *next;
-    dataOffset_ = header.dataOffset;
     return true;
 }
 

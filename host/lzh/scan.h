@@ -61,7 +61,8 @@ std::optional<Location> LocateArchiveIn(int fd, int64_t size, std::span<const ui
 // covers.
 bool HeaderCutShortAt(int fd, int64_t at, int64_t size, std::span<const uint8_t> head = {});
 
-// A member as its header states it.
+// A member as its header states it.  The walk fills one record header after
+// header: FillInfo (scan.cpp) sets every field.
 struct MemberHeaderInfo {
     std::string method;         // e.g. "-lh5-"
     std::string storedName;     // directory and name as the filter joins them, separators as 0x5C
@@ -161,6 +162,9 @@ public:
     // Reads the next header into `header`, reusing its buffers; false from
     // the first one that cannot be read on.
     bool Next(MemberHeaderInfo& header);
+    // Next for a walk that wants only each stored name (as storedName) and
+    // OS byte: it stops where Next would, without the header's own checks.
+    bool NextName(std::string& storedName, uint8_t& osId);
     // Once Next has answered false, where the header it could not read
     // starts: past the end of the file when the last member's data runs
     // beyond it.
@@ -184,6 +188,10 @@ public:
     std::optional<uint8_t> ByteAt(int64_t at);
 
 private:
+    // Moves on to the header at `next`, the last one's data at `dataOffset`
+    // from its start; false, and the walk ended, when there is no next
+    // header or it does not lie further on.
+    bool MoveTo(std::optional<int64_t> next, uint64_t dataOffset);
     FileWindow file_;
     uint64_t size_;
     int64_t offset_;
