@@ -1,9 +1,11 @@
 #include "listing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -320,8 +322,28 @@ void AppendListedName(std::string& text, const Member& member, bool shown) {
 
 std::string Ratio(uint64_t packed, uint64_t size) {
     if (size == 0) return "-";
+    const double percent = 100.0 * static_cast<double>(packed) / static_cast<double>(size);
+    // As "%.1f" rounds it, to the nearer tenth and a tie to the even one,
+    // but without printf, which costs more than the rest of a long
+    // listing's line: a long double's 64-bit mantissa holds a double's
+    // tenths exactly.  A share of a billion percent or more goes to
+    // printf, which cuts it to the 15 characters it always had.
+    if constexpr (std::numeric_limits<long double>::digits >= 64) {
+        if (percent < 1e9) {
+            const long double tenths = static_cast<long double>(percent) * 10;
+            const long double whole = std::floor(tenths);
+            auto count = static_cast<uint64_t>(whole);
+            if (tenths - whole > 0.5L || (tenths - whole == 0.5L && count % 2 == 1)) ++count;
+            char text[16];
+            char* end = lzhhost::WriteDecimal(text, count / 10);
+            *end++ = '.';
+            *end++ = static_cast<char>('0' + count % 10);
+            *end++ = '%';
+            return std::string(text, end);
+        }
+    }
     char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(packed) / static_cast<double>(size));
+    std::snprintf(text, sizeof text, "%.1f%%", percent);
     return text;
 }
 
