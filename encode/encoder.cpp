@@ -24,17 +24,17 @@ constexpr BlockFormat kFormats[] = {
 
 constexpr const char* kMethodIds[] = {"-lh0-", "-lh5-", "-lh6-", "-lh7-"};
 
-// The levels: strategy, depth, nice, lazyBelow, insertUpTo, passes.
+// The levels: strategy, depth, nice, lazyBelow, goodLength, insertUpTo, passes.
 constexpr LevelParameters kLevels[] = {
-    /* 1 */ {Strategy::kFast, 1, 0, 0, 8, 0},
-    /* 2 */ {Strategy::kGreedy, 4, 32, 0, 16, 0},
-    /* 3 */ {Strategy::kGreedy, 12, 64, 0, 32, 0},
-    /* 4 */ {Strategy::kLazy, 8, 48, 24, 0, 0},
-    /* 5 */ {Strategy::kLazy, 16, 64, 32, 0, 0},
-    /* 6 */ {Strategy::kLazy, 64, 192, 128, 0, 0},
-    /* 7 */ {Strategy::kOptimal, 16, 96, 0, 0, 1},
-    /* 8 */ {Strategy::kOptimal, 32, 160, 0, 0, 2},
-    /* 9 */ {Strategy::kOptimal, 64, 256, 0, 0, 4},
+    /* 1 */ {Strategy::kFast, 1, 0, 0, 0, 8, 0},
+    /* 2 */ {Strategy::kGreedy, 4, 32, 0, 0, 16, 0},
+    /* 3 */ {Strategy::kGreedy, 12, 64, 0, 0, 32, 0},
+    /* 4 */ {Strategy::kLazy, 8, 48, 24, 24, 0, 0},
+    /* 5 */ {Strategy::kLazy, 16, 64, 32, 8, 0, 0},
+    /* 6 */ {Strategy::kLazy, 64, 192, 128, 96, 0, 0},
+    /* 7 */ {Strategy::kOptimal, 16, 96, 0, 0, 0, 1},
+    /* 8 */ {Strategy::kOptimal, 32, 160, 0, 0, 0, 2},
+    /* 9 */ {Strategy::kOptimal, 64, 256, 0, 0, 0, 4},
 };
 
 // Places are rebased before they pass this (see encoder_state.h).

@@ -26,6 +26,7 @@ struct LevelParameters {
     uint16_t depth;       // candidates tried per place
     uint16_t nice;        // a match this long ends the search
     uint16_t lazyBelow;   // lazy: a match shorter than this is checked against the next place's
+    uint16_t goodLength;  // lazy: against a match this long, the next place is searched less hard
     uint16_t insertUpTo;  // greedy: the places inside a match this long or shorter are hashed
     uint8_t passes;       // optimal: cost passes per block
 };
