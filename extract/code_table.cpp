@@ -54,14 +54,20 @@ bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* le
     // Four counts per length, so that a run of equal lengths does not wait
     // on one counter's previous increment.  Unused symbols (length 0) come
     // in long runs, and nothing counts them: eight at a time are skipped.
+    // The symbols that have a code are listed as they are counted, so that
+    // the codes are assigned from the list alone.
+    if (alphabetSize > kSymbolLengths) return false;
     uint32_t counts[4][kMaxCodeLength + 1] = {};
+    uint16_t coded[kSymbolLengths];
+    uint32_t codedCount = 0;
     for (uint32_t s = 0; s < alphabetSize; ++s) {
-        if (s + 8 <= alphabetSize && EightUnused(lengths + s)) {
-            s += 7;
+        if (lengths[s] == 0) {
+            if (s + 8 <= alphabetSize && EightUnused(lengths + s)) s += 7;
             continue;
         }
         if (lengths[s] > kMaxCodeLength) return false;
         ++counts[s & 3][lengths[s]];
+        coded[codedCount++] = static_cast<uint16_t>(s);
     }
     uint32_t count[kMaxCodeLength + 1];
     for (uint32_t length = 0; length <= kMaxCodeLength; ++length)
@@ -94,13 +100,9 @@ bool BuildCodeTable(FilterInstance* in, uint16_t alphabetSize, const uint8_t* le
     uint16_t* const leftChild = in->views.leftChild;
     uint16_t* const rightChild = in->views.rightChild;
     uint32_t nextNode = alphabetSize;
-    for (uint32_t s = 0; s < alphabetSize; ++s) {
-        if (s + 8 <= alphabetSize && EightUnused(lengths + s)) {
-            s += 7;
-            continue;
-        }
+    for (uint32_t i = 0; i < codedCount; ++i) {
+        const uint32_t s = coded[i];
         const uint32_t length = lengths[s];
-        if (length == 0) continue;
         const uint32_t code = start[length];
         start[length] = code + weight[length];
         if (length <= tableBits) {

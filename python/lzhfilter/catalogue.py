@@ -165,12 +165,18 @@ def _has_ended(record: Dict[str, Any]) -> bool:
     """True only when the process a record names has ended for certain: it
     ran on this machine, which has started again since, or no process of
     its number and start time runs in its pid namespace any more (a zombie
-    has ended).  One of another machine, or another namespace, may run."""
+    has ended).  One of another machine, or another namespace, may run.
+    Without a machine id (containers and chroots often have none) a restart
+    proves nothing, as another machine's boot differs too; the same boot
+    and namespace still prove it, as a boot id is never shared by two
+    machines."""
     here = _machine()
-    if None in here.values() or any(record.get(key) != here[key] for key in ("host", "machine")):
+    if None in (here["host"], here["boot"], here["pid_namespace"]):
+        return False
+    if any(record.get(key) != here[key] for key in ("host", "machine")):
         return False
     if record.get("boot") != here["boot"]:
-        return True
+        return here["machine"] is not None
     if record.get("pid_namespace") != here["pid_namespace"] or not isinstance(record.get("pid"), int):
         return False
     running = _process_start(record["pid"])

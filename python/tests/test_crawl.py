@@ -503,7 +503,10 @@ def test_what_a_killed_extraction_left_is_removed_only_when_its_process_has_ende
     may_run = "which may still run"
     cases = {  # name: (its record, what it holds, why it is kept or None)
         "ended": (ended, True, None),
-        "before a restart": (dict(here, boot="an earlier boot"), True, None),
+        # Without a machine id, a restart cannot be told from another machine.
+        "before a restart": (dict(here, boot="an earlier boot"), True,
+                             None if here["machine"] else "holds an extraction of it by process %d on %s, %s"
+                             % (here["pid"], here["host"], may_run)),
         "never recorded": (None, False, None),
         "running": (here, True, "holds an extraction of it by process %d on %s, %s" % (here["pid"], here["host"],
                                                                                        may_run)),
@@ -537,6 +540,25 @@ def test_what_a_killed_extraction_left_is_removed_only_when_its_process_has_ende
         else:
             assert (row["extracted_to"], row["extract_error"]) == (None, "not extracted: %s %s" % (work, kept)), name
             assert (work / "new" / "readme.txt").read_bytes() == b"cut short" and not folder.exists(), name
+
+
+def test_without_a_machine_id_only_the_same_boot_proves_an_extraction_ended(monkeypatch):
+    """Where /etc/machine-id is missing, as in many containers, a process of
+    the same boot and namespace that is gone has ended; one of another boot
+    may be of another machine, and is taken as running."""
+    from lzhfilter import catalogue
+
+    machine = dict(catalogue._machine(), machine=None)
+    monkeypatch.setattr(catalogue, "_machine", lambda: dict(machine))
+    gone = subprocess.Popen(["sleep", "60"])
+    ended = dict(machine, pid=gone.pid, started=catalogue._process_start(gone.pid)[1])
+    gone.kill()
+    gone.wait()
+    running = dict(machine, pid=os.getpid(), started=catalogue._process_start(os.getpid())[1])
+    assert catalogue._has_ended(ended)
+    assert not catalogue._has_ended(running)
+    assert not catalogue._has_ended(dict(running, boot="an earlier boot"))
+    assert not catalogue._has_ended(dict(ended, machine="another machine's id"))
 
 
 def test_an_extraction_killed_midway_is_cleaned_up_when_tried_again(own_data, tmp_path, monkeypatch):
