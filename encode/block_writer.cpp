@@ -138,22 +138,28 @@ struct BitCounter {
     void Put(uint32_t, uint32_t count) { bits += count; }
 };
 
-void BuildCodes(const BlockFormat& format, const uint32_t* items, uint32_t count, HuffmanCode& symbols,
-                HuffmanCode& positions, uint32_t* symbolFrequency, uint32_t* positionFrequency) {
-    CountItems(items, count, symbolFrequency, positionFrequency);
-    BuildHuffmanCode(symbolFrequency, kSymbolAlphabet, symbols);
-    BuildHuffmanCode(positionFrequency, format.positionAlphabet, positions);
+}  // namespace
+
+void BuildCountedCodes(const BlockFormat& format, BlockCodes& codes) {
+    BuildHuffmanCode(codes.symbolFrequency, kSymbolAlphabet, codes.symbols);
+    BuildHuffmanCode(codes.positionFrequency, format.positionAlphabet, codes.positions);
 }
 
-// The size in bits of a block under codes built for it.
-uint64_t CodedBits(const BlockFormat& format, uint32_t count, const HuffmanCode& symbols, const HuffmanCode& positions,
-                   const uint32_t* symbolFrequency, const uint32_t* positionFrequency) {
+void BuildBlockCodes(const BlockFormat& format, const uint32_t* items, uint32_t count, BlockCodes& codes) {
+    CountItems(items, count, codes.symbolFrequency, codes.positionFrequency);
+    BuildCountedCodes(format, codes);
+}
+
+namespace {
+
+// The size in bits of a block under its codes.
+uint64_t CodedBits(const BlockFormat& format, uint32_t count, const BlockCodes& c) {
     BitCounter counter;
-    PutHeader(counter, format, count, symbols, positions);
+    PutHeader(counter, format, count, c.symbols, c.positions);
     uint64_t bits = counter.bits;
-    for (uint32_t s = 0; s < kSymbolAlphabet; ++s) bits += uint64_t{symbolFrequency[s]} * symbols.length[s];
+    for (uint32_t s = 0; s < kSymbolAlphabet; ++s) bits += uint64_t{c.symbolFrequency[s]} * c.symbols.length[s];
     for (uint32_t j = 0; j < format.positionAlphabet; ++j)
-        bits += uint64_t{positionFrequency[j]} * (positions.length[j] + ExtraBits(j));
+        bits += uint64_t{c.positionFrequency[j]} * (c.positions.length[j] + ExtraBits(j));
     return bits;
 }
 
@@ -161,25 +167,25 @@ uint32_t LongestLength(const HuffmanCode& code, uint32_t alphabet) {
     return *std::max_element(code.length, code.length + alphabet);
 }
 
+uint32_t CodeCost(const HuffmanCode& code, uint32_t symbol, uint32_t unused) {
+    if (code.used == 1) return symbol == code.single ? 0 : unused;
+    return code.length[symbol] != 0 ? code.length[symbol] : unused;
+}
+
 }  // namespace
 
 uint64_t BlockBits(const BlockFormat& format, const uint32_t* items, uint32_t count) {
-    uint32_t symbolFrequency[kSymbolAlphabet];
-    uint32_t positionFrequency[kMaxPositionAlphabet];
-    HuffmanCode symbols;
-    HuffmanCode positions;
-    BuildCodes(format, items, count, symbols, positions, symbolFrequency, positionFrequency);
-    return CodedBits(format, count, symbols, positions, symbolFrequency, positionFrequency);
+    BlockCodes codes;
+    BuildBlockCodes(format, items, count, codes);
+    return CodedBits(format, count, codes);
 }
 
-bool EndsReadably(const BlockFormat& format, const uint32_t* items, uint32_t count, uint32_t phase) {
-    uint32_t symbolFrequency[kSymbolAlphabet];
-    uint32_t positionFrequency[kMaxPositionAlphabet];
-    HuffmanCode symbols;
-    HuffmanCode positions;
-    BuildCodes(format, items, count, symbols, positions, symbolFrequency, positionFrequency);
+bool EndsReadably(const BlockFormat& format, const uint32_t* items, uint32_t count, uint32_t phase,
+                  const BlockCodes& codes) {
+    const HuffmanCode& symbols = codes.symbols;
+    const HuffmanCode& positions = codes.positions;
     if (symbols.used < 2) return false;
-    uint64_t at = phase + CodedBits(format, count, symbols, positions, symbolFrequency, positionFrequency);
+    uint64_t at = phase + CodedBits(format, count, codes);
     const uint64_t end = (at + 7) / 8 * 8;
     const uint32_t item = items[count - 1];
     if (IsMatch(item)) {
@@ -193,24 +199,16 @@ bool EndsReadably(const BlockFormat& format, const uint32_t* items, uint32_t cou
     return end - at >= LongestLength(symbols, kSymbolAlphabet);
 }
 
-namespace {
-
-uint32_t CodeCost(const HuffmanCode& code, uint32_t symbol, uint32_t unused) {
-    if (code.used == 1) return symbol == code.single ? 0 : unused;
-    return code.length[symbol] != 0 ? code.length[symbol] : unused;
+void CostsOf(const BlockFormat& format, const uint32_t* items, uint32_t count, ItemCosts& costs) {
+    BlockCodes codes;
+    BuildBlockCodes(format, items, count, codes);
+    CostsOf(format, codes, costs);
 }
 
-}  // namespace
-
-void CostsOf(const BlockFormat& format, const uint32_t* items, uint32_t count, ItemCosts& costs) {
-    uint32_t symbolFrequency[kSymbolAlphabet];
-    uint32_t positionFrequency[kMaxPositionAlphabet];
-    HuffmanCode symbols;
-    HuffmanCode positions;
-    BuildCodes(format, items, count, symbols, positions, symbolFrequency, positionFrequency);
-    uint32_t longest = 0;
-    for (uint32_t s = 0; s < kSymbolAlphabet; ++s) longest = std::max<uint32_t>(longest, symbols.length[s]);
-    const uint32_t unused = std::min(kMaxCodeBits, longest + 2);
+void CostsOf(const BlockFormat& format, const BlockCodes& codes, ItemCosts& costs) {
+    const HuffmanCode& symbols = codes.symbols;
+    const HuffmanCode& positions = codes.positions;
+    const uint32_t unused = std::min(kMaxCodeBits, LongestLength(symbols, kSymbolAlphabet) + 2);
     for (uint32_t b = 0; b < 256; ++b) costs.literal[b] = CodeCost(symbols, b, unused);
     for (uint32_t l = kMinMatch; l <= kMaxMatch; ++l) costs.length[l] = CodeCost(symbols, LengthSymbol(l), unused);
     for (uint32_t j = 0; j < format.positionAlphabet; ++j)
@@ -231,14 +229,11 @@ void CountItems(const uint32_t* items, uint32_t count, uint32_t* symbols, uint32
     }
 }
 
-void WriteBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items, uint32_t count) {
-    uint32_t symbolFrequency[kSymbolAlphabet];
-    uint32_t positionFrequency[kMaxPositionAlphabet];
-    HuffmanCode symbols;
-    HuffmanCode positions;
-    BuildCodes(format, items, count, symbols, positions, symbolFrequency, positionFrequency);
+void WriteBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items, uint32_t count,
+                const BlockCodes& codes) {
+    const HuffmanCode& symbols = codes.symbols;
+    const HuffmanCode& positions = codes.positions;
     PutHeader(out, format, count, symbols, positions);
-
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t item = items[i];
         if (!IsMatch(item)) {

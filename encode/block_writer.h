@@ -45,9 +45,22 @@ constexpr uint32_t ExtraBits(uint32_t distanceClass) { return distanceClass == 0
 // The largest a block of `items` items can come to, header included.
 constexpr uint32_t BlockBytesAtMost(uint32_t items) { return items * 6 + 2048; }
 
-// Writes one block of `count` items (1..kMaxBlockItems), its codes built
-// from the items' own frequencies.
-void WriteBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items, uint32_t count);
+// A block's frequencies and the codes built from them.
+struct BlockCodes {
+    uint32_t symbolFrequency[kSymbolAlphabet];
+    uint32_t positionFrequency[kMaxPositionAlphabet];
+    HuffmanCode symbols;
+    HuffmanCode positions;
+};
+
+// The codes of a block of these items; or of items whose frequencies were
+// tallied as they came (CountItems'), already in `codes`.
+void BuildBlockCodes(const BlockFormat& format, const uint32_t* items, uint32_t count, BlockCodes& codes);
+void BuildCountedCodes(const BlockFormat& format, BlockCodes& codes);
+
+// Writes one block of `count` items (1..kMaxBlockItems) under its codes.
+void WriteBlock(BitWriter& out, const BlockFormat& format, const uint32_t* items, uint32_t count,
+                const BlockCodes& codes);
 
 // The size in bits of the block WriteBlock would write.
 uint64_t BlockBits(const BlockFormat& format, const uint32_t* items, uint32_t count);
@@ -61,7 +74,8 @@ uint64_t BlockBits(const BlockFormat& format, const uint32_t* items, uint32_t co
 // code's longest length: some readers look that far ahead to decode a
 // code, and fail where the look runs past the data, even though the code
 // itself ends inside it.
-bool EndsReadably(const BlockFormat& format, const uint32_t* items, uint32_t count, uint32_t phase);
+bool EndsReadably(const BlockFormat& format, const uint32_t* items, uint32_t count, uint32_t phase,
+                  const BlockCodes& codes);
 
 // Costs in bits of items under some block's codes.
 struct ItemCosts {
@@ -74,6 +88,7 @@ struct ItemCosts {
 // without a code there costs more than any with one: the code would grow
 // by it.
 void CostsOf(const BlockFormat& format, const uint32_t* items, uint32_t count, ItemCosts& costs);
+void CostsOf(const BlockFormat& format, const BlockCodes& codes, ItemCosts& costs);
 
 inline uint32_t MatchCost(const ItemCosts& costs, uint32_t length, uint32_t distance) {
     return costs.length[length] + costs.distanceClass[DistanceClass(distance - 1)];

@@ -24,17 +24,17 @@ constexpr BlockFormat kFormats[] = {
 
 constexpr const char* kMethodIds[] = {"-lh0-", "-lh5-", "-lh6-", "-lh7-"};
 
-// The levels: strategy, depth, nice, lazyBelow, insertUpTo, passes.
+// The levels: strategy, depth, nice, lazyBelow, goodLength, insertUpTo, passes.
 constexpr LevelParameters kLevels[] = {
-    /* 1 */ {Strategy::kFast, 1, 0, 0, 8, 0},
-    /* 2 */ {Strategy::kGreedy, 4, 32, 0, 16, 0},
-    /* 3 */ {Strategy::kGreedy, 12, 64, 0, 32, 0},
-    /* 4 */ {Strategy::kLazy, 8, 48, 24, 0, 0},
-    /* 5 */ {Strategy::kLazy, 16, 64, 32, 0, 0},
-    /* 6 */ {Strategy::kLazy, 64, 192, 128, 0, 0},
-    /* 7 */ {Strategy::kOptimal, 16, 96, 0, 0, 1},
-    /* 8 */ {Strategy::kOptimal, 32, 160, 0, 0, 2},
-    /* 9 */ {Strategy::kOptimal, 64, 256, 0, 0, 4},
+    /* 1 */ {Strategy::kFast, 1, 0, 0, 0, 8, 0},
+    /* 2 */ {Strategy::kGreedy, 4, 32, 0, 0, 16, 0},
+    /* 3 */ {Strategy::kGreedy, 12, 64, 0, 0, 32, 0},
+    /* 4 */ {Strategy::kLazy, 8, 48, 24, 24, 0, 0},
+    /* 5 */ {Strategy::kLazy, 16, 64, 32, 8, 0, 0},
+    /* 6 */ {Strategy::kLazy, 64, 192, 128, 96, 0, 0},
+    /* 7 */ {Strategy::kOptimal, 16, 96, 0, 0, 0, 1},
+    /* 8 */ {Strategy::kOptimal, 32, 160, 0, 0, 0, 2},
+    /* 9 */ {Strategy::kOptimal, 64, 256, 0, 0, 0, 4},
 };
 
 // Places are rebased before they pass this (see encoder_state.h).
@@ -69,8 +69,7 @@ bool AllocateTables(EncoderState& s) {
     s.tableEntries = optimal ? 2 * window : window;
     s.prev = Allocate<uint32_t>(s.tableEntries);
     if (!optimal) s.head3 = Allocate<uint32_t>(size_t{1} << kHash3Bits);
-    // Room past a block's items for the few its end may add (WriteItems).
-    s.itemCapacity = (optimal ? kOptimalBlockInput : kMaxBlockItems) + 2;
+    s.itemCapacity = (optimal ? kOptimalBlockInput : kMaxBlockItems) + kItemsTheEndAdds;
     s.items = Allocate<uint32_t>(s.itemCapacity);
     s.outSize = BlockBytesAtMost(kMaxBlockItems);
     s.out = Allocate<uint8_t>(s.outSize);
@@ -198,23 +197,30 @@ bool HandOut(EncoderState& s) {
 
 namespace {
 
+// The output handed out first where a block of `items` might not fit.
+void MakeRoomFor(EncoderState& s, uint32_t items) {
+    if (s.outSize - static_cast<uint32_t>(s.bits.next() - s.out) < BlockBytesAtMost(items)) HandOut(s);
+}
+
 // The member's last block, when it would not end the data readably,
 // splits in two: a short block of its last items that does, after one of
 // the others.  Where no tail of up to kLongestEnd items does, the last
 // match gives its last byte back as a literal (a few times at most) and
 // the same is tried again.  Answers how many items go first: all of them
 // (`count`, which a byte given back makes one more) when the block does as
-// it is, or nothing helps.
+// it is, or nothing helps; `codes` are then the whole block's.
 constexpr uint32_t kLongestEnd = 16;
-constexpr uint32_t kMostGivenBack = 4;
-uint32_t ItemsBeforeTheEnd(const EncoderState& s, uint32_t* items, uint32_t& count) {
+uint32_t ItemsBeforeTheEnd(const EncoderState& s, uint32_t* items, uint32_t& count, BlockCodes& codes) {
     const uint32_t phase = s.bits.phase();
     for (uint32_t given = 0;; ++given) {
-        if (EndsReadably(s.format, items, count, phase)) return count;
+        BuildBlockCodes(s.format, items, count, codes);
+        if (EndsReadably(s.format, items, count, phase, codes)) return count;
         for (uint32_t end = 2; end <= kLongestEnd && end < count; ++end) {
             const uint32_t before = count - end;
             const auto phaseAfter = static_cast<uint32_t>((phase + BlockBits(s.format, items, before)) % 8);
-            if (EndsReadably(s.format, items + before, end, phaseAfter)) return before;
+            BlockCodes last;
+            BuildBlockCodes(s.format, items + before, end, last);
+            if (EndsReadably(s.format, items + before, end, phaseAfter, last)) return before;
         }
         const uint32_t item = items[count - 1];
         if (given == kMostGivenBack || count == kMaxBlockItems || !IsMatch(item) || ItemLength(item) == kMinMatch)
@@ -228,16 +234,25 @@ uint32_t ItemsBeforeTheEnd(const EncoderState& s, uint32_t* items, uint32_t& cou
 
 void WriteItems(EncoderState& s, uint32_t* items, uint32_t count, bool last) {
     if (last) count = EndWithAMatch(s, items, count);
+    BlockCodes codes;
     while (count > 0) {
         // Blocks of even size when there must be several.
         const uint32_t blocks = (count + kMaxBlockItems - 1) / kMaxBlockItems;
         uint32_t n = (count + blocks - 1) / blocks;
-        if (last && n == count) n = ItemsBeforeTheEnd(s, items, count);
-        if (s.outSize - static_cast<uint32_t>(s.bits.next() - s.out) < BlockBytesAtMost(n)) HandOut(s);
-        WriteBlock(s.bits, s.format, items, n);
+        const bool ending = last && n == count;
+        if (ending) n = ItemsBeforeTheEnd(s, items, count, codes);
+        if (!ending || n < count) BuildBlockCodes(s.format, items, n, codes);
+        MakeRoomFor(s, n);
+        WriteBlock(s.bits, s.format, items, n, codes);
         items += n;
         count -= n;
     }
+}
+
+void WriteGathered(EncoderState& s) {
+    BuildCountedCodes(s.format, s.gathered);
+    MakeRoomFor(s, s.itemCount);
+    WriteBlock(s.bits, s.format, s.items, s.itemCount, s.gathered);
 }
 
 std::unique_ptr<Encoder> Encoder::Create(EncodeMethod method, int level, EncodedOutput output, void* user) {
@@ -307,6 +322,8 @@ void Encoder::Reset() {
         s.end = 0;
         if (s.base > kRebaseAbove) Rebase(s);
         s.itemCount = 0;
+        std::memset(s.gathered.symbolFrequency, 0, sizeof s.gathered.symbolFrequency);
+        std::memset(s.gathered.positionFrequency, 0, sizeof s.gathered.positionFrequency);
         s.bits = BitWriter(s.out);
         SetDefaultCosts(s);
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "block_writer.h"
 #include "encoder.h"
@@ -25,6 +26,7 @@ struct LevelParameters {
     uint16_t depth;       // candidates tried per place
     uint16_t nice;        // a match this long ends the search
     uint16_t lazyBelow;   // lazy: a match shorter than this is checked against the next place's
+    uint16_t goodLength;  // lazy: against a match this long, the next place is searched less hard
     uint16_t insertUpTo;  // greedy: the places inside a match this long or shorter are hashed
     uint8_t passes;       // optimal: cost passes per block
 };
@@ -39,6 +41,12 @@ inline constexpr uint32_t kOptimalBlockInput = 1u << 17;
 inline constexpr uint32_t kMatchCacheEntries = 4 * kOptimalBlockInput;
 // Bytes that may be read past the data's end (match comparisons read 8 at a time).
 inline constexpr uint32_t kBufferPadding = 16;
+// A member's end adds items to its last block: EndWithAMatch up to two (a
+// match that gives way to two literals and the last match), then
+// WriteItems a literal for each byte a match gives back.  The item arrays
+// have room for them past a block's most.
+inline constexpr uint32_t kMostGivenBack = 4;
+inline constexpr uint32_t kItemsTheEndAdds = 2 + kMostGivenBack;
 // A 3-byte match farther than this costs more than its literals.
 inline constexpr uint32_t kFarthestShortMatch = 4096;
 
@@ -65,6 +73,8 @@ struct EncoderState {
     uint32_t* items;  // the block being gathered
     uint32_t itemCount;
     uint32_t itemCapacity;
+    // Greedy and lazy: its frequencies, tallied as items come (CountItems').
+    BlockCodes gathered;
     ItemCosts costs;  // greedy and lazy: of the last block's codes, for choosing between matches
 
     uint8_t* out;  // packed bytes not yet handed out
@@ -129,19 +139,37 @@ void WriteItems(EncoderState& s, uint32_t* items, uint32_t count, bool last = fa
 // its last bytes allow; answers their count.
 uint32_t EndWithAMatch(const EncoderState& s, uint32_t* items, uint32_t count);
 
+// Writes the block being gathered, under codes from its tallies.
+void WriteGathered(EncoderState& s);
+
 // Ends the block being gathered; its codes price the next block's choices.
+// The last one's items may change as it ends the member (WriteItems).
 inline void EndBlock(EncoderState& s, bool last = false) {
     if (s.itemCount == 0) return;
-    WriteItems(s, s.items, s.itemCount, last);
-    if (s.level.strategy == Strategy::kLazy) CostsOf(s.format, s.items, s.itemCount, s.costs);
+    if (last) {
+        WriteItems(s, s.items, s.itemCount, true);
+    } else {
+        WriteGathered(s);
+        if (s.level.strategy == Strategy::kLazy) CostsOf(s.format, s.gathered, s.costs);
+    }
     s.itemCount = 0;
+    std::memset(s.gathered.symbolFrequency, 0, sizeof s.gathered.symbolFrequency);
+    std::memset(s.gathered.positionFrequency, 0, sizeof s.gathered.positionFrequency);
 }
 
 // A full block is written when the next item comes, so that the member's
 // last block is always written as the last.
-inline void AddItem(EncoderState& s, uint32_t item) {
+inline void AddLiteral(EncoderState& s, uint8_t byte) {
     if (s.itemCount == kMaxBlockItems) EndBlock(s);
-    s.items[s.itemCount++] = item;
+    s.items[s.itemCount++] = byte;
+    ++s.gathered.symbolFrequency[byte];
+}
+
+inline void AddMatch(EncoderState& s, uint32_t length, uint32_t distance) {
+    if (s.itemCount == kMaxBlockItems) EndBlock(s);
+    s.items[s.itemCount++] = MatchItem(length, distance);
+    ++s.gathered.symbolFrequency[LengthSymbol(length)];
+    ++s.gathered.positionFrequency[DistanceClass(distance - 1)];
 }
 
 // Parse the bytes from s.pos, starting items before `limit` (the last

@@ -12,7 +12,6 @@ namespace {
 
 uint32_t MaxLengthAt(const EncoderState& s, uint32_t index) { return std::min(kMaxMatch, s.end - index); }
 
-void AddLiteral(EncoderState& s, uint32_t index) { AddItem(s, s.buffer[index]); }
 
 // Hashes place i and answers the longest match there (0 near the data's
 // end, where three bytes are not left).
@@ -62,28 +61,46 @@ void SetDefaultCosts(EncoderState& s) {
 // first match starts the counting again.
 constexpr uint32_t kMissesBeforeSkipping = 64;
 
-// The fast level's table is a quarter of the others': it stays in the
-// cache, which is worth more than the matches its collisions lose.
-uint32_t FastHash(const uint8_t* p) { return Hash4(p) >> 2; }
+// With the larger windows the fast level's table is a quarter of the
+// others': with the window it stays in the cache, which is worth more than
+// the matches its collisions lose.  With -lh5-'s window of 8 KiB the whole
+// table finds so many more matches that it is faster as well as smaller.
+constexpr uint32_t kSmallWindowMask = (1u << 13) - 1;
+uint32_t FastHashShift(const EncoderState& s) { return s.windowMask <= kSmallWindowMask ? 0 : 2; }
 
 void ParseFast(EncoderState& s, uint32_t limit) {
+    const uint32_t shift = FastHashShift(s);
+    const auto FastHash = [shift](const uint8_t* p) { return Hash4(p) >> shift; };
     const uint32_t insertUpTo = s.level.insertUpTo;
     const uint8_t* const buffer = s.buffer;
     uint32_t* const head = s.head;
     const uint32_t base = s.base;
     const uint32_t reach = s.maxDistance;
     const uint32_t hashable = s.end >= 4 ? s.end - 3 : 0;
-    uint32_t* items = s.items;
+    uint32_t* const items = s.items;
+    uint32_t* const symbolCount = s.gathered.symbolFrequency;
+    uint32_t* const positionCount = s.gathered.positionFrequency;
     uint32_t count = s.itemCount;
     uint32_t misses = 0;
     uint32_t i = s.pos;
-    auto add = [&](uint32_t item) {
+    // AddLiteral and AddMatch, with the count kept here.
+    auto room = [&] {
         if (count == kMaxBlockItems) {
             s.itemCount = count;
             EndBlock(s);
             count = 0;
         }
-        items[count++] = item;
+    };
+    auto literal = [&](uint8_t byte) {
+        room();
+        items[count++] = byte;
+        ++symbolCount[byte];
+    };
+    auto match = [&](uint32_t length, uint32_t distance) {
+        room();
+        items[count++] = MatchItem(length, distance);
+        ++symbolCount[LengthSymbol(length)];
+        ++positionCount[DistanceClass(distance - 1)];
     };
     while (i < limit) {
         const uint8_t* const in = buffer + i;
@@ -96,12 +113,12 @@ void ParseFast(EncoderState& s, uint32_t limit) {
         }
         if (i >= hashable || place - candidate > reach || Load32(buffer + (candidate - base)) != Load32(in)) {
             const uint32_t step = 1 + misses++ / kMissesBeforeSkipping;
-            for (const uint32_t stop = std::min(i + step, limit); i < stop; ++i) add(buffer[i]);
+            for (const uint32_t stop = std::min(i + step, limit); i < stop; ++i) literal(buffer[i]);
             continue;
         }
         misses = 0;
         const uint32_t length = MatchLength(buffer + (candidate - base), in, 4, MaxLengthAt(s, i));
-        add(MatchItem(length, place - candidate));
+        match(length, place - candidate);
         if (length <= insertUpTo) {
             const uint32_t to = std::min(i + length, hashable);
             for (uint32_t k = i + 1; k < to; ++k) head[FastHash(buffer + k)] = base + k;
@@ -119,10 +136,10 @@ void ParseGreedy(EncoderState& s, uint32_t limit) {
         uint32_t distance = 0;
         const uint32_t length = FindAt(s, i, level.depth, distance);
         if (!MatchPays(length, distance)) {
-            AddLiteral(s, i++);
+            AddLiteral(s, s.buffer[i++]);
             continue;
         }
-        AddItem(s, MatchItem(length, distance));
+        AddMatch(s, length, distance);
         if (length <= level.insertUpTo) InsertRange(s, i + 1, i + length);
         i += length;
     }
@@ -136,7 +153,7 @@ void ParseLazy(EncoderState& s, uint32_t limit) {
         uint32_t distance = 0;
         uint32_t length = FindAt(s, i, level.depth, distance);
         if (!ShortMatchPays(s, i, length, distance)) {
-            AddLiteral(s, i++);
+            AddLiteral(s, s.buffer[i++]);
             continue;
         }
         // Place i + 1 is hashed once looked at; `inserted` says how far.
@@ -144,15 +161,15 @@ void ParseLazy(EncoderState& s, uint32_t limit) {
         while (length < level.lazyBelow && i + 1 < limit) {
             uint32_t nextDistance = 0;
             // A good match here is searched less hard for a better one.
-            const uint32_t depth = length >= level.nice / 2 ? level.depth / 4 + 1 : level.depth;
+            const uint32_t depth = length >= level.goodLength ? level.depth / 4 + 1 : level.depth;
             const uint32_t next = FindAt(s, i + 1, depth, nextDistance);
             inserted = i + 2;  // (or no place from i + 1 on has three bytes)
             if (next < kMinMatch || !LaterMatchPays(s, i, length, distance, next, nextDistance)) break;
-            AddLiteral(s, i++);
+            AddLiteral(s, s.buffer[i++]);
             length = next;
             distance = nextDistance;
         }
-        AddItem(s, MatchItem(length, distance));
+        AddMatch(s, length, distance);
         InsertRange(s, inserted, i + length);
         i += length;
     }

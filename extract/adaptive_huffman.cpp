@@ -171,7 +171,8 @@ inline void RaisePath(const AdaptiveTrees& t, uint32_t q, uint32_t root) {
     const uint16_t* const nodeParent = t.nodeParent;
     do {
         const uint16_t weight = nodeWeight[q];
-        if (nodeWeight[q - 1] == weight) q = MoveToLeader(t, q, weight);
+        if (nodeWeight[q - 1] == weight) [[unlikely]]
+            q = MoveToLeader(t, q, weight);
         nodeWeight[q] = static_cast<uint16_t>(weight + 1);
         q = nodeParent[q];
     } while (q != root);

@@ -205,18 +205,24 @@ ArchiveFile::ArchiveFile(const std::string& path, bool replace, std::optional<mo
 
 ArchiveFile::~ArchiveFile() = default;
 
+// The bytes written go to disk from here on, while the rest is packed, so
+// that the sync before the rename has little left to wait for.
+void ArchiveFile::Written(const uint8_t* bytes, size_t count) {
+    WriteAll(file_->fd(), bytes, count, "write error");
+    sync_file_range(file_->fd(), static_cast<off_t>(flushed_), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+    flushed_ += count;
+}
+
 void ArchiveFile::Flush() {
     if (buffer_.empty()) return;
-    WriteAll(file_->fd(), buffer_.data(), buffer_.size(), "write error");
-    flushed_ += buffer_.size();
+    Written(buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
 void ArchiveFile::Write(const uint8_t* bytes, size_t count) {
     if (buffer_.size() + count > kWriteBuffer) Flush();
     if (count >= kWriteBuffer) {
-        WriteAll(file_->fd(), bytes, count, "write error");
-        flushed_ += count;
+        Written(bytes, count);
     } else {
         buffer_.insert(buffer_.end(), bytes, bytes + count);
     }

@@ -160,6 +160,7 @@ public:
 
 private:
     void Flush();
+    void Written(const uint8_t* bytes, size_t count);
 
     std::string path_;
     std::unique_ptr<PendingFile> file_;
