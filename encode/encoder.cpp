@@ -134,14 +134,23 @@ void Compress(EncoderState& s, bool final) {
 uint32_t MatchEndingAt(const EncoderState& s, uint32_t end, uint32_t most, uint32_t* distance) {
     const uint8_t* const b = s.buffer;
     const uint32_t farthest = std::min(s.maxDistance, end - std::min(end, kMinMatch));
+    const uint8_t* const last = b + end - 1;
+    const uint8_t* const low = last - farthest;
+    // The earlier places of the last byte, nearest first: the only ones a
+    // match can end at.
+    size_t span = farthest;
     uint32_t best = 0;
-    for (uint32_t d = 1; d <= farthest && best < most; ++d) {
-        uint32_t n = 0;
+    while (best < most && span > 0) {
+        const auto* at = static_cast<const uint8_t*>(memrchr(low, *last, span));
+        if (at == nullptr) break;
+        const auto d = static_cast<uint32_t>(last - at);
+        uint32_t n = 1;
         while (n < most && n + d < end && b[end - 1 - n] == b[end - 1 - n - d]) ++n;
         if (n > best && n >= kMinMatch) {
             best = n;
             *distance = d;
         }
+        span = static_cast<size_t>(at - low);
     }
     return best;
 }
