@@ -24,17 +24,17 @@ constexpr BlockFormat kFormats[] = {
 
 constexpr const char* kMethodIds[] = {"-lh0-", "-lh5-", "-lh6-", "-lh7-"};
 
-// The levels: strategy, depth, nice, lazyBelow, insertUpTo, passes.
+// The levels: strategy, depth, nice, lazyBelow, goodLength, insertUpTo, passes.
 constexpr LevelParameters kLevels[] = {
-    /* 1 */ {Strategy::kFast, 1, 0, 0, 8, 0},
-    /* 2 */ {Strategy::kGreedy, 4, 32, 0, 16, 0},
-    /* 3 */ {Strategy::kGreedy, 12, 64, 0, 32, 0},
-    /* 4 */ {Strategy::kLazy, 8, 48, 24, 0, 0},
-    /* 5 */ {Strategy::kLazy, 16, 64, 32, 0, 0},
-    /* 6 */ {Strategy::kLazy, 64, 192, 128, 0, 0},
-    /* 7 */ {Strategy::kOptimal, 16, 96, 0, 0, 1},
-    /* 8 */ {Strategy::kOptimal, 32, 160, 0, 0, 2},
-    /* 9 */ {Strategy::kOptimal, 64, 256, 0, 0, 4},
+    /* 1 */ {Strategy::kFast, 1, 0, 0, 0, 8, 0},
+    /* 2 */ {Strategy::kGreedy, 4, 32, 0, 0, 16, 0},
+    /* 3 */ {Strategy::kGreedy, 12, 64, 0, 0, 32, 0},
+    /* 4 */ {Strategy::kLazy, 8, 48, 24, 24, 0, 0},
+    /* 5 */ {Strategy::kLazy, 16, 64, 32, 8, 0, 0},
+    /* 6 */ {Strategy::kLazy, 64, 192, 128, 96, 0, 0},
+    /* 7 */ {Strategy::kOptimal, 16, 96, 0, 0, 0, 1},
+    /* 8 */ {Strategy::kOptimal, 32, 160, 0, 0, 0, 2},
+    /* 9 */ {Strategy::kOptimal, 64, 256, 0, 0, 0, 4},
 };
 
 // Places are rebased before they pass this (see encoder_state.h).
@@ -69,8 +69,7 @@ bool AllocateTables(EncoderState& s) {
     s.tableEntries = optimal ? 2 * window : window;
     s.prev = Allocate<uint32_t>(s.tableEntries);
     if (!optimal) s.head3 = Allocate<uint32_t>(size_t{1} << kHash3Bits);
-    // Room past a block's items for the few its end may add (WriteItems).
-    s.itemCapacity = (optimal ? kOptimalBlockInput : kMaxBlockItems) + 2;
+    s.itemCapacity = (optimal ? kOptimalBlockInput : kMaxBlockItems) + kItemsTheEndAdds;
     s.items = Allocate<uint32_t>(s.itemCapacity);
     s.outSize = BlockBytesAtMost(kMaxBlockItems);
     s.out = Allocate<uint8_t>(s.outSize);
@@ -135,14 +134,23 @@ void Compress(EncoderState& s, bool final) {
 uint32_t MatchEndingAt(const EncoderState& s, uint32_t end, uint32_t most, uint32_t* distance) {
     const uint8_t* const b = s.buffer;
     const uint32_t farthest = std::min(s.maxDistance, end - std::min(end, kMinMatch));
+    const uint8_t* const last = b + end - 1;
+    const uint8_t* const low = last - farthest;
+    // The earlier places of the last byte, nearest first: the only ones a
+    // match can end at.
+    size_t span = farthest;
     uint32_t best = 0;
-    for (uint32_t d = 1; d <= farthest && best < most; ++d) {
-        uint32_t n = 0;
+    while (best < most && span > 0) {
+        const auto* at = static_cast<const uint8_t*>(memrchr(low, *last, span));
+        if (at == nullptr) break;
+        const auto d = static_cast<uint32_t>(last - at);
+        uint32_t n = 1;
         while (n < most && n + d < end && b[end - 1 - n] == b[end - 1 - n - d]) ++n;
         if (n > best && n >= kMinMatch) {
             best = n;
             *distance = d;
         }
+        span = static_cast<size_t>(at - low);
     }
     return best;
 }
@@ -211,7 +219,6 @@ void MakeRoomFor(EncoderState& s, uint32_t items) {
 // (`count`, which a byte given back makes one more) when the block does as
 // it is, or nothing helps; `codes` are then the whole block's.
 constexpr uint32_t kLongestEnd = 16;
-constexpr uint32_t kMostGivenBack = 4;
 uint32_t ItemsBeforeTheEnd(const EncoderState& s, uint32_t* items, uint32_t& count, BlockCodes& codes) {
     const uint32_t phase = s.bits.phase();
     for (uint32_t given = 0;; ++given) {

@@ -26,6 +26,7 @@ struct LevelParameters {
     uint16_t depth;       // candidates tried per place
     uint16_t nice;        // a match this long ends the search
     uint16_t lazyBelow;   // lazy: a match shorter than this is checked against the next place's
+    uint16_t goodLength;  // lazy: against a match this long, the next place is searched less hard
     uint16_t insertUpTo;  // greedy: the places inside a match this long or shorter are hashed
     uint8_t passes;       // optimal: cost passes per block
 };
@@ -40,6 +41,12 @@ inline constexpr uint32_t kOptimalBlockInput = 1u << 17;
 inline constexpr uint32_t kMatchCacheEntries = 4 * kOptimalBlockInput;
 // Bytes that may be read past the data's end (match comparisons read 8 at a time).
 inline constexpr uint32_t kBufferPadding = 16;
+// A member's end adds items to its last block: EndWithAMatch up to two (a
+// match that gives way to two literals and the last match), then
+// WriteItems a literal for each byte a match gives back.  The item arrays
+// have room for them past a block's most.
+inline constexpr uint32_t kMostGivenBack = 4;
+inline constexpr uint32_t kItemsTheEndAdds = 2 + kMostGivenBack;
 // A 3-byte match farther than this costs more than its literals.
 inline constexpr uint32_t kFarthestShortMatch = 4096;
 

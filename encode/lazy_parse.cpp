@@ -161,7 +161,7 @@ void ParseLazy(EncoderState& s, uint32_t limit) {
         while (length < level.lazyBelow && i + 1 < limit) {
             uint32_t nextDistance = 0;
             // A good match here is searched less hard for a better one.
-            const uint32_t depth = length >= level.nice / 2 ? level.depth / 4 + 1 : level.depth;
+            const uint32_t depth = length >= level.goodLength ? level.depth / 4 + 1 : level.depth;
             const uint32_t next = FindAt(s, i + 1, depth, nextDistance);
             inserted = i + 2;  // (or no place from i + 1 on has three bytes)
             if (next < kMinMatch || !LaterMatchPays(s, i, length, distance, next, nextDistance)) break;

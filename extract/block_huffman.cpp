@@ -303,13 +303,13 @@ uint32_t BlockHuffmanFamily::DecodeRun(BitReader& br, const WindowRun& run, uint
     return Run<true, true>(br, run, pos, limit);
 }
 
-// Each pass refills, then decodes up to three literals, or up to two and a
+// Each pass refills, then decodes up to four literals, or up to three and a
 // match.  A refill leaves at least 56 bits in view, a literal the table
 // resolves takes at most kSymbolTableBits, and a match at most 16 + 6 + 8
 // + 18 (LHARK's extra length bits, -lhx-'s largest class); the pass
 // refills again before a match that follows literals (with kPreload, one
-// that follows two).  A code the tables
-// leave to the tree ends the run before its item: the loop decodes it.
+// that follows two or three).  A code the tables leave to the tree ends
+// the run before its item: the loop decodes it.
 // kPreload: the next pass's first symbol is looked up from the bits in
 // view at the end of this one (kClassesWithPreload); the refill that
 // follows leaves those bits as they are.
@@ -353,9 +353,15 @@ uint32_t BlockHuffmanFamily::Run(BitReader& brIn, const WindowRun& run, uint32_t
                 if (entry < kFirstMatchEntry) {
                     br.SkipEntry(entry);
                     *out++ = static_cast<uint8_t>(entry >> 8);
-                    left -= 3;
-                    if constexpr (kPreload) entry = symbols[br.Peek(kSymbolTableBits)];
-                    continue;
+                    entry = symbols[br.Peek(kSymbolTableBits)];
+                    if (entry < kFirstMatchEntry) {
+                        br.SkipEntry(entry);
+                        *out++ = static_cast<uint8_t>(entry >> 8);
+                        left -= 4;
+                        if constexpr (kPreload) entry = symbols[br.Peek(kSymbolTableBits)];
+                        continue;
+                    }
+                    --left;
                 }
                 --left;
                 if constexpr (kPreload) br.RefillEntries();  // for the match and the next lookup

@@ -29,8 +29,8 @@ public:
     uint32_t DecodeRun(BitReader& br, const WindowRun& run, uint32_t pos, uint32_t limit);
     uint32_t BlockSymbolsLeft() const { return blockRemaining_; }
 
-    // Items a run may make from one place: three literals and a match,
-    // and the bytes they may make.
+    // Items a run may make from one place: four literals, or three and a
+    // match, and the bytes they may make.
     static constexpr uint32_t kRunItems = 4;
     uint32_t RunMargin() const { return runMargin_; }
 

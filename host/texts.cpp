@@ -39,15 +39,24 @@ char* WriteDecimal(char* at, uint64_t value, size_t digits) {
 }
 
 void AppendDateTime(std::string& text, int64_t year, const uint32_t (&monthToSecond)[5], char separator) {
+    // The fields of years 0 to 9999, in range, are written inline: a
+    // listing shows a date and time on every line.
     char shown[64];
     char* at = shown;
-    if (year < 0) *at++ = '-';
-    at = WriteDecimal(at, static_cast<uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+    if (year >= 0 && year <= 9999) {
+        const auto y = static_cast<uint32_t>(year);
+        at[0] = static_cast<char>('0' + y / 1000);
+        at[1] = static_cast<char>('0' + y / 100 % 10);
+        at[2] = static_cast<char>('0' + y / 10 % 10);
+        at[3] = static_cast<char>('0' + y % 10);
+        at += 4;
+    } else {
+        if (year < 0) *at++ = '-';
+        at = WriteDecimal(at, static_cast<uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+    }
     const char before[] = {'-', '-', separator, ':', ':'};
     for (size_t i = 0; i < std::size(before); ++i) {
         *at++ = before[i];
-        // Two digits, but for a field out of range, inline: a listing
-        // shows a date and time on every line.
         const uint32_t field = monthToSecond[i];
         if (field >= 100) {
             at = WriteDecimal(at, field, 2);

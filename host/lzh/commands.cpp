@@ -589,16 +589,31 @@ int CheckArchives(const Options& options, ArchiveInputs& inputs) {
     return status;
 }
 
-// One line for all archives of a table listing.
-void PrintGrandTotal(const std::vector<Report>& reports, const Options& options) {
-    if (options.command != Command::List || options.json || options.namesOnly || options.archives.size() < 2) return;
+// What the end of a run needs of the reports of its archives, gathered as
+// each is done: a run of many archives keeps no report of each.
+struct RunTotals {
+    int status = kExitOk;
+    std::vector<bool> patternUsed;
+    size_t archivesListed = 0;
     uint64_t members = 0, bytes = 0, packed = 0;
-    size_t archives = 0;
-    for (const Report& report : reports) {
-        if (!report.listed) continue;
-        ++archives;
+
+    explicit RunTotals(size_t patterns) : patternUsed(patterns, false) {}
+    void Add(const Report& report) {
+        status = std::max(status, report.status);
+        // A report of an archive not begun (the run was stopped) has none.
+        for (size_t i = 0; i < report.patternUsed.size() && i < patternUsed.size(); ++i)
+            patternUsed[i] = patternUsed[i] || report.patternUsed[i];
+        if (!report.listed) return;
+        ++archivesListed;
         members += report.listedMembers, bytes += report.listedBytes, packed += report.listedPacked;
     }
+};
+
+// One line for all archives of a table listing.
+void PrintGrandTotal(const RunTotals& totals, const Options& options) {
+    if (options.command != Command::List || options.json || options.namesOnly || options.archives.size() < 2) return;
+    const size_t archives = totals.archivesListed;
+    const uint64_t members = totals.members, bytes = totals.bytes, packed = totals.packed;
     std::string line = "total: " + std::to_string(archives) + (archives == 1 ? " archive, " : " archives, ") +
                        std::to_string(members) + (members == 1 ? " member, " : " members, ") + std::to_string(bytes) +
                        " bytes";
@@ -623,7 +638,7 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
         if (int status = CheckArchives(options, inputs); status != kExitOk) return status;
     }
     InstallInterruptHandler();
-    std::vector<Report> reports;
+    RunTotals totals(options.patterns.size());
     const bool parallel = options.jobs > 1 && options.archives.size() > 1 &&
                           (options.command == Command::List || options.command == Command::Test);
     if (parallel) {
@@ -631,21 +646,20 @@ int RunCommand(const Options& options, const lzhhost::Library& library) {
         work.Run(
             options.jobs, [&](size_t i, Report& report) { RunOnArchive(i, options, library, inputs, report); },
             Stopped);
-        reports = std::move(work.reports());
+        for (const Report& report : work.reports()) totals.Add(report);
     } else {
         for (size_t i = 0; i < options.archives.size(); ++i) {
             if (Stopped()) break;
-            reports.emplace_back(true, options.quiet);
-            RunOnArchive(i, options, library, inputs, reports.back());
+            Report report(true, options.quiet);
+            RunOnArchive(i, options, library, inputs, report);
+            totals.Add(report);
         }
     }
-    PrintGrandTotal(reports, options);
+    PrintGrandTotal(totals, options);
     Report::Flush();
-    int status = kExitOk;
-    for (const Report& report : reports) status = std::max(status, report.status);
+    int status = totals.status;
     for (size_t i = 0; i < options.patterns.size(); ++i) {
-        bool used = std::any_of(reports.begin(), reports.end(), [i](const Report& r) { return r.patternUsed[i]; });
-        if (!used) {
+        if (!totals.patternUsed[i]) {
             std::fprintf(stderr, "lzh: no member matches \"%s\"\n", ShowText(options.patterns[i]).c_str());
             status = std::max(status, kExitFailed);
         }

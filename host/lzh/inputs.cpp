@@ -85,7 +85,7 @@ ssize_t Glance(const Fd& file, FileHead& glance) {
 }  // namespace
 
 Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size, FileHead& glance) {
-    if (!failures_[i].empty()) throw ArchiveError(failures_[i], kExitUnusable);
+    if (failures_[i]) throw ArchiveError(*failures_[i], kExitUnusable);
     if (copies_[i].get() < 0) {
         // O_NONBLOCK: opening a FIFO must not wait for a writer before it is
         // known to be one.
@@ -113,8 +113,8 @@ Fd ArchiveInputs::Open(size_t i, const std::string& path, int64_t& size, FileHea
         try {
             copies_[i] = CopyOf(path, std::move(file));
         } catch (const std::runtime_error& error) {
-            failures_[i] = error.what();
-            throw ArchiveError(failures_[i], kExitUnusable);
+            failures_[i] = std::make_unique<std::string>(error.what());
+            throw ArchiveError(*failures_[i], kExitUnusable);
         }
     }
     Fd copy(dup(copies_[i].get()));

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ public:
     Fd Open(size_t i, const std::string& path, int64_t& size, FileHead& glance);
 
 private:
-    std::vector<Fd> copies_;             // the copy of each archive that has one
-    std::vector<std::string> failures_;  // why a copy could not be made
+    std::vector<Fd> copies_;  // the copy of each archive that has one
+    // Why a copy could not be made; null for most, as few need a copy.
+    std::vector<std::unique_ptr<std::string>> failures_;
 };
 
 }  // namespace lzh

@@ -1,8 +1,11 @@
 #include "listing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +34,79 @@ void AppendOffset(std::string& text, long seconds) {
     *at++ = ':';
     at = lzhhost::WriteDecimal(at, static_cast<uint64_t>(minutes % 60), 2);
     text.append(shown, at);
+}
+
+// An exact time, in the local zone (or UTC), appended to `text`; `iso`
+// gives the JSON form, with the zone's offset.  False when the C library
+// cannot read it.
+bool AppendExactTime(std::string& text, uint32_t unixTime, bool utc, bool iso) {
+    const auto seconds = static_cast<std::time_t>(unixTime);
+    struct tm fields {};
+    if ((utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) == nullptr) return false;
+    AppendTime(text, fields, iso ? 'T' : ' ');
+    if (iso) AppendOffset(text, utc ? 0 : fields.tm_gmtoff);
+    return true;
+}
+
+// A DOS date and time in the ISO form, in the local zone with its offset
+// where the zone names the moment (or UTC), appended to `text`.
+void AppendIsoDosTime(std::string& text, uint32_t dosDateTime, bool utc) {
+    const size_t start = text.size();
+    lzhhost::AppendDosDateTime(text, dosDateTime);
+    text[start + 10] = 'T';
+    const std::optional<std::time_t> seconds = DosTimeToSeconds(dosDateTime, utc);
+    if (!seconds) return;
+    struct tm fields {};
+    if (utc || localtime_r(&*seconds, &fields) == nullptr) {
+        AppendOffset(text, 0);
+        return;
+    }
+    text.resize(start);
+    AppendTime(text, fields, 'T');
+    AppendOffset(text, fields.tm_gmtoff);
+}
+
+// The last time read in the zone on this thread, as shown, for the next
+// member's, which is often the same: reading a time in the zone costs
+// more than the rest of a line.  The C library reads the zone again only
+// when TZ changes, and so is the time kept.
+struct ZonedTime {
+    bool exact = false;  // a UNIX time, else a DOS date and time
+    uint32_t value = 0;
+    bool utc = false, iso = false;
+    bool zoneSet = false;
+    std::string zone;  // TZ then
+    bool shownOk = false;
+    std::string shown;
+
+    bool Is(bool exactTime, uint32_t time, bool inUtc, bool isoForm, const char* tz) const {
+        return exact == exactTime && value == time && utc == inUtc && iso == isoForm && zoneSet == (tz != nullptr) &&
+               (tz == nullptr || zone == tz);
+    }
+};
+
+// Appends the time as `append` shows it, or as the last one was where it
+// is the same; answers what `append` answered.
+template <typename Append>
+bool AppendZonedTime(std::string& text, bool exact, uint32_t value, bool utc, bool iso, const Append& append) {
+    thread_local std::optional<ZonedTime> last;
+    const char* zone = std::getenv("TZ");
+    if (last && last->Is(exact, value, utc, iso, zone)) {
+        text += last->shown;
+        return last->shownOk;
+    }
+    if (!last) last.emplace();
+    const size_t start = text.size();
+    const bool ok = append();
+    last->exact = exact;
+    last->value = value;
+    last->utc = utc;
+    last->iso = iso;
+    last->zoneSet = zone != nullptr;
+    last->zone = zone != nullptr ? zone : "";
+    last->shownOk = ok;
+    last->shown.assign(text, start);
+    return ok;
 }
 
 std::string ShownTime(const Member& member, bool utc, bool iso) {
@@ -213,33 +289,26 @@ const DecodedName& OwnName(const Member& member) { return member.link ? member.l
 // which are local time already (or UTC).  `iso` adds the zone's offset
 // where the instant is known.
 void AppendShownTime(std::string& text, const Member& member, bool utc, bool iso) {
-    const char separator = iso ? 'T' : ' ';
     if (!Dated(member)) {
         text += '-';
         return;
     }
-    struct tm fields {};
     if (member.unixTime) {
-        const auto seconds = static_cast<std::time_t>(*member.unixTime);
-        if ((utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) != nullptr) {
-            AppendTime(text, fields, separator);
-            if (iso) AppendOffset(text, utc ? 0 : fields.tm_gmtoff);
+        const uint32_t unixTime = *member.unixTime;
+        if (AppendZonedTime(text, true, unixTime, utc, iso, [&] { return AppendExactTime(text, unixTime, utc, iso); }))
             return;
-        }
     }
-    const size_t start = text.size();
-    lzhhost::AppendDosDateTime(text, member.row.dosDateTime);
-    text[start + 10] = separator;
-    if (!iso) return;
-    const std::optional<std::time_t> seconds = DosTimeToSeconds(member.row.dosDateTime, utc);
-    if (!seconds) return;
-    if (utc || localtime_r(&*seconds, &fields) == nullptr) {
-        AppendOffset(text, 0);
+    const uint32_t dos = member.row.dosDateTime;
+    if (iso) {
+        AppendZonedTime(text, false, dos, utc, iso, [&] {
+            AppendIsoDosTime(text, dos, utc);
+            return true;
+        });
         return;
     }
-    text.resize(start);
-    AppendTime(text, fields, separator);
-    AppendOffset(text, fields.tm_gmtoff);
+    const size_t start = text.size();
+    lzhhost::AppendDosDateTime(text, dos);
+    text[start + 10] = ' ';
 }
 
 void AppendListedName(std::string& text, const Member& member, bool shown) {
@@ -253,8 +322,28 @@ void AppendListedName(std::string& text, const Member& member, bool shown) {
 
 std::string Ratio(uint64_t packed, uint64_t size) {
     if (size == 0) return "-";
+    const double percent = 100.0 * static_cast<double>(packed) / static_cast<double>(size);
+    // As "%.1f" rounds it, to the nearer tenth and a tie to the even one,
+    // but without printf, which costs more than the rest of a long
+    // listing's line: a long double's 64-bit mantissa holds a double's
+    // tenths exactly.  A share of a billion percent or more goes to
+    // printf, which cuts it to the 15 characters it always had.
+    if constexpr (std::numeric_limits<long double>::digits >= 64) {
+        if (percent < 1e9) {
+            const long double tenths = static_cast<long double>(percent) * 10;
+            const long double whole = std::floor(tenths);
+            auto count = static_cast<uint64_t>(whole);
+            if (tenths - whole > 0.5L || (tenths - whole == 0.5L && count % 2 == 1)) ++count;
+            char text[16];
+            char* end = lzhhost::WriteDecimal(text, count / 10);
+            *end++ = '.';
+            *end++ = static_cast<char>('0' + count % 10);
+            *end++ = '%';
+            return std::string(text, end);
+        }
+    }
     char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(packed) / static_cast<double>(size));
+    std::snprintf(text, sizeof text, "%.1f%%", percent);
     return text;
 }
 

@@ -1,4 +1,5 @@
 // lzh list: the table, the verbose table and JSON, names and times.
+#include "listing.h"
 #include "lzh_cli.h"
 
 namespace {
@@ -57,6 +58,30 @@ TEST(LzhList, ListShowsEveryMemberAsTheManifestHasIt) {
             lines.back().ends_with(std::to_string(expected.size()) + (expected.size() == 1 ? " member" : " members")))
             << lines.back();
     }
+}
+
+// The long listing's ratio reads as printf's "%.1f%%" makes it: exact
+// ties, which go to the even tenth, shares too large for the short way,
+// and a spread of packed sizes over a spread of sizes.
+TEST(LzhList, RatioRoundsAsPrintfDoes) {
+    const auto printed = [](uint64_t packed, uint64_t size) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f%%", 100.0 * double(packed) / double(size));
+        return std::string(text);
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> cases = {
+        {0, 1},          {1, 16},         {3, 16},         {5, 16},      {1, 2000},     {1, 3},
+        {2, 3},          {1, 1},          {7, 1},          {9999999, 1}, {10000000, 1}, {123456789, 1000},
+        {1ull << 40, 3}, {UINT64_MAX, 1}, {1, UINT64_MAX},
+    };
+    uint64_t x = 20261223;
+    auto next = [&x] { return (x = x * 6364136223846793005u + 1442695040888963407u) >> 24; };
+    for (int i = 0; i < 100000; ++i) {
+        const uint64_t size = next() % 5000 + 1;
+        cases.emplace_back(next() % (3 * size), size);
+    }
+    for (const auto& [packed, size] : cases)
+        EXPECT_EQ(lzh::Ratio(packed, size), printed(packed, size)) << packed << "/" << size;
 }
 
 TEST(LzhList, FindsTheArchiveWhereverTheProgramPartEnds) {
