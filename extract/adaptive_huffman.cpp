@@ -218,21 +218,26 @@ inline void RaisePath(const AdaptiveTrees& t, uint32_t q, uint32_t root) {
     }
 }
 
-inline void UpdateSymbolTree(const AdaptiveTrees& t, const AdaptiveState& s, int symbol) {
-    if (t.nodeWeight[0] == kRebuildTotal) RebuildTree(t, 0, 2 * s.symbolCount - 1);
+// The update after a walk to `symbol`, whose node the walk found as `leaf`.
+inline void UpdateSymbolTree(const AdaptiveTrees& t, const AdaptiveState& s, int symbol, uint32_t leaf) {
+    if (t.nodeWeight[0] == kRebuildTotal) [[unlikely]] {
+        RebuildTree(t, 0, 2 * s.symbolCount - 1);
+        leaf = t.leafNode[symbol];
+    }
     ++t.nodeWeight[0];
-    RaisePath(t, t.leafNode[symbol], 0);
+    RaisePath(t, leaf, 0);
 }
 
 // The position root carries 0xFFFF once it has children, so that no other
-// node can share its weight; positionTotal holds the real total.
-void UpdatePositionTree(const AdaptiveTrees& t, AdaptiveState& s, int code) {
+// node can share its weight; positionTotal holds the real total.  `leaf`
+// is the code's node, as a walk found it.
+void UpdatePositionTree(const AdaptiveTrees& t, AdaptiveState& s, int code, uint32_t leaf) {
     if (s.positionTotal == kRebuildTotal) {
         RebuildTree(t, kPositionRoot, s.lastPositionNode + 1);
         s.positionTotal = t.nodeWeight[kPositionRoot];
         t.nodeWeight[kPositionRoot] = kDetachedRootWeight;
+        leaf = t.leafNode[kPositionLeafBase + code];
     }
-    const uint32_t leaf = t.leafNode[kPositionLeafBase + code];
     if (leaf != kPositionRoot) RaisePath(t, leaf, kPositionRoot);
     ++s.positionTotal;
 }
@@ -259,30 +264,40 @@ void AddPositionLeaf(const AdaptiveTrees& t, AdaptiveState& s, int code) {
     RefreshPairHalf(t, static_cast<uint32_t>(m));
     if (m != static_cast<int>(kPositionRoot))
         PairHalf(t.pairSteps, t.nodeParent[m])[m & 1] = PairEntry(t.nodeChild[m], 0);
-    UpdatePositionTree(t, s, code);
+    UpdatePositionTree(t, s, code, static_cast<uint32_t>(q));
 }
 
 // Walks from root to a leaf, one bit per level (1: the lower-numbered
 // child), two levels per step through the pair table.  Bits are peeked and
 // consumed 32 at a time, then the remainder at the end.  The trees are
-// always whole, so every walk ends at a leaf.  Answers the leaf code.
-inline int WalkTree(const AdaptiveTrees& t, BitReader& br, uint32_t root) {
+// always whole, so every walk ends at a leaf.  Answers the leaf code, and
+// in `node` the leaf's node: each step works out the two nodes its bits
+// pass through, off the chain of table reads, so that the update can start
+// from the leaf without waiting for a look-up of the code's node.
+inline int WalkTree(const AdaptiveTrees& t, BitReader& br, uint32_t root, uint32_t& node) {
     const int child = t.nodeChild[root];
+    node = root;
     if (child <= 0) return ~child;
     const int16_t* const pairs = t.pairSteps;
     intptr_t entry = intptr_t{2} * child;
     uint32_t steps = 0;
+    uint32_t first;
+    uint32_t second;
     do {
         if (steps == 32) {
             br.Skip(32);
             br.Refill();
             steps = 0;
         }
-        entry = pairs[entry + static_cast<intptr_t>((br.bits << steps) >> 62)];
+        const auto two = static_cast<uint32_t>((br.bits << steps) >> 62);
+        first = static_cast<uint32_t>(entry / 2) - (two >> 1);
+        second = static_cast<uint32_t>(t.nodeChild[first]) - (two & 1);
+        entry = pairs[entry + static_cast<intptr_t>(two)];
         steps += 2;
     } while (entry > 0);
     const int leaf = ~static_cast<int>(entry);
     br.Skip(steps - static_cast<uint32_t>(leaf & 1));
+    node = (leaf & 1) != 0 ? first : second;
     return leaf >> 1;
 }
 
@@ -307,8 +322,9 @@ AdaptiveFamily::AdaptiveFamily(FilterInstance* in, BitReader&, const MethodParam
 // A symbol of the tree (t, a copy of trees_ kept in the caller's locals),
 // with the escape's extra length.
 inline uint32_t AdaptiveFamily::TakeSymbol(const AdaptiveTrees& t, BitReader& br) {
-    const int symbol = WalkTree(t, br, 0);
-    UpdateSymbolTree(t, state_, symbol);
+    uint32_t leaf;
+    const int symbol = WalkTree(t, br, 0, leaf);
+    UpdateSymbolTree(t, state_, symbol, leaf);
     if (symbol != state_.escapeSymbol) return static_cast<uint32_t>(symbol);
     return static_cast<uint32_t>(symbol) + br.TakeRefilled(8);
 }
@@ -324,8 +340,9 @@ inline uint32_t AdaptiveFamily::TakeDistance(const AdaptiveTrees& t, BitReader& 
         state_.nextGrowth += kGrowthStep;
         if (state_.nextGrowth >= state_.positionLimit) state_.nextGrowth = kNoMoreGrowth;
     }
-    const int code = WalkTree(t, br, kPositionRoot) - kPositionLeafBase;
-    UpdatePositionTree(t, state_, code);
+    uint32_t leaf;
+    const int code = WalkTree(t, br, kPositionRoot, leaf) - kPositionLeafBase;
+    UpdatePositionTree(t, state_, code, leaf);
     return static_cast<uint32_t>(code) * 64 + br.TakeRefilled(6);
 }
 
